@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string_view>
+
+#include "site/app_state.h"
+#include "site/views.h"
+
+namespace quelmarv {
+
+// Runs the file-ID pattern over `link`; the last match's group 1 becomes the file ID. No
+// match leaves the file ID as it was.
+void extract_file_id(AppState& state, std::string_view link);
+
+// The main window's flows: the pasted share link, a double-clicked row, the go-up button,
+// the two page boxes and their hand-offs, and the context menu's copy items.
+// Lives on the GUI thread; a flow may be re-entered from inside another flow's fetch.
+class ShareBrowser {
+ public:
+  ShareBrowser(AppState& state, MainWindowView& window, OutsideWorld& world);
+
+  void open_share_link();   // 按钮_解析 clicked
+  void open_listing_row();  // 超级列表框1 double-clicked
+  void show_top_folders();  // 按钮_返回最上级 clicked
+
+  // The page boxes 编辑框1 and 编辑框2: every write runs its hand-off once, at once.
+  void set_top_page(GbkText page);
+  void set_sub_page(GbkText page);
+  const GbkText& top_page() const { return top_page_; }
+  const GbkText& sub_page() const { return sub_page_; }
+
+  // Context menu: shown only when the selected row has a non-empty id.
+  bool context_menu_allowed() const;
+  void copy_selected_name();
+  void copy_selected_link();
+
+ private:
+  AppState& state_;
+  MainWindowView& window_;
+  OutsideWorld& world_;
+  GbkText top_page_;
+  GbkText sub_page_;
+};
+
+}  // namespace quelmarv

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string_view>
+
+#include "text/text_types.h"
+
+namespace quelmarv {
+
+// Code pages by their Windows numbers. GBK (936) is the system's ANSI code page here,
+// whatever the machine's locale.
+inline constexpr int kCodePageUtf8 = 65001;
+inline constexpr int kCodePageGbk = 936;
+inline constexpr int kCodePageBig5 = 950;
+inline constexpr int kCodePageAnsi = 0;  // taken as GBK
+
+// UTF-16LE bytes of `text` read in `code_page`, with the two zero bytes of the terminator.
+Bytes multibyte_to_utf16(std::string_view text, int code_page = kCodePageUtf8);
+// Text in `code_page` from UTF-16LE bytes (up to their terminator); "?" for what it lacks.
+GbkText utf16_to_multibyte(std::string_view utf16, int code_page = kCodePageAnsi);
+
+GbkText utf8_to_gbk(std::string_view text);
+// Ends before the first character that GBK lacks.
+GbkText big5_to_gbk(std::string_view text);
+GbkText gbk_to_simplified(std::string_view text);
+GbkText big5_to_gbk_simplified(std::string_view text);
+
+// "%" with two hexadecimal digits becomes a byte; the result is read as UTF-8 into GBK.
+GbkText percent_decode_utf8(std::string_view text);
+
+// UTF-8 bytes to UTF-16LE bytes, no terminator.
+Bytes utf8_bytes_to_utf16(std::string_view bytes);
+// UTF-16LE bytes to GBK, composing a base letter and a combining mark where GBK has the
+// precomposed character.
+GbkText utf16_bytes_to_gbk(std::string_view bytes);
+GbkText utf8_bytes_to_gbk(std::string_view bytes);
+
+Bytes base64_decode(std::string_view text);
+
+// UTF-16LE bytes of a GBK text, with the terminator unless `without_terminator`; empty for
+// an empty text.
+Bytes gbk_to_utf16(std::string_view text, bool without_terminator = false);
+
+// For the widget boundary and for output: GBK text as UTF-8.
+std::string gbk_to_utf8(std::string_view text);
+
+}  // namespace quelmarv

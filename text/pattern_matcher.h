@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "text/text_types.h"
+
+namespace quelmarv {
+
+// Regular expressions over GBK text (PCRE2 over UTF-16 made from GBK, JIT-compiled). Each
+// execute replaces the results of the previous run; read them all before the next run.
+// Match and group indexes are 1-based; positions are 0-based byte offsets into the subject.
+class PatternMatcher {
+ public:
+  PatternMatcher();
+  ~PatternMatcher();
+  PatternMatcher(const PatternMatcher& other);
+  PatternMatcher& operator=(const PatternMatcher& other);
+
+  // Compiles `pattern` and runs it over `subject`. True when the run produced a match list
+  // (an empty one included); false for an invalid pattern. "." never matches a line feed.
+  bool execute(std::string_view pattern, std::string_view subject, bool case_sensitive = false,
+               bool multiline = true, bool global = true);
+  void no_op() const {}
+  GbkText pattern() const;
+  // The kept subject with the last pattern's matches replaced ($1 names a group).
+  GbkText replace(std::string_view replacement = {}) const;
+  int match_count() const;
+  // `position`, when given, receives the byte offset of the match in the subject.
+  GbkText match_text(int match, int* position = nullptr) const;
+  // Empty for a group that took no part; `position` as for match_text.
+  GbkText submatch_text(int match, int group, int* position = nullptr) const;
+  // Number of groups, read from the first match; 0 without a match.
+  int submatch_count() const;
+
+ private:
+  struct Run;
+  std::shared_ptr<const Run> run_;
+};
+
+}  // namespace quelmarv
