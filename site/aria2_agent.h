@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "site/views.h"
+#include "text/text_types.h"
+
+namespace quelmarv {
+
+// Where aria2's JSON-RPC interface is and how to reach it.
+struct Aria2Config {
+  std::string rpc_url = "http://127.0.0.1:6800/jsonrpc";
+  std::string secret;    // never printed or logged
+  std::string download_dir;  // empty: the user's download folder
+};
+
+// Reads the settings file (INI: section [aria2], keys rpc and secret) at `path`; missing file
+// or keys leave the defaults. The Qt side reads the same file with QSettings.
+Aria2Config load_aria2_config(const std::string& path);
+// The settings file's usual place: $XDG_CONFIG_HOME/quelmarv/quelmarv.ini, or
+// ~/.config/quelmarv/quelmarv.ini.
+std::string default_aria2_config_path();
+
+// The outcome of one hand-off, for the user to see.
+struct Aria2Result {
+  bool ok = false;
+  std::string gid;      // on success
+  GbkText status_text;  // what to show: "已添加到 aria2 GID" or why it failed
+};
+
+// Hands `address` to aria2 (aria2.addUri) with the site's cookies for it, a Referer of the
+// site base address, the engine's User-Agent and the download folder. Refuses addresses that
+// are not http, https or ftp, and addresses or cookies holding CR, LF, TAB or a zero byte,
+// without sending anything.
+Aria2Result aria2_add_uri(const Aria2Config& config, const GbkText& address);
+
+// The download-manager agent on Linux: "AddTask" decodes the Thunder link and hands its address
+// to aria2; "CommitTasks2" has nothing left to do. `report` receives each result (may be empty).
+std::unique_ptr<DownloadAgent> make_aria2_agent(Aria2Config config,
+                                                std::function<void(const Aria2Result&)> report);
+
+}  // namespace quelmarv
