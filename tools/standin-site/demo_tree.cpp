@@ -1,0 +1,289 @@
+#include "tools/standin-site/demo_tree.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "tools/standin-site/standin_site.h"
+
+namespace quelmarv::standin {
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+struct DemoTree {
+  std::map<std::string, std::unique_ptr<DemoFile>, std::less<>> files;
+  std::map<std::string, DemoFolder, std::less<>> folders;
+
+  const DemoFile* add_file(DemoFile file) {
+    auto owned = std::make_unique<DemoFile>(std::move(file));
+    const DemoFile* raw = owned.get();
+    files.emplace(raw->id, std::move(owned));
+    return raw;
+  }
+
+  void add_folder(DemoFolder folder) {
+    // Folder rows come first, then the "&nbsp" files, then the size-cell files: the order in
+    // which a client reads the rows, so that the size cells line up with them by position.
+    std::stable_partition(folder.files.begin(), folder.files.end(),
+                          [](const DemoFile* f) { return f->shape == AnchorShape::kNbsp; });
+    std::string key = folder.path;
+    folders.emplace(std::move(key), std::move(folder));
+  }
+};
+
+DemoFile plain(std::string id, std::string name, std::uint64_t size,
+               AnchorShape shape = AnchorShape::kSizeCell) {
+  DemoFile file{.id = std::move(id), .name = std::move(name), .size = size, .shape = shape};
+  file.label = html_escape(file.name);
+  return file;
+}
+
+DemoTree build_tree() {
+  DemoTree tree;
+  constexpr auto kNbsp = AnchorShape::kNbsp;
+
+  const auto* readme = tree.add_file(plain("10001", "readme.txt", 4096, kNbsp));
+  const auto* manual = tree.add_file(plain("10002", "安装说明.pdf", 245760, kNbsp));
+  const auto* video = tree.add_file(plain("10003", "演示视频.mp4", 52428800));
+  const auto* cartoon = tree.add_file(plain("10004", "Tom & Jerry.avi", 1572864));
+  DemoFile catalogue = plain("10005", "新 catalogue.txt", 2000);
+  catalogue.label = "<font color=\"red\">新</font> catalogue.txt";
+  const auto* fresh = tree.add_file(std::move(catalogue));
+  tree.add_folder({.path = "/u/demo",
+                   .title = "demo 的共享",
+                   .folders = {{"/u/demo/d/1", "文档"},
+                               {"/u/demo/d/2", "Photos &amp; Videos"},
+                               {"/u/demo/d/3", "<b>重要</b> Projects"},
+                               {"/u/demo/d/4", "空文件夹"}},
+                   .files = {readme, manual, video, cartoon, fresh}});
+
+  const auto* report = tree.add_file(plain("10011", "年度报告.docx", 358400));
+  const auto* done = tree.add_file(plain("10012", "100% 完成.txt", 1234, kNbsp));
+  const auto* notes = tree.add_file(plain("10013", "notes.md", 812));
+  tree.add_folder({.path = "/u/demo/d/1",
+                   .title = "文档",
+                   .is_top = false,
+                   .folders = {{"/u/demo/d/5", "2024"}, {"/u/demo/d/6", "Archive"}},
+                   .files = {report, done, notes}});
+
+  const auto* january = tree.add_file(plain("10021", "一月.xlsx", 20480));
+  tree.add_folder({.path = "/u/demo/d/5",
+                   .title = "2024",
+                   .is_top = false,
+                   .folders = {{"/u/demo/d/7", "第一季度"}},
+                   .files = {january}});
+
+  const auto* summary = tree.add_file(plain("10031", "summary.txt", 333));
+  tree.add_folder({.path = "/u/demo/d/7",
+                   .title = "第一季度",
+                   .is_top = false,
+                   .folders = {{"/u/demo/d/8", "深层 &amp; 更深"}},
+                   .files = {summary}});
+
+  const auto* deepest = tree.add_file(plain("10041", "最深处.txt", 64));
+  tree.add_folder(
+      {.path = "/u/demo/d/8", .title = "深层 & 更深", .is_top = false, .files = {deepest}});
+
+  const auto* old = tree.add_file(plain("10051", "old.zip", 3145728));
+  tree.add_folder({.path = "/u/demo/d/6", .title = "Archive", .is_top = false, .files = {old}});
+
+  const auto* beach = tree.add_file(plain("10061", "海边.jpg", 524288, kNbsp));
+  const auto* sunset = tree.add_file(plain("10062", "sunset.png", 786432));
+  tree.add_folder({.path = "/u/demo/d/2",
+                   .title = "Photos & Videos",
+                   .is_top = false,
+                   .files = {beach, sunset}});
+
+  const auto* plan = tree.add_file(plain("10071", "plan.txt", 100));
+  tree.add_folder(
+      {.path = "/u/demo/d/3", .title = "重要 Projects", .is_top = false, .files = {plan}});
+
+  tree.add_folder({.path = "/u/demo/d/4", .title = "空文件夹", .is_top = false});
+
+  DemoFolder big{.path = "/u/big", .title = "big 的共享"};
+  big.files.reserve(5000);
+  for (int i = 0; i < 5000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "数据_%05d.bin", i + 1);
+    big.files.push_back(tree.add_file(
+        plain(std::to_string(200001 + i), name, 1024 * static_cast<std::uint64_t>(1 + i % 100))));
+  }
+  tree.add_folder(std::move(big));
+
+  tree.add_folder({.path = "/u/empty", .title = "empty 的共享"});
+  tree.add_folder({.path = "/u/private", .title = "private 的共享", .is_shared = false});
+  return tree;
+}
+
+const DemoTree& tree() {
+  static const DemoTree kTree = build_tree();
+  return kTree;
+}
+
+void append_page_head(std::string& page, std::string_view title) {
+  page += "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta charset=\"utf-8\">\r\n<title>";
+  page += html_escape(title);
+  page += "</title>\r\n</head>\r\n<body>\r\n";
+}
+
+void append_size_cell(std::string& page, std::string_view size) {
+  page += "\t<td align=\"center\" class=\"td_line\">";
+  page += size;
+  page += "</td>\r\n";
+}
+
+}  // namespace
+
+const DemoFile* find_file(std::string_view id) {
+  const auto& files = tree().files;
+  auto it = files.find(id);
+  return it == files.end() ? nullptr : it->second.get();
+}
+
+const DemoFolder* find_folder(std::string_view path) {
+  const auto& folders = tree().folders;
+  auto it = folders.find(path);
+  return it == folders.end() ? nullptr : &it->second;
+}
+
+std::string listing_page(const DemoFolder& folder, std::string_view base) {
+  std::string page;
+  page.reserve(256 + 256 * (folder.folders.size() + folder.files.size()));
+  append_page_head(page, folder.title);
+  page += "<table class=\"listing\" width=\"100%\">\r\n";
+  page += "<tr><th class=\"td_head\">文件名</th><th class=\"td_head\">大小</th></tr>\r\n";
+  // One row a line pair: the anchor cell, then exactly one size cell. Folder anchors end in
+  // "</a> &nbsp;"; "&nbsp" files carry a note after the anchor on the same line; size-cell files
+  // end in TAB "</td>" and their cell follows on the next line after a TAB.
+  for (const auto& sub : folder.folders) {
+    page += "<tr>\r\n\t<td class=\"td_name\"><a href=\"";
+    page += sub.path;
+    page += "\">";
+    page += sub.label;
+    page += "</a> &nbsp;</td>\r\n";
+    append_size_cell(page, "-");
+    page += "</tr>\r\n";
+  }
+  for (const DemoFile* file : folder.files) {
+    page += "<tr>\r\n\t<td class=\"td_name\"><a href=\"";
+    page += base;
+    page += "/file/";
+    page += file->id;
+    page += "\" target=\"_blank\">";
+    page += file->label;
+    if (file->shape == AnchorShape::kNbsp) {
+      page += "</a>&nbsp;<span class=\"note\">免费</span></td>\r\n";
+    } else {
+      page += "</a>\t</td>\r\n";
+    }
+    append_size_cell(page, size_text(file->size));
+    page += "</tr>\r\n";
+  }
+  page += "</table>\r\n</body>\r\n</html>\r\n";
+  return page;
+}
+
+std::string not_shared_page() {
+  std::string page;
+  append_page_head(page, "提示");
+  page += "<div class=\"notice\">";
+  page += kNotSharedNotice;
+  page += "</div>\r\n</body>\r\n</html>\r\n";
+  return page;
+}
+
+std::string percent_escape_non_ascii(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || c == '%') {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string percent_escape_all(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool is_unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                               (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                               c == '~';
+    if (is_unreserved) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<ListedEntry>> listed_entries(std::string_view base,
+                                                       std::string_view folder_path) {
+  const DemoFolder* folder = find_folder(folder_path);
+  if (folder == nullptr || !folder->is_shared) return std::nullopt;
+  std::vector<ListedEntry> rows;
+  for (const auto& sub : folder->folders) {
+    rows.push_back({.is_folder = true, .label = sub.label, .address = sub.path, .size = "-"});
+  }
+  for (const DemoFile* file : folder->files) {
+    rows.push_back({.label = file->label,
+                    .address = std::string(base) + "/file/" + file->id,
+                    .size = size_text(file->size),
+                    .file_id = file->id});
+  }
+  return rows;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  double value = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+}  // namespace quelmarv::standin

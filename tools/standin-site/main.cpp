@@ -1,0 +1,92 @@
+// quelmarv-standin-site [--port N] [--fixed-code CODE] [--gif-captcha] [--open-downloads]
+//                       [--verbose]
+// Serves the stand-in share site on 127.0.0.1 until SIGINT or SIGTERM. The first line of output
+// is the base address (with the port chosen, for --port 0).
+
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "tools/standin-site/standin_site.h"
+
+namespace {
+
+constexpr int kDefaultPort = 8970;
+
+void print_usage(std::ostream& out) {
+  out << "usage: quelmarv-standin-site [--port N] [--fixed-code CODE] [--gif-captcha]\n"
+         "                             [--open-downloads] [--verbose]\n"
+         "  --port N          listen on 127.0.0.1:N (default "
+      << kDefaultPort
+      << "; 0: any free port)\n"
+         "  --fixed-code CODE every captcha shows CODE\n"
+         "  --gif-captcha     file pages ask for GIF captchas instead of PNG\n"
+         "  --open-downloads  serve downloads without a passed login (for browser hand-offs)\n"
+         "  --verbose         one line a request: method, path, session cookie or not\n";
+}
+
+bool parse_port(std::string_view text, int& port) {
+  if (text.empty() || text.size() > 5) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 65535) return false;
+  port = value;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quelmarv::standin::StandinOptions options;
+  options.port = kDefaultPort;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--port" && has_value) {
+      if (!parse_port(argv[++i], options.port)) {
+        std::cerr << "quelmarv-standin-site: bad port: " << argv[i] << '\n';
+        return 2;
+      }
+    } else if (arg == "--fixed-code" && has_value) {
+      options.fixed_code = argv[++i];
+    } else if (arg == "--gif-captcha") {
+      options.gif_captcha = true;
+    } else if (arg == "--open-downloads") {
+      options.open_downloads = true;
+    } else if (arg == "--verbose") {
+      options.verbose = true;
+    } else if (arg == "--help" || arg == "-h") {
+      print_usage(std::cout);
+      return 0;
+    } else {
+      std::cerr << "quelmarv-standin-site: unknown or incomplete option: " << arg << '\n';
+      print_usage(std::cerr);
+      return 2;
+    }
+  }
+
+  // Block the stop signals before any server thread exists, so that every thread inherits the
+  // mask and the main thread alone receives them through sigwait.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  try {
+    quelmarv::standin::StandinSite site(options);
+    std::cout << site.base() << std::endl;
+    int received = 0;
+    sigwait(&stop_signals, &received);
+  } catch (const std::exception& error) {
+    std::cerr << "quelmarv-standin-site: " << error.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
