@@ -13,7 +13,9 @@ inline constexpr int kCodePageGbk = 936;
 inline constexpr int kCodePageBig5 = 950;
 inline constexpr int kCodePageAnsi = 0;  // taken as GBK
 
-// UTF-16LE bytes of `text` read in `code_page`, with the two zero bytes of the terminator.
+// UTF-16LE bytes of `text` (up to its first zero byte) read in `code_page`, with the two zero
+// bytes of the terminator; empty for an empty text. Bytes invalid in the code page come out as
+// replacement characters.
 Bytes multibyte_to_utf16(std::string_view text, int code_page = kCodePageUtf8);
 // Text in `code_page` from UTF-16LE bytes (up to their terminator); "?" for what it lacks.
 GbkText utf16_to_multibyte(std::string_view utf16, int code_page = kCodePageAnsi);
@@ -24,7 +26,9 @@ GbkText big5_to_gbk(std::string_view text);
 GbkText gbk_to_simplified(std::string_view text);
 GbkText big5_to_gbk_simplified(std::string_view text);
 
-// "%" with two hexadecimal digits becomes a byte; the result is read as UTF-8 into GBK.
+// "%" with two hexadecimal digits becomes a byte (except "%00", which gives nothing); any other
+// "%" stays as it is, and so does "+". The result is read as UTF-8 into GBK, a "?" for each
+// invalid sequence and each character GBK lacks.
 GbkText percent_decode_utf8(std::string_view text);
 
 // UTF-8 bytes to UTF-16LE bytes, no terminator.
@@ -34,13 +38,16 @@ Bytes utf8_bytes_to_utf16(std::string_view bytes);
 GbkText utf16_bytes_to_gbk(std::string_view bytes);
 GbkText utf8_bytes_to_gbk(std::string_view bytes);
 
+// Spaces (ASCII and full-width) and CR LF pairs are ignored. A group of four characters that
+// stops early at a character outside the alphabet ("=" included) keeps only the bytes its valid
+// characters give; positions past the end of the text count as "A".
 Bytes base64_decode(std::string_view text);
 
 // UTF-16LE bytes of a GBK text, with the terminator unless `without_terminator`; empty for
 // an empty text.
 Bytes gbk_to_utf16(std::string_view text, bool without_terminator = false);
 
-// For the widget boundary and for output: GBK text as UTF-8.
+// For the widget boundary and for output: GBK text as UTF-8; invalid bytes become U+FFFD.
 std::string gbk_to_utf8(std::string_view text);
 
 }  // namespace quelmarv

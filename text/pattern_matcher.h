@@ -9,7 +9,10 @@ namespace quelmarv {
 
 // Regular expressions over GBK text (PCRE2 over UTF-16 made from GBK, JIT-compiled). Each
 // execute replaces the results of the previous run; read them all before the next run.
-// Match and group indexes are 1-based; positions are 0-based byte offsets into the subject.
+// Match and group indexes are 1-based; positions are 0-based byte offsets into the subject, -1
+// for a match or group that does not exist or took no part. The syntax is that of a script
+// engine's regular expressions; with the default flags case is ignored, ^ and $ match at line
+// feeds, and every match is found.
 class PatternMatcher {
  public:
   PatternMatcher();
@@ -35,7 +38,8 @@ class PatternMatcher {
 
  private:
   struct Run;
-  std::shared_ptr<const Run> run_;
+  // Shared by copies and never changed while shared.
+  std::shared_ptr<Run> run_;
 };
 
 }  // namespace quelmarv

@@ -1,0 +1,142 @@
+#include <benchmark/benchmark.h>
+#include <pcre2.h>
+
+#include <memory>
+#include <string>
+
+#include "text/encoding.h"
+#include "text/pattern_matcher.h"
+#include "text/text_slicing.h"
+
+namespace {
+
+using namespace quelmarv;
+
+constexpr size_t kMiB = 1024 * 1024;
+
+std::string repeat_to(std::string_view piece, size_t size) {
+  std::string text;
+  text.reserve(size + piece.size());
+  while (text.size() < size) text.append(piece);
+  text.resize(size);
+  return text;
+}
+
+void BM_Base64Decode(benchmark::State& state) {
+  // A local link as the site hands it out, wrapped in CR LF lines.
+  const std::string text =
+      repeat_to("aHR0cDovL2V4YW1wbGUuaW52YWxpZC9kb3dubG9hZD9pZD0xMjM0NTY3ODkw\r\n", kMiB);
+  for (auto _ : state) benchmark::DoNotOptimize(base64_decode(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Base64Decode);
+
+void BM_PercentDecodeUtf8(benchmark::State& state) {
+  const std::string text = repeat_to("<a href=\"/d/%E4%B8%AD%E6%96%87\">folder 100%</a>\n", kMiB);
+  for (auto _ : state) benchmark::DoNotOptimize(percent_decode_utf8(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_PercentDecodeUtf8);
+
+void BM_TextSearch(benchmark::State& state) {
+  // Mixed ASCII and GBK text without the marker, whose first byte is frequent: the whole text is
+  // scanned, stopping at every "<".
+  const std::string text = repeat_to(
+      "<td class=\"name\">\xD6\xD0\xCE\xC4\xCE\xC4\xBC\xFE</td><td>12 KB</td>\n", 4 * kMiB);
+  for (auto _ : state) benchmark::DoNotOptimize(text_search(text, "<td class=\"size\">", 1, true));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_TextSearch);
+
+void BM_Utf8ToGbk(benchmark::State& state) {
+  const std::string text = repeat_to(
+      "\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xB9\xE4\xB8\x8B\xE8\xBD\xBD",
+      4 * kMiB);
+  for (auto _ : state) benchmark::DoNotOptimize(utf8_to_gbk(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Utf8ToGbk);
+
+// A listing page as the site writes it: one folder row per line, with a GBK name and a size
+// cell, `rows` rows in all.
+std::string listing_page(int rows) {
+  std::string page = "<html><body><table>\r\n";
+  for (int i = 0; i < rows; ++i) {
+    const std::string n = std::to_string(i);
+    page += "<tr><td class=\"td_line\"><a href=\"/s/f" + n + "?from=share\">";
+    page += "\xCE\xC4\xBC\xFE\xBC\xD0 " + n + "</a> &nbsp;</td>\r\n";  // 文件夹 n
+    page += "\t<td align=\"center\" class=\"td_line\">" + n + " KB</td></tr>\r\n";
+  }
+  page += "</table></body></html>\r\n";
+  return page;
+}
+
+constexpr int kListingRows = 20000;
+constexpr std::string_view kListingPattern = "<a href=\"(.*?)\">(.*?)</a> &nbsp;";
+
+void BM_MatcherListing(benchmark::State& state) {
+  const std::string page = listing_page(kListingRows);
+  PatternMatcher matcher;
+  for (auto _ : state) {
+    matcher.execute(kListingPattern, page);
+    const int count = matcher.match_count();
+    for (int i = 1; i <= count; ++i) {
+      benchmark::DoNotOptimize(matcher.submatch_text(i, 1));
+      benchmark::DoNotOptimize(matcher.submatch_text(i, 2));
+    }
+    if (count != kListingRows) state.SkipWithError("wrong match count");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_MatcherListing)->Unit(benchmark::kMillisecond);
+
+struct CodeFree {
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct MatchDataFree {
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+// The floor for BM_MatcherListing: the same pattern with the same options, compiled once, run
+// by PCRE2 alone over the page already in UTF-16, taking out each group's text as UTF-16.
+void BM_Pcre2Listing(benchmark::State& state) {
+  const std::string page = listing_page(kListingRows);
+  const Bytes utf16 = gbk_to_utf16(page, true);
+  std::u16string units(utf16.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(static_cast<unsigned char>(utf16[2 * i]) |
+                                     (static_cast<unsigned char>(utf16[2 * i + 1]) << 8));
+  }
+  std::u16string pattern(kListingPattern.begin(), kListingPattern.end());
+  int error = 0;
+  PCRE2_SIZE error_offset = 0;
+  std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
+      pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
+  pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
+  const std::unique_ptr<pcre2_code, CodeFree> code(pcre2_compile(
+      reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+      PCRE2_UTF | PCRE2_CASELESS | PCRE2_MULTILINE, &error, &error_offset, context.get()));
+  pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  const std::unique_ptr<pcre2_match_data, MatchDataFree> data(
+      pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(units.data());
+  for (auto _ : state) {
+    int count = 0;
+    PCRE2_SIZE start = 0;
+    while (pcre2_match(code.get(), subject, units.size(), start, PCRE2_NO_UTF_CHECK, data.get(),
+                       nullptr) > 0) {
+      const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+      for (size_t group = 1; group <= 2; ++group) {
+        benchmark::DoNotOptimize(std::u16string(units.data() + ovector[2 * group],
+                                                ovector[2 * group + 1] - ovector[2 * group]));
+      }
+      start = ovector[1] > ovector[0] ? ovector[1] : ovector[0] + 1;
+      ++count;
+    }
+    if (count != kListingRows) state.SkipWithError("wrong match count");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_Pcre2Listing)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,14 @@
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "text/encoding.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const quelmarv::Bytes decoded = quelmarv::base64_decode(text);
+  // Every group of up to four characters gives at most three bytes.
+  if (decoded.size() > (size + 3) / 4 * 3) std::abort();
+  return 0;
+}

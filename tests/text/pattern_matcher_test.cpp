@@ -1,0 +1,223 @@
+#include "text/pattern_matcher.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quelmarv {
+namespace {
+
+const std::string kZhong = "\xD6\xD0";  // 中
+const std::string kWen = "\xCE\xC4";    // 文
+
+// All match texts of the last run, in order.
+std::vector<std::string> matches_of(const PatternMatcher& matcher) {
+  std::vector<std::string> texts;
+  for (int i = 1; i <= matcher.match_count(); ++i) texts.push_back(matcher.match_text(i));
+  return texts;
+}
+
+TEST(PatternMatcher, DefaultFlagsIgnoreCaseAndStopAtLineFeed) {
+  PatternMatcher matcher;
+  ASSERT_TRUE(matcher.execute("file/(.{1,200})", "http://host/FILE/abc123\nnext line"));
+  ASSERT_EQ(matcher.match_count(), 1);
+  EXPECT_EQ(matcher.submatch_text(1, 1), "abc123");
+
+  const std::string long_id(250, 'x');
+  matcher.execute("file/(.{1,200})", "/file/" + long_id);
+  EXPECT_EQ(matcher.submatch_text(1, 1), long_id.substr(0, 200));
+}
+
+TEST(PatternMatcher, DotMatchesCarriageReturnButNotLineFeed) {
+  PatternMatcher matcher;
+  matcher.execute("a.b", "a\nb a\rb a" + kZhong + "b");
+  EXPECT_EQ(matches_of(matcher), (std::vector<std::string>{"a\rb", "a" + kZhong + "b"}));
+}
+
+TEST(PatternMatcher, FlagsSelectMultilineAndGlobal) {
+  PatternMatcher matcher;
+  matcher.execute("^b", "a\nb\nb");
+  EXPECT_EQ(matcher.match_count(), 2);
+  matcher.execute("^b", "a\nb\nb", false, false);
+  EXPECT_EQ(matcher.match_count(), 0);
+  matcher.execute("b", "a\nb\nb", false, true, false);
+  EXPECT_EQ(matcher.match_count(), 1);
+  matcher.execute("B", "abc", true);
+  EXPECT_EQ(matcher.match_count(), 0);
+}
+
+TEST(PatternMatcher, ListingPatternGivesLazyGroupsPerMatch) {
+  const std::string page =
+      "<a href=\"/s/one\">First</a> &nbsp;<br>\n"
+      "<a href=\"/s/two\">" +
+      kZhong + kWen +
+      "</a> &nbsp;<br>\n"
+      "<a href=\"/s/three\">Third</a> &nbsp;</a> &nbsp;<br>\n";
+  PatternMatcher matcher;
+  ASSERT_TRUE(matcher.execute("<a href=\"(.*?)\">(.*?)</a> &nbsp;", page));
+  ASSERT_EQ(matcher.match_count(), 3);
+  EXPECT_EQ(matcher.submatch_count(), 2);
+  EXPECT_EQ(matcher.submatch_text(2, 1), "/s/two");
+  EXPECT_EQ(matcher.submatch_text(2, 2), kZhong + kWen);
+  EXPECT_EQ(matcher.submatch_text(3, 2), "Third");  // the first closing tag that fits
+}
+
+TEST(PatternMatcher, GroupThatTookNoPartIsEmpty) {
+  PatternMatcher matcher;
+  ASSERT_TRUE(matcher.execute("a(b)?(c)", "ac"));
+  int position = 99;
+  EXPECT_EQ(matcher.submatch_text(1, 1, &position), "");
+  EXPECT_EQ(position, -1);
+  EXPECT_EQ(matcher.submatch_text(1, 2), "c");
+  EXPECT_EQ(matcher.submatch_count(), 2);
+}
+
+TEST(PatternMatcher, InvalidPatternGivesFalseAndNothing) {
+  PatternMatcher matcher;
+  matcher.execute("(x)", "x");
+  EXPECT_FALSE(matcher.execute("(ab", "ab ab"));
+  EXPECT_EQ(matcher.match_count(), 0);
+  EXPECT_EQ(matcher.match_text(1), "");
+  EXPECT_EQ(matcher.submatch_count(), 0);
+  EXPECT_EQ(matcher.pattern(), "(ab");
+  EXPECT_EQ(matcher.replace("x"), "");
+}
+
+TEST(PatternMatcher, NoMatchIsStillAMatchList) {
+  PatternMatcher matcher;
+  EXPECT_TRUE(matcher.execute("zzz", "abc"));
+  EXPECT_EQ(matcher.match_count(), 0);
+  EXPECT_EQ(matcher.submatch_count(), 0);
+  EXPECT_EQ(matcher.replace("x"), "abc");
+}
+
+TEST(PatternMatcher, IndexesOutOfRangeGiveEmptyTexts) {
+  PatternMatcher matcher;
+  matcher.execute("(a)(b)", "ab ab");
+  ASSERT_EQ(matcher.match_count(), 2);
+  for (const auto& [match, group] :
+       std::vector<std::pair<int, int>>{{0, 1}, {3, 1}, {1, 0}, {1, 3}, {-1, 1}}) {
+    int position = 99;
+    EXPECT_EQ(matcher.submatch_text(match, group, &position), "") << match << "," << group;
+    EXPECT_EQ(position, -1);
+  }
+  EXPECT_EQ(matcher.match_text(0), "");
+  EXPECT_EQ(matcher.match_text(3), "");
+}
+
+TEST(PatternMatcher, NothingBeforeFirstRun) {
+  const PatternMatcher matcher;
+  EXPECT_EQ(matcher.match_count(), 0);
+  EXPECT_EQ(matcher.submatch_count(), 0);
+  EXPECT_EQ(matcher.match_text(1), "");
+  EXPECT_EQ(matcher.pattern(), "");
+  EXPECT_EQ(matcher.replace("x"), "");
+}
+
+TEST(PatternMatcher, PositionsAreExactByteOffsets) {
+  PatternMatcher matcher;
+  int position = 0;
+  // 中Abab: the case-sensitive match starts at character 3, byte 4.
+  matcher.execute("ab", kZhong + "Abab", true);
+  EXPECT_EQ(matcher.match_text(1, &position), "ab");
+  EXPECT_EQ(position, 4);
+  matcher.execute("ab", kZhong + "Abab");
+  EXPECT_EQ(matcher.match_text(1, &position), "Ab");
+  EXPECT_EQ(position, 2);
+  EXPECT_EQ(matcher.match_text(2, &position), "ab");
+  EXPECT_EQ(position, 4);
+
+  // The same text twice: each match has its own offset, not that of the first occurrence.
+  const std::string subject = kZhong + "ab" + kWen + kWen + "ab";
+  matcher.execute(kWen + "(a)b", subject);
+  ASSERT_EQ(matcher.match_count(), 1);
+  EXPECT_EQ(matcher.submatch_text(1, 1, &position), "a");
+  EXPECT_EQ(position, 8);
+  matcher.execute("ab", subject);
+  ASSERT_EQ(matcher.match_count(), 2);
+  matcher.match_text(2, &position);
+  EXPECT_EQ(position, 8);
+}
+
+// Long runs of double-byte characters between matches, in clean GBK and in text with invalid
+// bytes (which the matcher reads another way): every position must still be exact.
+TEST(PatternMatcher, PositionsStayExactOverLongMixedText) {
+  for (const std::string prefix : {"", "\x80\xFF\x81 "}) {
+    std::string subject = prefix;
+    for (int i = 0; i < 300; ++i) {
+      for (int k = 0; k < i % 23; ++k) subject += k % 3 == 0 ? "a" : kZhong;
+      subject += "<x" + std::to_string(i) + ">";
+    }
+    PatternMatcher matcher;
+    matcher.execute("<x(\\d+)>", subject);
+    ASSERT_EQ(matcher.match_count(), 300);
+    for (int i = 1; i <= 300; ++i) {
+      int position = -1;
+      int group_position = -1;
+      const std::string text = matcher.match_text(i, &position);
+      const std::string number = matcher.submatch_text(i, 1, &group_position);
+      ASSERT_EQ(number, std::to_string(i - 1));
+      ASSERT_EQ(subject.substr(static_cast<size_t>(position), text.size()), text) << i;
+      ASSERT_EQ(group_position, position + 2) << i;
+    }
+  }
+}
+
+TEST(PatternMatcher, MatchesCharactersNotBytes) {
+  PatternMatcher matcher;
+  matcher.execute("^.$", kZhong);
+  EXPECT_EQ(matcher.match_count(), 1);
+  // The second byte of 中文 (D0) and the first of 文 (CE) must not form a character.
+  matcher.execute("\xD0\xCE", kZhong + kWen);
+  EXPECT_EQ(matcher.match_count(), 0);
+  matcher.execute("[" + kZhong + kWen + "]+", "x" + kWen + kZhong + "y");
+  EXPECT_EQ(matcher.match_text(1), kWen + kZhong);
+}
+
+TEST(PatternMatcher, InvalidGbkBytesComeBackUnchanged) {
+  PatternMatcher matcher;
+  int position = 0;
+  const std::string subject = "\x81 <\xFF\x81>ab";
+  matcher.execute("<(.*)>(ab)", subject);
+  ASSERT_EQ(matcher.match_count(), 1);
+  EXPECT_EQ(matcher.submatch_text(1, 1), "\xFF\x81");
+  EXPECT_EQ(matcher.submatch_text(1, 2, &position), "ab");
+  EXPECT_EQ(position, 6);
+}
+
+TEST(PatternMatcher, EmptyMatchesAdvanceOneCharacter) {
+  PatternMatcher matcher;
+  matcher.execute("x*", "axx" + kZhong);
+  EXPECT_EQ(matches_of(matcher), (std::vector<std::string>{"", "xx", "", ""}));
+  matcher.execute("", "");
+  EXPECT_EQ(matcher.match_count(), 1);
+}
+
+TEST(PatternMatcher, NewRunReplacesResultsAndCopiesKeepTheirOwn) {
+  PatternMatcher matcher;
+  matcher.execute("(\\d+)", "1 22 333");
+  const PatternMatcher copy = matcher;
+  matcher.execute("[a-z]", "q");
+  EXPECT_EQ(matches_of(matcher), (std::vector<std::string>{"q"}));
+  EXPECT_EQ(copy.match_count(), 3);
+  EXPECT_EQ(copy.submatch_text(3, 1), "333");
+  EXPECT_EQ(copy.pattern(), "(\\d+)");
+
+  PatternMatcher assigned;
+  assigned = copy;
+  EXPECT_EQ(assigned.match_text(2), "22");
+}
+
+TEST(PatternMatcher, ReplaceUsesGroupsAndKeepsTheRest) {
+  PatternMatcher matcher;
+  matcher.execute("<(\\w+)>", "a<b>c<d>" + kZhong);
+  EXPECT_EQ(matcher.replace("[$1]"), "a[b]c[d]" + kZhong);
+  EXPECT_EQ(matcher.replace(), "ac" + kZhong);
+  EXPECT_EQ(matcher.replace("$$&=$&;$2"), "a$&=<b>;$2c$&=<d>;$2" + kZhong);
+  matcher.execute("<(\\w+)>", "a<b>c<d>", false, true, false);
+  EXPECT_EQ(matcher.replace("-"), "a-c<d>");
+}
+
+}  // namespace
+}  // namespace quelmarv

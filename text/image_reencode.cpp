@@ -1,0 +1,221 @@
+#include "text/image_reencode.h"
+
+#include <gd.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "text/encoding.h"
+
+namespace quelmarv {
+
+namespace {
+
+struct ImageDestroy {
+  void operator()(gdImage* image) const { gdImageDestroy(image); }
+};
+using ImagePtr = std::unique_ptr<gdImage, ImageDestroy>;
+
+struct GdFree {
+  void operator()(void* data) const { gdFree(data); }
+};
+using GdBytesPtr = std::unique_ptr<void, GdFree>;
+
+void quiet_gd_errors(int /*priority*/, const char* /*format*/, va_list /*args*/) {}
+
+bool starts_with(std::string_view bytes, std::string_view signature) {
+  return bytes.size() >= signature.size() &&
+         std::memcmp(bytes.data(), signature.data(), signature.size()) == 0;
+}
+
+// A captcha is a small picture. The decoders take memory for every pixel a header claims, so a
+// picture that claims more than this (or whose size cannot be read) is refused before decoding.
+constexpr uint64_t kMaxPixels = 16 * 1024 * 1024;
+
+struct Reader {
+  std::string_view bytes;
+  bool big_endian = false;
+
+  bool has(size_t at, size_t n) const { return at <= bytes.size() && n <= bytes.size() - at; }
+  uint32_t byte(size_t at) const { return static_cast<unsigned char>(bytes[at]); }
+  // 0 when the bytes run out: no picture has a side of 0, so that refuses it.
+  uint32_t u16(size_t at) const {
+    if (!has(at, 2)) return 0;
+    return big_endian ? byte(at) << 8 | byte(at + 1) : byte(at + 1) << 8 | byte(at);
+  }
+  uint32_t u32(size_t at) const {
+    if (!has(at, 4)) return 0;
+    return big_endian ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at);
+  }
+};
+
+uint64_t png_pixels(const Reader& r) {
+  const Reader be{r.bytes, true};
+  if (!be.has(12, 4) || r.bytes.substr(12, 4) != "IHDR") return 0;
+  return uint64_t{be.u32(16)} * be.u32(20);
+}
+
+// The logical screen and the first image in the file (the one that is decoded).
+uint64_t gif_pixels(const Reader& r) {
+  const uint64_t screen = uint64_t{r.u16(6)} * r.u16(8);
+  size_t at = 13;
+  if (r.has(10, 1) && (r.byte(10) & 0x80) != 0) at += size_t{3} << ((r.byte(10) & 7) + 1);
+  while (r.has(at, 1)) {
+    const uint32_t kind = r.byte(at);
+    if (kind == ',') return std::max(screen, uint64_t{r.u16(at + 5)} * r.u16(at + 7));
+    if (kind != '!') return 0;
+    at += 2;  // an extension: its label, then sub-blocks up to an empty one
+    while (r.has(at, 1) && r.byte(at) != 0) at += r.byte(at) + 1;
+    ++at;
+  }
+  return 0;
+}
+
+uint64_t jpeg_pixels(const Reader& r) {
+  const Reader be{r.bytes, true};
+  size_t at = 2;
+  while (be.has(at, 2)) {
+    if (be.byte(at) != 0xFF) return 0;
+    const uint32_t marker = be.byte(at + 1);
+    if (marker == 0xFF) {  // a fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // markers without a length
+      at += 2;
+      continue;
+    }
+    const bool is_frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (is_frame) return uint64_t{be.u16(at + 5)} * be.u16(at + 7);
+    const uint32_t length = be.u16(at + 2);
+    if (length < 2) return 0;
+    at += 2 + length;
+  }
+  return 0;
+}
+
+uint64_t bmp_pixels(const Reader& r) {
+  if (r.u32(14) == 12) return uint64_t{r.u16(18)} * r.u16(20);  // the old OS/2 header
+  const auto side = [](uint32_t raw) {
+    const auto value = static_cast<int64_t>(static_cast<int32_t>(raw));
+    return static_cast<uint64_t>(value < 0 ? -value : value);
+  };
+  return side(r.u32(18)) * side(r.u32(22));
+}
+
+// ImageWidth (256) and ImageLength (257) of the first directory.
+uint64_t tiff_pixels(const Reader& r) {
+  const size_t directory = r.u32(4);
+  const uint32_t entries = r.u16(directory);
+  uint64_t width = 0;
+  uint64_t height = 0;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const size_t entry = directory + 2 + size_t{i} * 12;
+    if (!r.has(entry, 12)) return 0;
+    const uint32_t tag = r.u16(entry);
+    const uint64_t value = r.u16(entry + 2) == 3 ? r.u16(entry + 8) : r.u32(entry + 8);
+    if (tag == 256) width = value;
+    if (tag == 257) height = value;
+  }
+  return width * height;
+}
+
+// Picks the decoder by the file's signature; null for bytes no decoder takes.
+ImagePtr decode(std::string_view image) {
+  if (image.empty() || image.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
+  const int size = static_cast<int>(image.size());
+  // libgd's readers take a non-const pointer but only read through it.
+  void* data = const_cast<char*>(image.data());
+  const Reader little{image, false};
+  const auto fits = [](uint64_t pixels) { return pixels > 0 && pixels <= kMaxPixels; };
+  using namespace std::string_view_literals;
+  if (starts_with(image, "\x89PNG\r\n\x1A\n"sv)) {
+    return fits(png_pixels(little)) ? ImagePtr(gdImageCreateFromPngPtr(size, data)) : nullptr;
+  }
+  if (starts_with(image, "GIF87a"sv) || starts_with(image, "GIF89a"sv)) {
+    return fits(gif_pixels(little)) ? ImagePtr(gdImageCreateFromGifPtr(size, data)) : nullptr;
+  }
+  if (starts_with(image, "\xFF\xD8\xFF"sv)) {
+    return fits(jpeg_pixels(little)) ? ImagePtr(gdImageCreateFromJpegPtrEx(size, data, 1))
+                                     : nullptr;
+  }
+  if (starts_with(image, "BM"sv)) {
+    return fits(bmp_pixels(little)) ? ImagePtr(gdImageCreateFromBmpPtr(size, data)) : nullptr;
+  }
+  if (starts_with(image, "II*\0"sv) || starts_with(image, "MM\0*"sv)) {
+    const Reader tiff{image, image[0] == 'M'};
+    return fits(tiff_pixels(tiff)) ? ImagePtr(gdImageCreateFromTiffPtr(size, data)) : nullptr;
+  }
+  return nullptr;
+}
+
+GdBytesPtr encode(gdImage* image, int format, int& size) {
+  switch (format) {
+    case kImageBmp:
+      return GdBytesPtr(gdImageBmpPtr(image, &size, 0));
+    case kImageJpeg:
+      return GdBytesPtr(gdImageJpegPtr(image, &size, -1));
+    case kImageGif:
+      return GdBytesPtr(gdImageGifPtr(image, &size));
+    case kImageTiff:
+      return GdBytesPtr(gdImageTiffPtr(image, &size));
+    case kImagePng:
+      return GdBytesPtr(gdImagePngPtr(image, &size));
+    default:
+      return nullptr;
+  }
+}
+
+// A name made only of spaces (ASCII, or the GBK full-width A1 A1) asks for no file.
+bool is_blank_name(std::string_view name) {
+  for (size_t i = 0; i < name.size();) {
+    if (name[i] == ' ') {
+      ++i;
+    } else if (name.substr(i, 2) == "\xA1\xA1") {
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool reencode_image(std::string_view image, int format, std::string_view file_name, Bytes* output) {
+  if (format < kImageBmp || format > kImagePng) return false;
+  static std::once_flag quiet_once;
+  std::call_once(quiet_once, [] {
+    gdSetErrorMethod(quiet_gd_errors);
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+  });
+
+  const ImagePtr decoded = decode(image);
+  if (!decoded) return false;
+  // Every encoder gets a true-colour picture. JPEG has no palette at all, and a damaged palette
+  // picture (pixels naming colours it does not have) makes libgd's PNG writer fail and leak.
+  if (!gdImageTrueColor(decoded.get()) && !gdImagePaletteToTrueColor(decoded.get())) return false;
+  int size = 0;
+  const GdBytesPtr encoded = encode(decoded.get(), format, size);
+  if (!encoded || size <= 0) return false;
+  // `image` may view `*output`: it is not read after this point.
+  Bytes bytes(static_cast<const char*>(encoded.get()), static_cast<size_t>(size));
+
+  if (!is_blank_name(file_name)) {
+    // The untrimmed name, in the file system's UTF-8; a failed write changes nothing.
+    std::ofstream file(gbk_to_utf8(file_name), std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  if (output != nullptr) *output = std::move(bytes);
+  return true;
+}
+
+}  // namespace quelmarv
