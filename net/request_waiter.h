@@ -23,7 +23,9 @@ class Completion {
   bool wait_until(Clock::time_point deadline) const;
 
   // A waiter's wake-up hook, run by set() on the worker thread (at once if already set).
-  // Clear it with nullptr before whatever it touches goes away.
+  // Clear it with nullptr before whatever it touches goes away: once that call returns, the
+  // hook is not running and will not run. The hook must be quick and must not wait for the
+  // thread that set it (post an event, notify a condition).
   void set_wake_hook(std::function<void()> hook);
 
  private:
@@ -31,6 +33,8 @@ class Completion {
   mutable std::condition_variable cv_;
   bool done_ = false;
   Clock::time_point finished_at_{};
+  // Held while the hook runs, so that clearing it waits for a run in progress.
+  std::mutex hook_mutex_;
   std::function<void()> hook_;
 };
 
@@ -41,7 +45,7 @@ class RequestWaiter {
  public:
   virtual ~RequestWaiter() = default;
   // Returns once `done` is set or `deadline` has passed (it may return later, when a nested
-  // wait inside it returns later).
+  // wait inside it returns later). Returning earlier is allowed: the caller waits again.
   virtual void wait(Completion& done, Completion::Clock::time_point deadline) = 0;
 };
 
