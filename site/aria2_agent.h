@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "site/views.h"
 #include "text/text_types.h"
@@ -13,20 +14,33 @@ namespace quelmarv {
 // Where aria2's JSON-RPC interface is and how to reach it.
 struct Aria2Config {
   std::string rpc_url = "http://127.0.0.1:6800/jsonrpc";
-  std::string secret;    // never printed or logged
+  std::string secret;        // never printed or logged
   std::string download_dir;  // empty: the user's download folder
 };
 
-// Reads the settings file (INI: section [aria2], keys rpc and secret) at `path`; missing file
-// or keys leave the defaults. The Qt side reads the same file with QSettings.
+// Reads the settings file (INI: section [aria2], keys rpc, secret and, optionally, dir) at
+// `path`; missing file or keys leave the defaults. The Qt side reads the same file with
+// QSettings.
 Aria2Config load_aria2_config(const std::string& path);
 // The settings file's usual place: $XDG_CONFIG_HOME/quelmarv/quelmarv.ini, or
 // ~/.config/quelmarv/quelmarv.ini.
 std::string default_aria2_config_path();
+// The user's download folder: $XDG_DOWNLOAD_DIR, the XDG user-dirs setting, or ~/Downloads;
+// empty when none can be found (aria2 then uses its own).
+std::string default_download_dir();
+
+// How one hand-off ended.
+enum class Aria2Outcome {
+  kAdded,        // aria2 took the task; `gid` names it
+  kUnreachable,  // aria2 did not answer at the RPC address (or the address is unusable)
+  kRefused,      // aria2 answered with an error, or with something that is not its answer
+  kUnsafe,       // the address or its cookie was refused here; nothing was sent
+};
 
 // The outcome of one hand-off, for the user to see.
 struct Aria2Result {
   bool ok = false;
+  Aria2Outcome outcome = Aria2Outcome::kUnsafe;
   std::string gid;      // on success
   GbkText status_text;  // what to show: "已添加到 aria2 GID" or why it failed
 };
@@ -34,8 +48,12 @@ struct Aria2Result {
 // Hands `address` to aria2 (aria2.addUri) with the site's cookies for it, a Referer of the
 // site base address, the engine's User-Agent and the download folder. Refuses addresses that
 // are not http, https or ftp, and addresses or cookies holding CR, LF, TAB or a zero byte,
-// without sending anything.
-Aria2Result aria2_add_uri(const Aria2Config& config, const GbkText& address);
+// without sending anything. Blocks until aria2 answers or the request times out.
+Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address);
+
+// The address inside a Thunder link ("thunder://" and the Base64 of "AA", the address and
+// "ZZ"); nullopt when `link` is not such a link. The result may hold any bytes.
+std::optional<Bytes> decode_thunder_link(std::string_view link);
 
 // The download-manager agent on Linux: "AddTask" decodes the Thunder link and hands its address
 // to aria2; "CommitTasks2" has nothing left to do. `report` receives each result (may be empty).

@@ -34,6 +34,9 @@ class ShareBrowser {
   void copy_selected_link();
 
  private:
+  // The hand-off of both boxes: the page's rows, or the failure text for a fetch that failed.
+  void list_page(const GbkText& page, std::string_view done_status);
+
   AppState& state_;
   MainWindowView& window_;
   OutsideWorld& world_;

@@ -1,0 +1,366 @@
+#include "site/aria2_agent.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "net/cookie_store.h"
+#include "net/web_access.h"
+#include "site/site_base.h"
+#include "text/encoding.h"
+
+namespace quelmarv {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr long kConnectTimeoutMs = 3000;
+constexpr long kRequestTimeoutMs = 15000;
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+// Header injection guard: aria2 puts each `header` entry on its own request line.
+bool holds_line_breaking_byte(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\t\0", 4)) != std::string_view::npos;
+}
+
+bool is_allowed_download_scheme(std::string_view address) {
+  return starts_with_ignoring_case(address, "http://") ||
+         starts_with_ignoring_case(address, "https://") ||
+         starts_with_ignoring_case(address, "ftp://");
+}
+
+// QSettings writes a value in double quotes when it holds characters INI treats specially.
+std::string unquote_ini_value(std::string value) {
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return value;
+  std::string out;
+  for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+    if (value[i] == '\\' && i + 2 < value.size()) {
+      ++i;
+      switch (value[i]) {
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        default:
+          out += value[i];
+          break;
+      }
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
+// What the user sees of the RPC address: without any user:password part.
+std::string displayed_rpc_url(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const auto host_start = scheme_end + 3;
+  const auto at = url.find('@', host_start);
+  const auto slash = url.find('/', host_start);
+  if (at == std::string_view::npos || (slash != std::string_view::npos && slash < at)) {
+    return std::string(url);
+  }
+  return std::string(url.substr(0, host_start)) + std::string(url.substr(at + 1));
+}
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using CurlList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+size_t append_body(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+struct RpcAnswer {
+  bool answered = false;
+  long http_status = 0;
+  std::string body;
+};
+
+// One POST to the RPC address, on this thread. The request goes to exactly that address: no
+// proxy from the environment, no redirects, no cookie engine, so the secret goes nowhere else.
+RpcAnswer post_json(const std::string& url, const std::string& body) {
+  RpcAnswer answer;
+  CurlHandle curl(curl_easy_init());
+  if (!curl) return answer;
+  CurlList headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+  if (!headers) return answer;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &append_body);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer.body);
+  if (curl_easy_perform(curl.get()) != CURLE_OK) return answer;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.http_status);
+  answer.answered = true;
+  return answer;
+}
+
+Aria2Result refused_here(std::string_view utf8_reason) {
+  return {.ok = false,
+          .outcome = Aria2Outcome::kUnsafe,
+          .gid = {},
+          .status_text = utf8_to_gbk(utf8_reason)};
+}
+
+bool is_gid(std::string_view text) {
+  return !text.empty() && text.size() <= 16 && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+  });
+}
+
+// Reads aria2's answer to addUri: the gid, or its error message.
+Aria2Result read_add_uri_answer(const RpcAnswer& answer) {
+  const Json reply = Json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
+  if (reply.is_object()) {
+    const auto result = reply.find("result");
+    // A gid is 16 hexadecimal digits; anything else is no answer of aria2's to show.
+    if (result != reply.end() && result->is_string() && is_gid(result->get<std::string>())) {
+      const auto gid = result->get<std::string>();
+      return {.ok = true,
+              .outcome = Aria2Outcome::kAdded,
+              .gid = gid,
+              .status_text = utf8_to_gbk("已添加到 aria2 ") + gid};
+    }
+    const auto error = reply.find("error");
+    if (error != reply.end() && error->is_object()) {
+      const auto message = error->find("message");
+      std::string text = (message != error->end() && message->is_string())
+                             ? message->get<std::string>()
+                             : error->dump();
+      return {.ok = false,
+              .outcome = Aria2Outcome::kRefused,
+              .gid = {},
+              .status_text = utf8_to_gbk("aria2 拒绝：") + utf8_to_gbk(text)};
+    }
+  }
+  return {.ok = false,
+          .outcome = Aria2Outcome::kRefused,
+          .gid = {},
+          .status_text = utf8_to_gbk("aria2 的答复无法识别（HTTP ") +
+                         std::to_string(answer.http_status) + utf8_to_gbk("）")};
+}
+
+// JSON wants UTF-8, and the address's bytes beyond ASCII are in whatever code page the site
+// used: escaping them sends the very same bytes to the server, with no guess at the code page.
+std::string escape_non_ascii(std::string_view address) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : address) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || byte == ' ') {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+class Aria2Agent final : public DownloadAgent {
+ public:
+  Aria2Agent(Aria2Config config, std::function<void(const Aria2Result&)> report)
+      : config_(std::move(config)), report_(std::move(report)) {}
+
+  void add_task(const GbkText& link, const GbkText& /*second*/, const GbkText& /*third*/) override {
+    Aria2Result result;
+    if (starts_with_ignoring_case(link, "thunder://")) {
+      const auto address = decode_thunder_link(link);
+      result = address ? aria2_add_uri(config_, *address)
+                       : refused_here("迅雷链接无法解码，未交给 aria2");
+    } else {
+      // A plain address goes as it is; the scheme check still applies.
+      result = aria2_add_uri(config_, link);
+    }
+    if (report_) report_(result);
+  }
+
+  // aria2 starts a task as soon as it is added; there is no batch to commit.
+  void commit_tasks2(int /*value*/) override {}
+
+ private:
+  Aria2Config config_;
+  std::function<void(const Aria2Result&)> report_;
+};
+
+}  // namespace
+
+Aria2Config load_aria2_config(const std::string& path) {
+  Aria2Config config;
+  if (path.empty()) return config;
+  std::ifstream file(path);
+  std::string line;
+  bool in_section = false;
+  while (std::getline(file, line)) {
+    const std::string entry = trim(line);
+    if (entry.empty() || entry.front() == ';' || entry.front() == '#') continue;
+    if (entry.front() == '[') {
+      in_section = entry == "[aria2]";
+      continue;
+    }
+    const auto equals = entry.find('=');
+    if (!in_section || equals == std::string::npos) continue;
+    const std::string key = trim(std::string_view(entry).substr(0, equals));
+    const std::string value = unquote_ini_value(trim(std::string_view(entry).substr(equals + 1)));
+    if (key == "rpc" && !value.empty()) {
+      config.rpc_url = value;
+    } else if (key == "secret") {
+      config.secret = value;
+    } else if (key == "dir") {
+      config.download_dir = value;
+    }
+  }
+  return config;
+}
+
+std::string default_aria2_config_path() {
+  std::string base = env_text("XDG_CONFIG_HOME");
+  if (base.empty()) {
+    const std::string home = env_text("HOME");
+    if (home.empty()) return {};
+    base = home + "/.config";
+  }
+  return base + "/quelmarv/quelmarv.ini";
+}
+
+std::string default_download_dir() {
+  if (std::string dir = env_text("XDG_DOWNLOAD_DIR"); !dir.empty()) return dir;
+  const std::string home = env_text("HOME");
+  std::string config_home = env_text("XDG_CONFIG_HOME");
+  if (config_home.empty() && !home.empty()) config_home = home + "/.config";
+  // user-dirs.dirs holds shell assignments such as XDG_DOWNLOAD_DIR="$HOME/Downloads".
+  if (!config_home.empty()) {
+    std::ifstream file(config_home + "/user-dirs.dirs");
+    std::string line;
+    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
+    while (std::getline(file, line)) {
+      const std::string entry = trim(line);
+      if (entry.rfind(kKey, 0) != 0) continue;
+      std::string value = entry.substr(kKey.size());
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      if (value.rfind("$HOME", 0) == 0) {
+        if (home.empty()) break;
+        value = home + value.substr(5);
+      }
+      if (!value.empty() && value.front() == '/') return value;
+    }
+  }
+  return home.empty() ? std::string() : home + "/Downloads";
+}
+
+std::optional<Bytes> decode_thunder_link(std::string_view link) {
+  constexpr std::string_view kScheme = "thunder://";
+  if (!starts_with_ignoring_case(link, kScheme)) return std::nullopt;
+  const Bytes wrapped = base64_decode(link.substr(kScheme.size()));
+  if (wrapped.size() < 4 || wrapped.compare(0, 2, "AA") != 0 ||
+      wrapped.compare(wrapped.size() - 2, 2, "ZZ") != 0) {
+    return std::nullopt;
+  }
+  return wrapped.substr(2, wrapped.size() - 4);
+}
+
+Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address) {
+  if (holds_line_breaking_byte(address)) {
+    return refused_here("下载地址含有换行、制表符或零字节，未交给 aria2");
+  }
+  if (!is_allowed_download_scheme(address)) {
+    return refused_here("只有 http、https 和 ftp 地址可以交给 aria2");
+  }
+  const std::string rpc = displayed_rpc_url(config.rpc_url);
+  if (holds_line_breaking_byte(config.rpc_url) ||
+      !(starts_with_ignoring_case(config.rpc_url, "http://") ||
+        starts_with_ignoring_case(config.rpc_url, "https://"))) {
+    return {.ok = false,
+            .outcome = Aria2Outcome::kUnreachable,
+            .gid = {},
+            .status_text = utf8_to_gbk("aria2 的 RPC 地址无效：") + utf8_to_gbk(rpc)};
+  }
+
+  const std::string uri = escape_non_ascii(address);
+  const std::string cookie = cookie_header_for(uri);
+  if (holds_line_breaking_byte(cookie)) {
+    return refused_here("Cookie 含有换行、制表符或零字节，未交给 aria2");
+  }
+
+  Json headers = Json::array();
+  if (!cookie.empty()) headers.push_back("Cookie: " + cookie);
+  headers.push_back("Referer: " + gbk_to_utf8(site_base()));
+  Json options = {{"header", std::move(headers)}, {"user-agent", kDefaultUserAgent}};
+  const std::string dir =
+      config.download_dir.empty() ? default_download_dir() : config.download_dir;
+  if (!dir.empty()) options["dir"] = dir;
+
+  Json params = Json::array();
+  if (!config.secret.empty()) params.push_back("token:" + config.secret);
+  params.push_back(Json::array({uri}));
+  params.push_back(std::move(options));
+  const Json request = {
+      {"jsonrpc", "2.0"}, {"id", "quelmarv"}, {"method", "aria2.addUri"}, {"params", params}};
+  // Cookie values and folder names are not always UTF-8; replace what is not.
+  const std::string body = request.dump(-1, ' ', false, Json::error_handler_t::replace);
+
+  const RpcAnswer answer = post_json(config.rpc_url, body);
+  if (!answer.answered) {
+    return {.ok = false,
+            .outcome = Aria2Outcome::kUnreachable,
+            .gid = {},
+            .status_text = utf8_to_gbk("aria2 未运行：") + utf8_to_gbk(rpc)};
+  }
+  return read_add_uri_answer(answer);
+}
+
+std::unique_ptr<DownloadAgent> make_aria2_agent(Aria2Config config,
+                                                std::function<void(const Aria2Result&)> report) {
+  return std::make_unique<Aria2Agent>(std::move(config), std::move(report));
+}
+
+}  // namespace quelmarv

@@ -1,0 +1,154 @@
+#include "site/download_flows.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "site/site_request.h"
+#include "site/site_texts.h"
+#include "text/encoding.h"
+#include "text/image_reencode.h"
+#include "text/text_slicing.h"
+
+namespace quelmarv {
+namespace {
+
+constexpr std::string_view kFilePagePath = "/file/";
+constexpr std::string_view kGuestLoginPath = "/guest_loginV2.php";
+
+// The file page's script writes the captcha tag; the image path stands between these.
+constexpr std::string_view kCaptchaLeft = "document.write(\"<img id='vfcode' src='";
+constexpr std::string_view kCaptchaRight = "\",Math.random(";
+
+// The guest-login form's fields, sent as they are: the site expects no escaping and this
+// spelling of the tail.
+constexpr std::string_view kBodyFileId = "file_id=";
+constexpr std::string_view kBodyCode = "&randcode=";
+constexpr std::string_view kBodyTail = "&Comfirm.x=103&Comfirm.y=20";
+
+constexpr std::string_view kThunderLeft = "<a class=\"thunder\" href=\"";
+constexpr std::string_view kThunderRight = "\" id=\"thunder_downurl\"";
+constexpr std::string_view kLocalLeft = "<a class=\"local\" href=\"";
+constexpr std::string_view kLocalRight = "\" id=\"local_free\"";
+
+constexpr std::string_view kThunderProgId = "ThunderAgent.Agent.1";
+
+// An answer page that carries any of the link anchors' markers; the site's markers may come
+// in any letter case.
+bool has_link_marker(std::string_view page) {
+  constexpr std::array markers{kThunderLeft, kThunderRight, kLocalLeft, kLocalRight};
+  for (std::string_view marker : markers) {
+    if (text_search(page, marker, std::nullopt, true) != -1) return true;
+  }
+  return false;
+}
+
+// Only web addresses leave for a browser: the shell would run a program or open a local file
+// for anything else.
+bool is_web_address(std::string_view link) {
+  constexpr std::array schemes{std::string_view("http://"), std::string_view("https://"),
+                               std::string_view("ftp://")};
+  const bool has_web_scheme = std::ranges::any_of(schemes, [link](std::string_view scheme) {
+    return link.size() > scheme.size() && text_search(link, scheme, std::nullopt, true) == 1;
+  });
+  return has_web_scheme &&
+         std::ranges::none_of(link, [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+MessageBoxSpec stop_box(std::string_view text, std::string_view caption) {
+  return MessageBoxSpec{.text = GbkText(text), .caption = GbkText(caption), .stop_icon = true};
+}
+
+}  // namespace
+
+void fetch_captcha(AppState& state, DownloadWindowView& window) {
+  const GbkText base = site_base();
+  const GbkText page_address = base + GbkText(kFilePagePath) + state.file_id();
+  const GbkText page = bytes_as_text(web_access(page_address, site_request_options()));
+  // A page without the script gives an empty path; the request then goes to the base address.
+  const GbkText path = text_between(page, kCaptchaLeft, kCaptchaRight);
+  Bytes image = web_access(base + path, site_request_options());
+  // When the bytes are no picture the box gets them as they came.
+  reencode_image(image, kImageJpeg, {}, &image);
+  window.set_picture(image);
+}
+
+void fetch_download_links(AppState& state, DownloadWindowView& window) {
+  window.set_address_text({});
+  window.set_get_address_enabled(false);
+  window.set_status(GbkText(kTextPreparing));
+  const GbkText code = window.code_text();
+  Bytes body =
+      GbkText(kBodyFileId) + state.file_id() + GbkText(kBodyCode) + code + GbkText(kBodyTail);
+  WebAccessOptions options = site_request_options();
+  options.method = 1;
+  options.post_data = std::move(body);
+  const GbkText answer = bytes_as_text(web_access(site_base() + GbkText(kGuestLoginPath), options));
+  const GbkText page = is_failed_fetch(answer) ? GbkText() : utf8_to_gbk(answer);
+
+  if (text_search(page, kTextWrongCodeMarker) != -1) {
+    window.show_message_and_wait(stop_box(kTextWrongCodeMessage, kTextInfoCaption));
+    window.set_status(GbkText(kTextWrongCodeStatus));
+    window.set_get_address_enabled(true);
+    return;
+  }
+  if (!has_link_marker(page)) {
+    // No answer, or one that is neither the wrong-code page nor the links page: the links of
+    // the last retrieval stay as they were.
+    window.set_get_address_enabled(true);
+    window.set_status(GbkText(kTextParseFailed));
+    return;
+  }
+  const GbkText thunder = text_between(page, kThunderLeft, kThunderRight);
+  const GbkText local = bytes_as_text(base64_decode(text_between(page, kLocalLeft, kLocalRight)));
+  state.set_thunder_link(thunder);
+  state.set_local_link(local);
+  window.set_address_text(GbkText(kTextThunderLabel) + thunder + GbkText(kTextLocalLabel) + local);
+  window.set_get_address_enabled(true);
+  window.set_status(GbkText(kTextParseDone));
+}
+
+void thunder_add_task(OutsideWorld& world, const GbkText& link, const GbkText& second) {
+  const std::unique_ptr<DownloadAgent> agent = world.create_agent(kThunderProgId);
+  // No agent (the download manager is not installed): the hand-off does nothing.
+  if (!agent) return;
+  agent->add_task(link, second, GbkText());
+  agent->commit_tasks2(1);
+}
+
+// The address box, not the Thunder link, tells whether a retrieval has come through: it is
+// emptied when one starts and stays empty after a wrong code.
+void on_thunder_button(AppState& state, DownloadWindowView& window, OutsideWorld& world) {
+  if (window.address_text().empty()) {
+    window.show_message_and_wait(stop_box(kTextNoAddress, kTextNoAddressCaption));
+    return;
+  }
+  thunder_add_task(world, state.thunder_link(), GbkText());
+}
+
+void on_browser_button(AppState& state, DownloadWindowView& window, OutsideWorld& world) {
+  const GbkText link = state.local_link();
+  if (!is_web_address(link)) {
+    window.show_message_and_wait(stop_box(kTextNotWebAddress, kTextInfoCaption));
+    return;
+  }
+  world.open_in_browser(link);
+  window.set_status(GbkText(kTextBrowserStarted));
+}
+
+void on_embedded_browser_button(AppState& state, DownloadWindowView& window, OutsideWorld& world) {
+  const GbkText link = state.local_link();
+  if (!is_web_address(link)) {
+    window.show_message_and_wait(stop_box(kTextNotWebAddress, kTextInfoCaption));
+    return;
+  }
+  world.set_embedded_browser_address(link);
+}
+
+void on_copy_button(AppState& state, DownloadWindowView& window, OutsideWorld& world) {
+  world.set_clipboard_text(state.local_link());
+  window.set_status(GbkText(kTextLinkCopied));
+}
+
+}  // namespace quelmarv

@@ -1,0 +1,81 @@
+#include "site/listing_parser.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
+#include "site/site_base.h"
+
+namespace quelmarv {
+namespace {
+
+// The listing page's four shapes. The matcher ignores letter case, and "." stops at a line
+// feed, so every lazy group stays on its own line.
+constexpr std::string_view kFolderAnchor = "<a href=\"(.*?)\">(.*?)</a> &nbsp;";
+constexpr std::string_view kFileAnchor = "<a href=\"(.*?)\" target=\"_blank\">(.*?)</a>&nbsp";
+constexpr std::string_view kFileAnchorWithSize =
+    "<a href=\"(.*?)\" target=\"_blank\">(.*?)</a>\t</td>\r\n"
+    "\t<td align=\"center\" class=\"td_line\">(.*?)</td>";
+constexpr std::string_view kSizeCell = "class=\"td_line\">(.*?)</td>";
+
+constexpr std::string_view kFolderFlag = "1";
+constexpr std::string_view kFileFlag = "0";
+
+// Folder rows: the site base address in front of the anchor's address, whatever it holds.
+void append_folder_rows(PatternMatcher& matcher, std::string_view page,
+                        std::vector<ListingRow>& rows) {
+  matcher.execute(kFolderAnchor, page);
+  const int count = matcher.match_count();
+  if (count <= 0) return;
+  const GbkText base = site_base();
+  rows.reserve(rows.size() + static_cast<std::size_t>(count));
+  for (int i = 1; i <= count; ++i) {
+    rows.push_back(ListingRow{.id = std::to_string(i),
+                              .name = matcher.submatch_text(i, 2),
+                              .link = base + matcher.submatch_text(i, 1),
+                              .size = {},
+                              .folder_flag = GbkText(kFolderFlag)});
+  }
+}
+
+void append_file_rows(PatternMatcher& matcher, std::string_view pattern, bool with_size,
+                      std::string_view page, std::vector<ListingRow>& rows) {
+  matcher.execute(pattern, page);
+  const int count = matcher.match_count();
+  if (count <= 0) return;
+  rows.reserve(rows.size() + static_cast<std::size_t>(count));
+  for (int i = 1; i <= count; ++i) {
+    rows.push_back(ListingRow{.id = std::to_string(i),
+                              .name = matcher.submatch_text(i, 2),
+                              .link = matcher.submatch_text(i, 1),
+                              .size = with_size ? matcher.submatch_text(i, 3) : GbkText(),
+                              .folder_flag = GbkText(kFileFlag)});
+  }
+}
+
+}  // namespace
+
+std::vector<ListingRow> parse_listing(PatternMatcher& matcher, std::string_view page) {
+  std::vector<ListingRow> rows;
+  append_folder_rows(matcher, page, rows);
+  append_file_rows(matcher, kFileAnchor, false, page, rows);
+  append_file_rows(matcher, kFileAnchorWithSize, true, page, rows);
+
+  // Sizes by position: the k-th size cell of the page belongs to row k, whichever shape the
+  // row came from; cells beyond the last row are dropped.
+  matcher.execute(kSizeCell, page);
+  const int cells = matcher.match_count();
+  const std::size_t filled = std::min(rows.size(), static_cast<std::size_t>(std::max(cells, 0)));
+  for (std::size_t k = 0; k < filled; ++k) {
+    rows[k].size = matcher.submatch_text(static_cast<int>(k) + 1, 1);
+  }
+  return rows;
+}
+
+std::vector<ListingRow> parse_folder_rows(PatternMatcher& matcher, std::string_view page) {
+  std::vector<ListingRow> rows;
+  append_folder_rows(matcher, page, rows);
+  return rows;
+}
+
+}  // namespace quelmarv

@@ -1,0 +1,141 @@
+#include "site/share_browser.h"
+
+#include <utility>
+
+#include "site/listing_parser.h"
+#include "site/site_request.h"
+#include "site/site_texts.h"
+#include "text/encoding.h"
+#include "text/text_slicing.h"
+
+namespace quelmarv {
+namespace {
+
+// A pasted link with this part is a file link; the test is case-sensitive.
+constexpr std::string_view kFileLinkMarker = "/file/";
+// A row link with this part is a file row, wherever it stands.
+constexpr std::string_view kFileRowMarker = "file";
+// Up to 200 characters after "file/", to the end of the line; the matcher ignores case.
+constexpr std::string_view kFileIdPattern = "file/(.{1,200})";
+
+bool contains(std::string_view text, std::string_view part) {
+  return text_search(text, part) != -1;
+}
+
+GbkText fetch_text(std::string_view url, std::optional<int> decoding) {
+  WebAccessOptions options = site_request_options();
+  options.decoding = decoding;
+  return bytes_as_text(web_access(url, options));
+}
+
+MessageBoxSpec info_box(GbkText text) {
+  return MessageBoxSpec{.text = std::move(text), .caption = GbkText(kTextInfoCaption)};
+}
+
+}  // namespace
+
+void extract_file_id(AppState& state, std::string_view link) {
+  PatternMatcher& matcher = state.matcher();
+  matcher.execute(kFileIdPattern, link);
+  const int count = matcher.match_count();
+  // Every match replaces the file ID in turn, so the last one is what stays.
+  if (count > 0) state.set_file_id(matcher.submatch_text(count, 1));
+}
+
+ShareBrowser::ShareBrowser(AppState& state, MainWindowView& window, OutsideWorld& world)
+    : state_(state), window_(window), world_(world) {}
+
+// The link box is read anew for every use: the user may change it while a request runs. No
+// reference into this object is held across a fetch, since the window's other handlers (and
+// this flow's siblings) may run inside it.
+void ShareBrowser::open_share_link() {
+  window_.clear_rows();
+  window_.set_parse_enabled(false);
+  if (contains(window_.link_text(), kFileLinkMarker)) {
+    extract_file_id(state_, window_.link_text());
+    window_.open_download_window();
+  } else {
+    window_.set_status(GbkText(kTextFetchingLink));
+    const GbkText first = fetch_text(window_.link_text(), 1);
+    if (contains(first, kTextNotShared)) {
+      window_.show_message(MessageBoxSpec{.text = GbkText(kTextNotShared),
+                                          .caption = GbkText(kTextNotSharedCaption),
+                                          .stop_icon = true});
+    } else {
+      // The first page only tells a shared folder from one that is not; the list comes from
+      // a second fetch.
+      set_top_page(fetch_text(window_.link_text(), 1));
+    }
+  }
+  window_.set_parse_enabled(true);
+}
+
+void ShareBrowser::open_listing_row() {
+  const std::optional<ListingRow> row = window_.selected_row();
+  const GbkText link = row ? row->link : GbkText();
+  if (contains(link, kFileRowMarker)) {
+    extract_file_id(state_, link);
+    window_.open_download_window();
+    return;
+  }
+  window_.set_status(GbkText(kTextFetchingSub));
+  window_.clear_rows();
+  GbkText page = fetch_text(link, std::nullopt);
+  if (is_failed_fetch(page)) {
+    // Nothing to decode: the hand-off reports the failure.
+    set_sub_page(std::move(page));
+    return;
+  }
+  window_.set_status(GbkText(kTextDecodingSub));
+  set_sub_page(percent_decode_utf8(page));
+}
+
+void ShareBrowser::show_top_folders() {
+  window_.clear_rows();
+  window_.append_rows(parse_folder_rows(state_.matcher(), top_page_));
+}
+
+void ShareBrowser::set_top_page(GbkText page) {
+  top_page_ = std::move(page);
+  list_page(top_page_, kTextParseDone);
+}
+
+void ShareBrowser::set_sub_page(GbkText page) {
+  sub_page_ = std::move(page);
+  list_page(sub_page_, kTextSubParseDone);
+}
+
+// The list is cleared before it is filled: another flow may have refilled it while this page
+// was on its way, and the list shows one page, the last to arrive.
+void ShareBrowser::list_page(const GbkText& page, std::string_view done_status) {
+  if (is_failed_fetch(page)) {
+    window_.clear_rows();
+    window_.set_status(GbkText(kTextParseFailed));
+    return;
+  }
+  const std::vector<ListingRow> rows = parse_listing(state_.matcher(), page);
+  window_.clear_rows();
+  window_.append_rows(rows);
+  window_.set_status(GbkText(done_status));
+}
+
+bool ShareBrowser::context_menu_allowed() const {
+  const std::optional<ListingRow> row = window_.selected_row();
+  return row && !row->id.empty();
+}
+
+void ShareBrowser::copy_selected_name() {
+  const std::optional<ListingRow> row = window_.selected_row();
+  const GbkText name = row ? row->name : GbkText();
+  world_.set_clipboard_text(name);
+  window_.show_message(info_box(name + GbkText(kTextCopiedSuffix)));
+}
+
+void ShareBrowser::copy_selected_link() {
+  const std::optional<ListingRow> row = window_.selected_row();
+  const GbkText link = row ? row->link : GbkText();
+  world_.set_clipboard_text(link);
+  window_.show_message(info_box(link + " " + GbkText(kTextCopiedSuffix)));
+}
+
+}  // namespace quelmarv

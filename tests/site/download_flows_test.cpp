@@ -1,0 +1,315 @@
+#include "site/download_flows.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "local_server.h"
+#include "net/cookie_store.h"
+#include "net/web_access.h"
+#include "site/site_base.h"
+#include "site/site_texts.h"
+#include "site_fakes.h"
+#include "tools/standin-site/standin_site.h"
+
+namespace quelmarv {
+namespace {
+
+using testing::FakeDownloadWindow;
+using testing::FakeOutsideWorld;
+using testing::gbk;
+
+bool is_jpeg(std::string_view bytes) {
+  return bytes.starts_with("\xFF\xD8\xFF");
+}
+
+GbkText address_box(std::string_view thunder, std::string_view local) {
+  return GbkText(kTextThunderLabel) + GbkText(thunder) + GbkText(kTextLocalLabel) + GbkText(local);
+}
+
+class DownloadFlowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_cookie_store();  // every stand-in site starts with no visitors
+    set_site_base(site_.base());
+    state_.set_file_id(std::string(standin::kSmallFileId));
+  }
+
+  standin::StandinSite site_{standin::StandinOptions{.fixed_code = "ABCD"}};
+  AppState state_;
+  FakeDownloadWindow window_;
+};
+
+TEST_F(DownloadFlowsTest, CaptchaIsShownAsJpegWhateverTheSiteSends) {
+  fetch_captcha(state_, window_);  // PNG
+  standin::StandinOptions gif_options;
+  gif_options.gif_captcha = true;
+  standin::StandinSite gif_site{gif_options};
+  set_site_base(gif_site.base());
+  fetch_captcha(state_, window_);
+  const std::vector<Bytes> pictures = window_.pictures();
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_TRUE(is_jpeg(pictures[0]));
+  EXPECT_TRUE(is_jpeg(pictures[1]));
+}
+
+// A file page without the captcha script gives an empty path: the picture request goes to the
+// base address, and what comes back is no image, so it is shown as it came.
+TEST_F(DownloadFlowsTest, UnknownFileShowsTheBaseAddressAnswerAsItCame) {
+  state_.set_file_id("999999");
+  fetch_captcha(state_, window_);
+  ASSERT_EQ(window_.pictures().size(), 1u);
+  EXPECT_EQ(window_.pictures()[0], web_access(site_.base()));
+}
+
+TEST_F(DownloadFlowsTest, RightCodeStoresAndShowsBothLinks) {
+  fetch_captcha(state_, window_);
+  window_.type_code("ABCD");
+  fetch_download_links(state_, window_);
+
+  const std::string local = site_.download_link(standin::kSmallFileId);
+  EXPECT_EQ(state_.local_link(), local);
+  EXPECT_TRUE(state_.thunder_link().starts_with("thunder://"));
+  EXPECT_EQ(window_.address_writes(),
+            (std::vector<GbkText>{"", address_box(state_.thunder_link(), local)}));
+  EXPECT_EQ(window_.enabled_changes(), (std::vector<bool>{false, true}));
+  EXPECT_EQ(window_.statuses(),
+            (std::vector<GbkText>{GbkText(kTextPreparing), GbkText(kTextParseDone)}));
+  EXPECT_TRUE(window_.messages().empty());
+}
+
+TEST_F(DownloadFlowsTest, WrongCodeKeepsTheEarlierLinks) {
+  state_.set_thunder_link("thunder://old");
+  state_.set_local_link("http://old/");
+  fetch_captcha(state_, window_);
+  window_.type_code("WXYZ");
+  fetch_download_links(state_, window_);
+
+  EXPECT_EQ(window_.messages(), (std::vector<MessageBoxSpec>{{GbkText(kTextWrongCodeMessage),
+                                                              GbkText(kTextInfoCaption), true}}));
+  EXPECT_EQ(window_.statuses(),
+            (std::vector<GbkText>{GbkText(kTextPreparing), GbkText(kTextWrongCodeStatus)}));
+  EXPECT_EQ(window_.enabled_changes(), (std::vector<bool>{false, true}));
+  EXPECT_EQ(window_.address_writes(), std::vector<GbkText>{""});
+  EXPECT_EQ(state_.thunder_link(), "thunder://old");
+  EXPECT_EQ(state_.local_link(), "http://old/");
+}
+
+// The window's threads: a captcha load, then two retrievals started by two quick clicks.
+TEST_F(DownloadFlowsTest, ThreadedWindowRunsMeetInAppState) {
+  {
+    std::jthread captcha([&] { fetch_captcha(state_, window_); });
+  }
+  window_.type_code("ABCD");
+  {
+    std::jthread first([&] { fetch_download_links(state_, window_); });
+    std::jthread second([&] { fetch_download_links(state_, window_); });
+  }
+  EXPECT_EQ(state_.local_link(), site_.download_link(standin::kSmallFileId));
+  EXPECT_EQ(window_.address_writes().size(), 4u);
+  EXPECT_EQ(window_.enabled_changes().back(), true);
+
+  // Threads that end after the window has closed change nothing of it.
+  window_.close();
+  {
+    std::jthread late([&] { fetch_captcha(state_, window_); });
+  }
+  EXPECT_EQ(window_.pictures().size(), 1u);
+}
+
+// Answers of a login form under test control: what it was sent, and what it says.
+class LinkAnswersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_site_base(server_.base());
+    state_.set_thunder_link("thunder://old");
+    state_.set_local_link("http://old/");
+  }
+
+  std::mutex mutex_;
+  std::string answer_;     // UTF-8, as a site sends it
+  std::string last_body_;  // the last post received
+  testing::LocalServer server_{[this](httplib::Server& s) {
+    s.Post("/guest_loginV2.php", [this](const httplib::Request& request, httplib::Response& r) {
+      std::scoped_lock lock(mutex_);
+      last_body_ = request.body;
+      r.set_content(answer_, "text/html; charset=utf-8");
+    });
+  }};
+  AppState state_;
+  FakeDownloadWindow window_;
+
+  void answer(std::string utf8) {
+    std::scoped_lock lock(mutex_);
+    answer_ = std::move(utf8);
+  }
+  std::string last_body() {
+    std::scoped_lock lock(mutex_);
+    return last_body_;
+  }
+};
+
+TEST_F(LinkAnswersTest, PostBodyIsSentAsTyped) {
+  const struct {
+    GbkText file_id;
+    GbkText code;
+    std::string body;
+  } cases[] = {
+      {"10001", "ABCD", "file_id=10001&randcode=ABCD&Comfirm.x=103&Comfirm.y=20"},
+      {"7", "", "file_id=7&randcode=&Comfirm.x=103&Comfirm.y=20"},
+      {"1&x=2", "a=b&% +", "file_id=1&x=2&randcode=a=b&% +&Comfirm.x=103&Comfirm.y=20"},
+      {"8", gbk("验证"), "file_id=8&randcode=" + gbk("验证") + "&Comfirm.x=103&Comfirm.y=20"},
+  };
+  for (const auto& c : cases) {
+    state_.set_file_id(c.file_id);
+    window_.type_code(c.code);
+    fetch_download_links(state_, window_);
+    EXPECT_EQ(last_body(), c.body);
+  }
+}
+
+TEST_F(LinkAnswersTest, AnswerDecidesTheBranch) {
+  enum class Branch { kLinks, kWrongCode, kFailed };
+  const std::string thunder =
+      "<a class=\"thunder\" href=\"thunder://QUFodHRwOi8veC95Wlo=\" "
+      "id=\"thunder_downurl\">";
+  const std::string local =
+      "<a class=\"local\" href=\"aHR0cDovLzEyNy4wLjAuMS9m\" id=\"local_free\">";
+  const struct {
+    const char* name;
+    std::string page;
+    Branch branch;
+    GbkText thunder_link;
+    GbkText local_link;
+  } cases[] = {
+      {"both links", thunder + local, Branch::kLinks,
+       "thunder://QUFodHRwOi8veC95Wlo=", "http://127.0.0.1/f"},
+      {"only the Thunder link", thunder, Branch::kLinks, "thunder://QUFodHRwOi8veC95Wlo=", ""},
+      {"only the local link", "<p>" + local + "</p>", Branch::kLinks, "", "http://127.0.0.1/f"},
+      {"markers in capitals",
+       "<A CLASS=\"THUNDER\" HREF=\"T\" ID=\"THUNDER_DOWNURL\"><A CLASS=\"LOCAL\" "
+       "HREF=\"aHR0cDovL3gveQ==\" ID=\"LOCAL_FREE\">",
+       Branch::kLinks, "T", "http://x/y"},
+      {"wrong code beside the links", thunder + "验证码输入错误" + local, Branch::kWrongCode, "",
+       ""},
+      {"an error page", "<html><body>502 Bad Gateway</body></html>", Branch::kFailed, "", ""},
+      {"an empty answer", "", Branch::kFailed, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDownloadWindow window;
+    answer(c.page);
+    fetch_download_links(state_, window);
+    EXPECT_EQ(window.enabled_changes(), (std::vector<bool>{false, true}));
+    switch (c.branch) {
+      case Branch::kLinks:
+        EXPECT_EQ(state_.thunder_link(), c.thunder_link);
+        EXPECT_EQ(state_.local_link(), c.local_link);
+        EXPECT_EQ(window.address_writes().back(), address_box(c.thunder_link, c.local_link));
+        EXPECT_EQ(window.statuses().back(), GbkText(kTextParseDone));
+        break;
+      case Branch::kWrongCode:
+        EXPECT_EQ(window.statuses().back(), GbkText(kTextWrongCodeStatus));
+        EXPECT_EQ(window.messages().size(), 1u);
+        break;
+      case Branch::kFailed:
+        EXPECT_EQ(window.statuses().back(), GbkText(kTextParseFailed));
+        EXPECT_TRUE(window.messages().empty());
+        break;
+    }
+    if (c.branch != Branch::kLinks) {
+      EXPECT_EQ(window.address_writes(), std::vector<GbkText>{""});
+      EXPECT_EQ(state_.thunder_link(), "thunder://old");
+      EXPECT_EQ(state_.local_link(), "http://old/");
+    }
+    state_.set_thunder_link("thunder://old");
+    state_.set_local_link("http://old/");
+  }
+}
+
+class HandOffTest : public ::testing::Test {
+ protected:
+  AppState state_;
+  FakeDownloadWindow window_;
+  FakeOutsideWorld world_;
+};
+
+TEST_F(HandOffTest, ThunderButtonNeedsTheAddressBox) {
+  state_.set_thunder_link("thunder://abc");
+  world_.agent_installed = true;
+  on_thunder_button(state_, window_, world_);
+  EXPECT_EQ(window_.messages(),
+            (std::vector<MessageBoxSpec>{
+                {GbkText(kTextNoAddress), GbkText(kTextNoAddressCaption), true}}));
+  EXPECT_TRUE(world_.created.empty());
+
+  window_.set_address_text(address_box("thunder://abc", ""));
+  on_thunder_button(state_, window_, world_);
+  EXPECT_EQ(world_.created, std::vector<std::string>{"ThunderAgent.Agent.1"});
+  EXPECT_EQ(world_.agent_calls,
+            (std::vector<std::string>{"AddTask(thunder://abc||)", "CommitTasks2(1)"}));
+  EXPECT_TRUE(window_.statuses().empty());
+}
+
+TEST_F(HandOffTest, ThunderButtonWithoutAgentDoesNothing) {
+  window_.set_address_text("x");
+  on_thunder_button(state_, window_, world_);
+  EXPECT_EQ(world_.created.size(), 1u);
+  EXPECT_TRUE(world_.agent_calls.empty());
+  EXPECT_TRUE(window_.messages().empty());
+  EXPECT_TRUE(window_.statuses().empty());
+}
+
+// Only web addresses reach a browser; anything else is refused with a message and no status.
+TEST_F(HandOffTest, BrowsersGetOnlyWebAddresses) {
+  const struct {
+    GbkText link;
+    bool is_web;
+  } cases[] = {
+      {"http://127.0.0.1:8970/download/1/a.txt", true},
+      {"HTTPS://127.0.0.1/x", true},
+      {"ftp://127.0.0.1/f", true},
+      {"", false},
+      {"file:///etc/passwd", false},
+      {"/usr/bin/xterm", false},
+      {"javascript:alert(1)", false},
+      {"http://", false},
+      {"http://127.0.0.1/a\r\nb", false},
+      {" http://127.0.0.1/", false},
+  };
+  const MessageBoxSpec refused{GbkText(kTextNotWebAddress), GbkText(kTextInfoCaption), true};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    FakeDownloadWindow window;
+    FakeOutsideWorld world;
+    state_.set_local_link(c.link);
+    on_browser_button(state_, window, world);
+    on_embedded_browser_button(state_, window, world);
+    if (c.is_web) {
+      EXPECT_EQ(world.browser, std::vector<GbkText>{c.link});
+      EXPECT_EQ(world.embedded, std::vector<GbkText>{c.link});
+      EXPECT_EQ(window.statuses(), std::vector<GbkText>{GbkText(kTextBrowserStarted)});
+      EXPECT_TRUE(window.messages().empty());
+    } else {
+      EXPECT_TRUE(world.browser.empty());
+      EXPECT_TRUE(world.embedded.empty());
+      EXPECT_TRUE(window.statuses().empty());
+      EXPECT_EQ(window.messages(), (std::vector<MessageBoxSpec>{refused, refused}));
+    }
+  }
+}
+
+TEST_F(HandOffTest, CopyButtonCopiesTheLocalLinkEvenWhenEmpty) {
+  on_copy_button(state_, window_, world_);
+  state_.set_local_link("http://127.0.0.1/f");
+  on_copy_button(state_, window_, world_);
+  EXPECT_EQ(world_.clipboard, (std::vector<GbkText>{"", "http://127.0.0.1/f"}));
+  EXPECT_EQ(window_.statuses(),
+            (std::vector<GbkText>{GbkText(kTextLinkCopied), GbkText(kTextLinkCopied)}));
+}
+
+}  // namespace
+}  // namespace quelmarv

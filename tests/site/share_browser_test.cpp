@@ -1,0 +1,256 @@
+#include "site/share_browser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "site/site_base.h"
+#include "site/site_texts.h"
+#include "site_fakes.h"
+#include "tools/standin-site/demo_tree.h"
+#include "tools/standin-site/standin_site.h"
+
+namespace quelmarv {
+namespace {
+
+using testing::FakeMainWindow;
+using testing::FakeOutsideWorld;
+using testing::gbk;
+
+// The rows the stand-in site's page at `folder_path` must list; each anchor shape numbers its
+// rows from 1.
+std::vector<ListingRow> expected_rows(const standin::StandinSite& site,
+                                      std::string_view folder_path) {
+  std::vector<ListingRow> rows;
+  const auto entries = standin::listed_entries(site.base(), folder_path);
+  if (!entries) return rows;
+  int folders = 0;
+  int nbsp_files = 0;
+  int sized_files = 0;
+  for (const standin::ListedEntry& e : *entries) {
+    int number = 0;
+    if (e.is_folder) {
+      number = ++folders;
+    } else if (standin::find_file(e.file_id)->shape == standin::AnchorShape::kNbsp) {
+      number = ++nbsp_files;
+    } else {
+      number = ++sized_files;
+    }
+    rows.push_back({std::to_string(number), gbk(e.label),
+                    e.is_folder ? site.base() + e.address : e.address, gbk(e.size),
+                    e.is_folder ? "1" : "0"});
+  }
+  return rows;
+}
+
+std::vector<ListingRow> folder_rows_only(std::vector<ListingRow> rows) {
+  std::erase_if(rows, [](const ListingRow& r) { return r.folder_flag != "1"; });
+  for (ListingRow& r : rows) r.size.clear();
+  return rows;
+}
+
+class ShareBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_site_base(site_.base()); }
+
+  standin::StandinSite site_{standin::StandinOptions{.fixed_code = "ABCD"}};
+  AppState state_;
+  FakeMainWindow window_;
+  FakeOutsideWorld world_;
+  ShareBrowser browser_{state_, window_, world_};
+};
+
+TEST_F(ShareBrowserTest, SharedFolderIsListedEachTimeItIsParsed) {
+  window_.link = site_.share_link(standin::kDemoUser);
+  const std::vector<ListingRow> expected = expected_rows(site_, "/u/demo");
+  ASSERT_EQ(expected.size(), 9u);
+  for (int run = 1; run <= 2; ++run) {
+    browser_.open_share_link();
+    EXPECT_EQ(window_.rows, expected) << "run " << run;
+  }
+  EXPECT_EQ(window_.statuses,
+            (std::vector<GbkText>{GbkText(kTextFetchingLink), GbkText(kTextParseDone),
+                                  GbkText(kTextFetchingLink), GbkText(kTextParseDone)}));
+  EXPECT_EQ(window_.parse_enabled, (std::vector<bool>{false, true, false, true}));
+  EXPECT_TRUE(window_.messages.empty());
+  EXPECT_EQ(window_.download_windows, 0);
+}
+
+TEST_F(ShareBrowserTest, FolderNotSharedShowsTheNoticeAndKeepsTheTopPage) {
+  window_.link = site_.share_link(standin::kDemoUser);
+  browser_.open_share_link();
+  const GbkText demo_page = browser_.top_page();
+  window_.statuses.clear();
+
+  window_.link = site_.share_link(standin::kPrivateUser);
+  browser_.open_share_link();
+  EXPECT_EQ(window_.messages,
+            (std::vector<MessageBoxSpec>{
+                {GbkText(kTextNotShared), GbkText(kTextNotSharedCaption), true}}));
+  EXPECT_TRUE(window_.rows.empty());
+  EXPECT_EQ(window_.statuses, std::vector<GbkText>{GbkText(kTextFetchingLink)});
+  EXPECT_EQ(browser_.top_page(), demo_page);
+  EXPECT_EQ(window_.parse_enabled.back(), true);
+
+  browser_.show_top_folders();  // still the demo folder's
+  EXPECT_EQ(window_.rows, folder_rows_only(expected_rows(site_, "/u/demo")));
+}
+
+TEST_F(ShareBrowserTest, EmptyOrBlankLinkFailsWithoutRows) {
+  for (const char* link : {"", "   "}) {
+    window_.link = link;
+    window_.statuses.clear();
+    browser_.open_share_link();
+    EXPECT_TRUE(window_.rows.empty());
+    EXPECT_EQ(window_.statuses,
+              (std::vector<GbkText>{GbkText(kTextFetchingLink), GbkText(kTextParseFailed)}));
+  }
+}
+
+// The file ID pattern takes up to 200 characters after "file/", query and fragment included;
+// a link without an ID keeps the previous one. The parse button stays disabled while the
+// download window is open, and the list stays empty.
+TEST_F(ShareBrowserTest, FileLinkSetsTheFileIdAndOpensTheDownloadWindow) {
+  const struct {
+    std::string link;
+    std::string file_id;
+  } cases[] = {
+      {site_.file_link("10001"), "10001"},
+      {site_.base() + "/file/", "10001"},
+      {site_.base() + "/file/10002?x=1#top", "10002?x=1#top"},
+      {site_.base() + "/file/" + std::string(250, '7'), std::string(200, '7')},
+  };
+  window_.link = site_.share_link(standin::kDemoUser);
+  browser_.open_share_link();
+  int opened = 0;
+  for (const auto& c : cases) {
+    window_.link = c.link;
+    window_.in_download_window = [&] { EXPECT_EQ(state_.file_id(), c.file_id) << c.link; };
+    browser_.open_share_link();
+    EXPECT_EQ(window_.download_windows, ++opened);
+    EXPECT_FALSE(window_.parse_enabled_at_open.back());
+    EXPECT_TRUE(window_.parse_enabled.back());
+    EXPECT_TRUE(window_.rows.empty());
+  }
+}
+
+// "/file/" counts only in lower case; in capitals the link is fetched as a folder.
+TEST_F(ShareBrowserTest, FileLinkInCapitalsIsTakenForAFolder) {
+  state_.set_file_id("keep");
+  window_.link = site_.base() + "/FILE/10001";
+  browser_.open_share_link();
+  EXPECT_EQ(window_.download_windows, 0);
+  EXPECT_EQ(state_.file_id(), "keep");
+  EXPECT_TRUE(window_.rows.empty());
+  EXPECT_EQ(window_.statuses.front(), GbkText(kTextFetchingLink));
+}
+
+TEST_F(ShareBrowserTest, SubFoldersOpenThreeLevelsDown) {
+  window_.link = site_.share_link(standin::kDemoUser);
+  browser_.open_share_link();
+  const struct {
+    const char* name;  // the row to double-click, as the list shows it
+    const char* path;  // the folder it opens
+  } steps[] = {
+      {"文档", "/u/demo/d/1"},
+      {"2024", "/u/demo/d/5"},
+      {"第一季度", "/u/demo/d/7"},
+      {"深层 &amp; 更深", "/u/demo/d/8"},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(window_.select_named(gbk(step.name))) << step.name;
+    window_.statuses.clear();
+    browser_.open_listing_row();
+    EXPECT_EQ(window_.rows, expected_rows(site_, step.path)) << step.path;
+    EXPECT_EQ(window_.statuses,
+              (std::vector<GbkText>{GbkText(kTextFetchingSub), GbkText(kTextDecodingSub),
+                                    GbkText(kTextSubParseDone)}));
+  }
+  ASSERT_EQ(window_.rows.size(), 1u);
+  EXPECT_EQ(window_.rows[0].name, gbk("最深处.txt"));
+
+  // Back up: the top page's folders, without sizes, status untouched, nothing fetched.
+  window_.statuses.clear();
+  browser_.show_top_folders();
+  EXPECT_EQ(window_.rows, folder_rows_only(expected_rows(site_, "/u/demo")));
+  EXPECT_TRUE(window_.statuses.empty());
+}
+
+TEST_F(ShareBrowserTest, FileRowOpensTheDownloadWindow) {
+  window_.link = site_.share_link(standin::kDemoUser);
+  browser_.open_share_link();
+  ASSERT_TRUE(window_.select_named(gbk("演示视频.mp4")));
+  window_.statuses.clear();
+  browser_.open_listing_row();
+  EXPECT_EQ(state_.file_id(), standin::kLargeFileId);
+  EXPECT_EQ(window_.download_windows, 1);
+  EXPECT_TRUE(window_.statuses.empty());
+}
+
+TEST_F(ShareBrowserTest, DoubleClickWithoutRowFails) {
+  browser_.open_listing_row();
+  EXPECT_TRUE(window_.rows.empty());
+  EXPECT_EQ(window_.download_windows, 0);
+  EXPECT_EQ(window_.statuses,
+            (std::vector<GbkText>{GbkText(kTextFetchingSub), GbkText(kTextParseFailed)}));
+}
+
+TEST_F(ShareBrowserTest, GoUpBeforeAnyListingShowsNothing) {
+  browser_.show_top_folders();
+  EXPECT_TRUE(window_.rows.empty());
+  EXPECT_TRUE(window_.statuses.empty());
+}
+
+TEST_F(ShareBrowserTest, EveryPageWriteRunsItsHandOff) {
+  const std::string page = "<a href=\"/d/9\">A</a> &nbsp;\r\n";
+  browser_.set_top_page(page);
+  browser_.set_top_page(page);
+  browser_.set_sub_page(page);
+  EXPECT_EQ(window_.rows.size(), 1u);
+  EXPECT_EQ(window_.statuses,
+            (std::vector<GbkText>{GbkText(kTextParseDone), GbkText(kTextParseDone),
+                                  GbkText(kTextSubParseDone)}));
+  EXPECT_EQ(browser_.top_page(), page);
+  EXPECT_EQ(browser_.sub_page(), page);
+}
+
+TEST_F(ShareBrowserTest, ContextMenuCopiesTheSelectedNameOrLink) {
+  EXPECT_FALSE(browser_.context_menu_allowed());
+  window_.rows = {{"3", "abc", "http://x/file/1", "", "0"}, {"", "no id", "l", "", "0"}};
+  window_.selected = 1;
+  EXPECT_FALSE(browser_.context_menu_allowed());
+  window_.selected = 0;
+  ASSERT_TRUE(browser_.context_menu_allowed());
+
+  browser_.copy_selected_name();
+  browser_.copy_selected_link();
+  EXPECT_EQ(world_.clipboard, (std::vector<GbkText>{"abc", "http://x/file/1"}));
+  EXPECT_EQ(window_.messages,
+            (std::vector<MessageBoxSpec>{
+                {gbk("abc地址复制成功"), GbkText(kTextInfoCaption), false},
+                {gbk("http://x/file/1 地址复制成功"), GbkText(kTextInfoCaption), false}}));
+}
+
+// The link box is read anew for the second request: a change made while the first one runs
+// is what gets listed.
+TEST_F(ShareBrowserTest, LinkBoxIsReadAnewForTheSecondRequest) {
+  window_.link = site_.share_link(standin::kEmptyUser);
+  testing::EventsDuringWait events([&] { window_.link = site_.share_link(standin::kDemoUser); });
+  browser_.open_share_link();
+  EXPECT_EQ(window_.rows, expected_rows(site_, "/u/demo"));
+}
+
+// The go-up button pressed while a sub-folder is on its way refills the list; the sub-folder's
+// rows then replace those rows instead of joining them.
+TEST_F(ShareBrowserTest, PageArrivingAfterAnotherFlowRefilledTheListReplacesIt) {
+  window_.link = site_.share_link(standin::kDemoUser);
+  browser_.open_share_link();
+  ASSERT_TRUE(window_.select_named(gbk("文档")));
+  testing::EventsDuringWait events([&] { browser_.show_top_folders(); });
+  browser_.open_listing_row();
+  EXPECT_EQ(window_.rows, expected_rows(site_, "/u/demo/d/1"));
+}
+
+}  // namespace
+}  // namespace quelmarv

@@ -1,0 +1,212 @@
+#pragma once
+
+// Recording stand-ins for the windows and the outside world, and a few helpers shared by the
+// site tests.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "net/request_waiter.h"
+#include "site/views.h"
+#include "text/encoding.h"
+
+namespace quelmarv {
+
+// Rows and boxes in failure messages, as readable text.
+inline void PrintTo(const ListingRow& row, std::ostream* out) {
+  *out << "{" << gbk_to_utf8(row.id) << " | " << gbk_to_utf8(row.name) << " | "
+       << gbk_to_utf8(row.link) << " | " << gbk_to_utf8(row.size) << " | " << row.folder_flag
+       << "}";
+}
+inline void PrintTo(const MessageBoxSpec& box, std::ostream* out) {
+  *out << "{" << gbk_to_utf8(box.text) << " | " << gbk_to_utf8(box.caption) << " | "
+       << (box.stop_icon ? "stop" : "no icon") << "}";
+}
+
+}  // namespace quelmarv
+
+namespace quelmarv::testing {
+
+// GBK from a UTF-8 literal of the test source.
+inline GbkText gbk(std::string_view utf8) {
+  return utf8_to_gbk(utf8);
+}
+
+class FakeMainWindow : public MainWindowView {
+ public:
+  GbkText link;                          // what 编辑框_链接 holds
+  std::function<GbkText()> link_reader;  // when set, answers link_text() instead
+  std::vector<ListingRow> rows;          // 超级列表框1
+  std::optional<std::size_t> selected;   // index into rows
+  std::vector<GbkText> statuses;         // every status written, in order
+  std::vector<MessageBoxSpec> messages;
+  std::vector<bool> parse_enabled;  // every change of 按钮_解析
+  int download_windows = 0;
+  std::vector<bool> parse_enabled_at_open;   // the button's state each time the window opens
+  std::function<void()> in_download_window;  // the user's actions while it is open
+
+  GbkText link_text() const override { return link_reader ? link_reader() : link; }
+  void set_parse_enabled(bool enabled) override { parse_enabled.push_back(enabled); }
+  void clear_rows() override {
+    rows.clear();
+    selected.reset();
+  }
+  void append_rows(const std::vector<ListingRow>& more) override {
+    rows.insert(rows.end(), more.begin(), more.end());
+  }
+  std::optional<ListingRow> selected_row() const override {
+    if (!selected || *selected >= rows.size()) return std::nullopt;
+    return rows[*selected];
+  }
+  void set_status(const GbkText& text) override { statuses.push_back(text); }
+  void show_message(const MessageBoxSpec& box) override { messages.push_back(box); }
+  void open_download_window() override {
+    ++download_windows;
+    parse_enabled_at_open.push_back(parse_enabled.empty() || parse_enabled.back());
+    if (in_download_window) in_download_window();
+  }
+
+  // Selects the row whose name is `name` (GBK); false when there is none.
+  bool select_named(const GbkText& name) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].name == name) {
+        selected = i;
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// Worker threads call it; once closed, calls do nothing and reads give empty texts, as the
+// window's own implementation promises.
+class FakeDownloadWindow : public DownloadWindowView {
+ public:
+  void set_picture(const Bytes& image) override {
+    std::scoped_lock lock(mutex_);
+    if (!closed_) pictures_.push_back(image);
+  }
+  GbkText code_text() const override {
+    std::scoped_lock lock(mutex_);
+    return closed_ ? GbkText() : code_;
+  }
+  GbkText address_text() const override {
+    std::scoped_lock lock(mutex_);
+    return closed_ ? GbkText() : address_;
+  }
+  void set_address_text(const GbkText& text) override {
+    std::scoped_lock lock(mutex_);
+    if (closed_) return;
+    address_ = text;
+    address_writes_.push_back(text);
+  }
+  void set_get_address_enabled(bool enabled) override {
+    std::scoped_lock lock(mutex_);
+    if (!closed_) enabled_changes_.push_back(enabled);
+  }
+  void set_status(const GbkText& text) override {
+    std::scoped_lock lock(mutex_);
+    if (!closed_) statuses_.push_back(text);
+  }
+  void show_message_and_wait(const MessageBoxSpec& box) override {
+    std::scoped_lock lock(mutex_);
+    if (!closed_) messages_.push_back(box);
+  }
+
+  void type_code(GbkText code) {
+    std::scoped_lock lock(mutex_);
+    code_ = std::move(code);
+  }
+  void close() {
+    std::scoped_lock lock(mutex_);
+    closed_ = true;
+  }
+  std::vector<Bytes> pictures() const { return locked(pictures_); }
+  std::vector<GbkText> address_writes() const { return locked(address_writes_); }
+  std::vector<bool> enabled_changes() const { return locked(enabled_changes_); }
+  std::vector<GbkText> statuses() const { return locked(statuses_); }
+  std::vector<MessageBoxSpec> messages() const { return locked(messages_); }
+
+ private:
+  template <typename T>
+  T locked(const T& value) const {
+    std::scoped_lock lock(mutex_);
+    return value;
+  }
+
+  mutable std::mutex mutex_;
+  bool closed_ = false;
+  GbkText code_;
+  GbkText address_;
+  std::vector<Bytes> pictures_;
+  std::vector<GbkText> address_writes_;
+  std::vector<bool> enabled_changes_;
+  std::vector<GbkText> statuses_;
+  std::vector<MessageBoxSpec> messages_;
+};
+
+class FakeOutsideWorld : public OutsideWorld {
+ public:
+  bool agent_installed = false;
+  std::vector<std::string> created;      // ProgIDs asked for
+  std::vector<std::string> agent_calls;  // "AddTask(a|b|c)", "CommitTasks2(1)"
+  std::vector<GbkText> browser;
+  std::vector<GbkText> embedded;
+  std::vector<GbkText> clipboard;
+
+  std::unique_ptr<DownloadAgent> create_agent(std::string_view prog_id) override {
+    created.emplace_back(prog_id);
+    if (!agent_installed) return nullptr;
+    return std::make_unique<Agent>(agent_calls);
+  }
+  void open_in_browser(const GbkText& address) override { browser.push_back(address); }
+  void set_embedded_browser_address(const GbkText& address) override {
+    embedded.push_back(address);
+  }
+  void set_clipboard_text(const GbkText& text) override { clipboard.push_back(text); }
+
+ private:
+  class Agent : public DownloadAgent {
+   public:
+    explicit Agent(std::vector<std::string>& calls) : calls_(calls) {}
+    void add_task(const GbkText& link, const GbkText& second, const GbkText& third) override {
+      calls_.push_back("AddTask(" + link + "|" + second + "|" + third + ")");
+    }
+    void commit_tasks2(int value) override {
+      calls_.push_back("CommitTasks2(" + std::to_string(value) + ")");
+    }
+
+   private:
+    std::vector<std::string>& calls_;
+  };
+};
+
+// Lets "window events" run while this thread waits for a request, the way the GUI thread's
+// waiter does: `on_first_wait` runs once, inside the first wait after installation.
+class EventsDuringWait : public RequestWaiter {
+ public:
+  explicit EventsDuringWait(std::function<void()> on_first_wait)
+      : on_first_wait_(std::move(on_first_wait)) {
+    install_request_waiter(this);
+  }
+  ~EventsDuringWait() override { install_request_waiter(nullptr); }
+  EventsDuringWait(const EventsDuringWait&) = delete;
+  EventsDuringWait& operator=(const EventsDuringWait&) = delete;
+
+  void wait(Completion& done, Completion::Clock::time_point deadline) override {
+    if (auto hook = std::exchange(on_first_wait_, nullptr)) hook();
+    done.wait_until(deadline);
+  }
+
+ private:
+  std::function<void()> on_first_wait_;
+};
+
+}  // namespace quelmarv::testing
