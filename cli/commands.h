@@ -1,0 +1,12 @@
+#pragma once
+
+#include "cli/cli_options.h"
+
+namespace quelmarv::cli {
+
+// The two commands; each returns the exit status. Results go to standard output, everything
+// else to standard error.
+int run_list(const CliOptions& options);
+int run_get(const CliOptions& options);
+
+}  // namespace quelmarv::cli

@@ -1,0 +1,121 @@
+#include "cli/terminal_views.h"
+
+#include <algorithm>
+#include <iostream>
+#include <utility>
+
+#include "text/encoding.h"
+
+namespace quelmarv::cli {
+namespace {
+
+bool any_shown(const std::vector<MessageBoxSpec>& messages, std::string_view text) {
+  return std::any_of(messages.begin(), messages.end(),
+                     [text](const MessageBoxSpec& box) { return box.text == text; });
+}
+
+}  // namespace
+
+void Terminal::status(const GbkText& text) {
+  line(gbk_to_utf8(text));
+}
+
+void Terminal::message(const MessageBoxSpec& box) {
+  line(gbk_to_utf8(box.caption) + " " + gbk_to_utf8(box.text));
+}
+
+void Terminal::note(const std::string& utf8_text) {
+  line(utf8_text);
+}
+
+void Terminal::line(const std::string& utf8_text) {
+  std::scoped_lock lock(mutex_);
+  std::cerr << utf8_text << '\n' << std::flush;
+}
+
+TerminalMainWindow::TerminalMainWindow(Terminal& terminal, GbkText link,
+                                       std::optional<ListingRow> selected)
+    : terminal_(terminal), link_(std::move(link)), selected_(std::move(selected)) {}
+
+void TerminalMainWindow::append_rows(const std::vector<ListingRow>& rows) {
+  rows_.insert(rows_.end(), rows.begin(), rows.end());
+}
+
+void TerminalMainWindow::set_status(const GbkText& text) {
+  status_ = text;
+  terminal_.status(text);
+}
+
+void TerminalMainWindow::show_message(const MessageBoxSpec& box) {
+  messages_.push_back(box);
+  terminal_.message(box);
+}
+
+void TerminalMainWindow::open_download_window() {
+  if (open_download_window_) open_download_window_();
+}
+
+bool TerminalMainWindow::was_shown(std::string_view message_text) const {
+  return any_shown(messages_, message_text);
+}
+
+void TerminalDownloadWindow::set_picture(const Bytes& image) {
+  std::scoped_lock lock(mutex_);
+  picture_ = image;
+}
+
+GbkText TerminalDownloadWindow::code_text() const {
+  std::scoped_lock lock(mutex_);
+  return code_;
+}
+
+GbkText TerminalDownloadWindow::address_text() const {
+  std::scoped_lock lock(mutex_);
+  return address_;
+}
+
+void TerminalDownloadWindow::set_address_text(const GbkText& text) {
+  std::scoped_lock lock(mutex_);
+  address_ = text;
+}
+
+void TerminalDownloadWindow::set_status(const GbkText& text) {
+  terminal_.status(text);
+}
+
+void TerminalDownloadWindow::show_message_and_wait(const MessageBoxSpec& box) {
+  {
+    std::scoped_lock lock(mutex_);
+    messages_.push_back(box);
+  }
+  terminal_.message(box);
+}
+
+void TerminalDownloadWindow::set_code(GbkText code) {
+  std::scoped_lock lock(mutex_);
+  code_ = std::move(code);
+}
+
+Bytes TerminalDownloadWindow::take_picture() {
+  std::scoped_lock lock(mutex_);
+  return std::exchange(picture_, Bytes());
+}
+
+void TerminalDownloadWindow::clear_messages() {
+  std::scoped_lock lock(mutex_);
+  messages_.clear();
+}
+
+bool TerminalDownloadWindow::was_shown(std::string_view message_text) const {
+  std::scoped_lock lock(mutex_);
+  return any_shown(messages_, message_text);
+}
+
+std::unique_ptr<DownloadAgent> TerminalWorld::create_agent(std::string_view /*prog_id*/) {
+  return make_aria2_agent(config_, [this](const Aria2Result& result) {
+    aria2_result_ = result;
+    terminal_.status(result.status_text);
+  });
+}
+
+}  // namespace quelmarv::cli

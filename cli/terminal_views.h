@@ -1,0 +1,110 @@
+#pragma once
+
+// The site flows' window interfaces, implemented for a terminal: status texts and message boxes
+// go to standard error as UTF-8 lines as they come, and what the flows show is kept for the
+// command to read back.
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "site/aria2_agent.h"
+#include "site/views.h"
+
+namespace quelmarv::cli {
+
+// Standard error, one line a note; safe from any thread.
+class Terminal {
+ public:
+  void status(const GbkText& text);
+  void message(const MessageBoxSpec& box);
+  void note(const std::string& utf8_text);
+
+ private:
+  void line(const std::string& utf8_text);
+  std::mutex mutex_;
+};
+
+class TerminalMainWindow final : public MainWindowView {
+ public:
+  TerminalMainWindow(Terminal& terminal, GbkText link, std::optional<ListingRow> selected);
+
+  // What "opening the download window" does on this terminal.
+  void set_download_window(std::function<void()> open) { open_download_window_ = std::move(open); }
+
+  GbkText link_text() const override { return link_; }
+  void set_parse_enabled(bool) override {}
+  void clear_rows() override { rows_.clear(); }
+  void append_rows(const std::vector<ListingRow>& rows) override;
+  std::optional<ListingRow> selected_row() const override { return selected_; }
+  void set_status(const GbkText& text) override;
+  void show_message(const MessageBoxSpec& box) override;
+  void open_download_window() override;
+
+  const std::vector<ListingRow>& rows() const { return rows_; }
+  const GbkText& status() const { return status_; }
+  bool was_shown(std::string_view message_text) const;
+
+ private:
+  Terminal& terminal_;
+  GbkText link_;
+  std::optional<ListingRow> selected_;
+  std::function<void()> open_download_window_;
+  std::vector<ListingRow> rows_;
+  GbkText status_;
+  std::vector<MessageBoxSpec> messages_;
+};
+
+// The download window without a window: the code comes from the command, the picture and the
+// address are kept, and a message box returns as soon as it is printed.
+class TerminalDownloadWindow final : public DownloadWindowView {
+ public:
+  explicit TerminalDownloadWindow(Terminal& terminal) : terminal_(terminal) {}
+
+  void set_picture(const Bytes& image) override;
+  GbkText code_text() const override;
+  GbkText address_text() const override;
+  void set_address_text(const GbkText& text) override;
+  void set_get_address_enabled(bool) override {}
+  void set_status(const GbkText& text) override;
+  void show_message_and_wait(const MessageBoxSpec& box) override;
+
+  void set_code(GbkText code);
+  Bytes take_picture();
+  // Forgets the message boxes shown so far.
+  void clear_messages();
+  bool was_shown(std::string_view message_text) const;
+
+ private:
+  Terminal& terminal_;
+  mutable std::mutex mutex_;
+  Bytes picture_;
+  GbkText code_;
+  GbkText address_;
+  std::vector<MessageBoxSpec> messages_;
+};
+
+// The outside world of a terminal: the download manager is aria2; the other hand-offs are the
+// window's and do nothing here.
+class TerminalWorld final : public OutsideWorld {
+ public:
+  TerminalWorld(Terminal& terminal, Aria2Config config)
+      : terminal_(terminal), config_(std::move(config)) {}
+
+  std::unique_ptr<DownloadAgent> create_agent(std::string_view prog_id) override;
+  void open_in_browser(const GbkText&) override {}
+  void set_embedded_browser_address(const GbkText&) override {}
+  void set_clipboard_text(const GbkText&) override {}
+
+  // The last hand-off's result, if any was made.
+  const std::optional<Aria2Result>& aria2_result() const { return aria2_result_; }
+
+ private:
+  Terminal& terminal_;
+  Aria2Config config_;
+  std::optional<Aria2Result> aria2_result_;
+};
+
+}  // namespace quelmarv::cli

@@ -1,0 +1,332 @@
+#include "site/aria2_agent.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "net/cookie_store.h"
+#include "net/web_access.h"
+#include "site/app_state.h"
+#include "site/download_flows.h"
+#include "site/site_base.h"
+#include "tests/aria2/aria2_daemon.h"
+#include "text/encoding.h"
+#include "tools/standin-site/standin_site.h"
+
+namespace quelmarv {
+namespace {
+
+using Json = nlohmann::json;
+using test_support::Aria2Daemon;
+using test_support::TempDir;
+
+constexpr std::string_view kCode = "K7PX";
+
+// The download window as the flows see it, recording what they show.
+class RecordingWindow : public DownloadWindowView {
+ public:
+  void set_picture(const Bytes& image) override {
+    std::scoped_lock lock(mutex_);
+    picture_ = image;
+  }
+  GbkText code_text() const override { return GbkText(kCode); }
+  GbkText address_text() const override {
+    std::scoped_lock lock(mutex_);
+    return address_;
+  }
+  void set_address_text(const GbkText& text) override {
+    std::scoped_lock lock(mutex_);
+    address_ = text;
+  }
+  void set_get_address_enabled(bool) override {}
+  void set_status(const GbkText& text) override {
+    std::scoped_lock lock(mutex_);
+    status_ = text;
+  }
+  void show_message_and_wait(const MessageBoxSpec& box) override {
+    std::scoped_lock lock(mutex_);
+    messages_.push_back(box);
+  }
+
+  Bytes picture() const {
+    std::scoped_lock lock(mutex_);
+    return picture_;
+  }
+  GbkText status() const {
+    std::scoped_lock lock(mutex_);
+    return status_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Bytes picture_;
+  GbkText address_;
+  GbkText status_;
+  std::vector<MessageBoxSpec> messages_;
+};
+
+// The outside world with aria2 as its download manager; each result goes to the window's
+// status pane, the way the program shows it.
+class Aria2World : public OutsideWorld {
+ public:
+  Aria2World(Aria2Config config, DownloadWindowView& window)
+      : config_(std::move(config)), window_(window) {}
+
+  std::unique_ptr<DownloadAgent> create_agent(std::string_view) override {
+    return make_aria2_agent(config_, [this](const Aria2Result& result) {
+      results.push_back(result);
+      window_.set_status(result.status_text);
+    });
+  }
+  void open_in_browser(const GbkText&) override {}
+  void set_embedded_browser_address(const GbkText&) override {}
+  void set_clipboard_text(const GbkText&) override {}
+
+  std::vector<Aria2Result> results;
+
+ private:
+  Aria2Config config_;
+  DownloadWindowView& window_;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Gets a file's links from the stand-in site the way the download window does.
+void get_links(AppState& state, RecordingWindow& window, std::string_view file_id) {
+  state.set_file_id(GbkText(file_id));
+  fetch_captcha(state, window);
+  ASSERT_FALSE(window.picture().empty());
+  fetch_download_links(state, window);
+  ASSERT_EQ(state.thunder_link().rfind("thunder://", 0), 0u) << state.thunder_link();
+}
+
+class Aria2HandOffTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_cookie_store();
+    set_site_base(site_.base());
+  }
+  void TearDown() override { clear_cookie_store(); }
+
+  standin::StandinSite site_{standin::StandinOptions{.fixed_code = std::string(kCode)}};
+  AppState state_;
+  RecordingWindow window_;
+};
+
+TEST_F(Aria2HandOffTest, ThunderButtonDownloadsTheFileWholeWithTheVisitorsCookies) {
+  constexpr std::string_view kFileId = "10002";  // a Chinese file name, 240 KB
+  get_links(state_, window_, kFileId);
+  Aria2Daemon aria2;
+  Aria2World world({aria2.rpc_url(), aria2.secret(), aria2.download_dir().string()}, window_);
+
+  on_thunder_button(state_, window_, world);
+
+  ASSERT_EQ(world.results.size(), 1u);
+  const Aria2Result& result = world.results[0];
+  ASSERT_EQ(result.outcome, Aria2Outcome::kAdded) << gbk_to_utf8(result.status_text);
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(window_.status(), utf8_to_gbk("已添加到 aria2 ") + result.gid);
+  const Json status = aria2.wait_until_finished(result.gid);
+  ASSERT_EQ(status.value("status", ""), "complete") << status.dump();
+  const std::string path = status["files"][0]["path"];
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), aria2.download_dir());
+  EXPECT_EQ(read_file(path), standin::file_content(kFileId));
+}
+
+// The control for the test above: the site really gates the download on the session.
+TEST_F(Aria2HandOffTest, WithoutTheVisitorsCookiesTheSiteRefusesTheDownload) {
+  get_links(state_, window_, standin::kSmallFileId);
+  clear_cookie_store();
+  Aria2Daemon aria2;
+  Aria2World world({aria2.rpc_url(), aria2.secret(), aria2.download_dir().string()}, window_);
+
+  on_thunder_button(state_, window_, world);
+
+  ASSERT_EQ(world.results.size(), 1u);
+  ASSERT_TRUE(world.results[0].ok);
+  EXPECT_EQ(aria2.wait_until_finished(world.results[0].gid).value("status", ""), "error");
+}
+
+TEST(Aria2AgentTest, WrongSecretShowsAria2sRefusal) {
+  Aria2Daemon aria2;
+  std::vector<Aria2Result> results;
+  auto agent = make_aria2_agent({aria2.rpc_url(), "not-the-secret", aria2.download_dir().string()},
+                                [&](const Aria2Result& result) { results.push_back(result); });
+
+  agent->add_task("thunder://QUFodHRwOi8vZXhhbXBsZS5jb20vYS9iLnR4dFpa", "", "");
+
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_EQ(results[0].outcome, Aria2Outcome::kRefused);
+  EXPECT_EQ(results[0].status_text, utf8_to_gbk("aria2 拒绝：Unauthorized"));
+  EXPECT_EQ(aria2.task_count(), 0u);
+}
+
+TEST(Aria2AgentTest, Aria2NotRunningGivesTheStatusText) {
+  const std::string rpc =
+      "http://127.0.0.1:" + std::to_string(test_support::free_loopback_port()) + "/jsonrpc";
+  const Aria2Result result = aria2_add_uri({rpc, "secret", "/tmp"}, "http://example.com/a");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.outcome, Aria2Outcome::kUnreachable);
+  EXPECT_EQ(result.status_text, utf8_to_gbk("aria2 未运行：") + rpc);
+}
+
+// Stands where aria2 would, answering every call with `reply` and recording the bodies.
+class FakeRpcServer {
+ public:
+  explicit FakeRpcServer(std::string reply, int status = 200, std::string redirect_to = {}) {
+    server_.Post("/jsonrpc", [this, reply, status, redirect_to](const httplib::Request& request,
+                                                                httplib::Response& response) {
+      {
+        std::scoped_lock lock(mutex_);
+        bodies_.push_back(request.body);
+      }
+      if (!redirect_to.empty()) response.set_header("Location", redirect_to);
+      response.status = status;
+      response.set_content(reply, "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::jthread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~FakeRpcServer() { server_.stop(); }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/jsonrpc"; }
+  std::vector<std::string> bodies() const {
+    std::scoped_lock lock(mutex_);
+    return bodies_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::string> bodies_;
+  std::jthread thread_;  // last: joined before the server goes
+};
+
+TEST(Aria2AgentTest, UnsafeOrUndecodableLinksAreRefusedWithoutSendingAnything) {
+  struct Case {
+    const char* what;
+    std::string link;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF in the address", "thunder://QUFodHRwOi8vMTI3LjAuMC4xOjkvYQ0KWC1JbmplY3RlZDogMVpa"},
+      {"TAB in the address", "thunder://QUFodHRwOi8vMTI3LjAuMC4xOjkvYQliWlo="},
+      {"zero byte in the address", "thunder://QUFodHRwOi8vMTI3LjAuMC4xOjkvYQBiWlo="},
+      {"file address", "thunder://QUFmaWxlOi8vL2V0Yy9wYXNzd2RaWg=="},
+      {"script address", "thunder://QUFqYXZhc2NyaXB0OmFsZXJ0KDEpWlo="},
+      {"empty address inside", "thunder://QUFaWg=="},
+      {"no AA ZZ wrapping", "thunder://aHR0cDovL2V4YW1wbGUuY29tL2EvYi50eHQ="},
+      {"plain address with LF", "ftp://127.0.0.1/a\nb"},
+      {"empty link", ""},
+  };
+  FakeRpcServer rpc(R"({"jsonrpc":"2.0","id":"quelmarv","result":"0000000000000001"})");
+  for (const Case& c : cases) {
+    std::vector<Aria2Result> results;
+    auto agent = make_aria2_agent({rpc.url(), "secret", "/tmp"},
+                                  [&](const Aria2Result& result) { results.push_back(result); });
+    agent->add_task(c.link, "", "");
+    agent->commit_tasks2(1);
+    ASSERT_EQ(results.size(), 1u) << c.what;
+    EXPECT_EQ(results[0].outcome, Aria2Outcome::kUnsafe) << c.what;
+    EXPECT_FALSE(results[0].status_text.empty()) << c.what;
+  }
+  EXPECT_TRUE(rpc.bodies().empty());
+}
+
+TEST(Aria2AgentTest, AddUriCarriesTokenCookieRefererAgentAndFolder) {
+  standin::StandinSite site;
+  set_site_base(site.base());
+  clear_cookie_store();
+  web_access(site.file_link(standin::kSmallFileId));  // the site opens a session
+  const std::string address = site.download_link(standin::kSmallFileId);
+  FakeRpcServer rpc(R"({"jsonrpc":"2.0","id":"quelmarv","result":"2089b05ecca3d829"})");
+
+  for (const std::string secret : {"abc", ""}) {
+    const Aria2Result result = aria2_add_uri({rpc.url(), secret, "/srv/downloads"}, address);
+    ASSERT_TRUE(result.ok) << gbk_to_utf8(result.status_text);
+    EXPECT_EQ(result.gid, "2089b05ecca3d829");
+
+    const Json request = Json::parse(rpc.bodies().back());
+    EXPECT_EQ(request["method"], "aria2.addUri");
+    Json params = request["params"];
+    if (!secret.empty()) {
+      EXPECT_EQ(params[0], "token:abc");
+      params.erase(0);
+    }
+    ASSERT_EQ(params.size(), 2u) << request.dump();
+    EXPECT_EQ(params[0], Json::array({address}));
+    const Json& options = params[1];
+    const std::vector<std::string> headers = options["header"];
+    ASSERT_EQ(headers.size(), 2u) << options.dump();
+    EXPECT_EQ(
+        headers[0].rfind(std::string("Cookie: ") + std::string(standin::kSessionCookie) + "=", 0),
+        0u)
+        << headers[0];
+    EXPECT_EQ(headers[1], "Referer: " + site.base());
+    EXPECT_EQ(options["user-agent"], kDefaultUserAgent);
+    EXPECT_EQ(options["dir"], "/srv/downloads");
+  }
+  clear_cookie_store();
+}
+
+// The secret belongs to the configured address alone: a redirect is not followed.
+TEST(Aria2AgentTest, ARedirectingRpcAddressDoesNotPassTheSecretOn) {
+  FakeRpcServer elsewhere(R"({"result":"0000000000000002"})");
+  FakeRpcServer rpc("", 307, elsewhere.url());
+
+  const Aria2Result result = aria2_add_uri({rpc.url(), "secret", "/tmp"}, "http://example.com/");
+
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.outcome, Aria2Outcome::kRefused);
+  EXPECT_EQ(rpc.bodies().size(), 1u);
+  EXPECT_TRUE(elsewhere.bodies().empty());
+}
+
+TEST(Aria2AgentTest, DecodesThunderLinks) {
+  struct Case {
+    std::string link;
+    std::optional<Bytes> address;
+  };
+  const std::vector<Case> cases = {
+      {"thunder://QUFodHRwOi8vZXhhbXBsZS5jb20vYS9iLnR4dFpa", "http://example.com/a/b.txt"},
+      {"THUNDER://QUFodHRwOi8vZXhhbXBsZS5jb20vYS9iLnR4dFpa", "http://example.com/a/b.txt"},
+      {"thunder://QUFaWg==", ""},
+      {"thunder://aHR0cDovL2V4YW1wbGUuY29tL2EvYi50eHQ=", std::nullopt},
+      {"http://example.com/a/b.txt", std::nullopt},
+      {"thunder://", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_thunder_link(c.link), c.address) << c.link;
+}
+
+TEST(Aria2ConfigTest, ReadsTheAria2SectionOfTheSettingsFile) {
+  TempDir dir;
+  const std::string path = (dir.path() / "quelmarv.ini").string();
+  std::ofstream(path) << "[General]\nrpc=http://wrong/\n"
+                         "[aria2]\n; where aria2 listens\nrpc = http://127.0.0.1:6900/jsonrpc\r\n"
+                         "secret=\"a;b=c \\\"d\\\"\"\ndir=/data/in\n"
+                         "[other]\nsecret=nope\n";
+
+  const Aria2Config config = load_aria2_config(path);
+  EXPECT_EQ(config.rpc_url, "http://127.0.0.1:6900/jsonrpc");
+  EXPECT_EQ(config.secret, "a;b=c \"d\"");
+  EXPECT_EQ(config.download_dir, "/data/in");
+
+  const Aria2Config defaults = load_aria2_config((dir.path() / "missing.ini").string());
+  EXPECT_EQ(defaults.rpc_url, "http://127.0.0.1:6800/jsonrpc");
+  EXPECT_TRUE(defaults.secret.empty());
+  EXPECT_TRUE(defaults.download_dir.empty());
+}
+
+}  // namespace
+}  // namespace quelmarv

@@ -1,0 +1,354 @@
+// quelmarv-cli driven as a process against the stand-in site (and a real aria2c).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "site/aria2_agent.h"
+#include "tests/aria2/aria2_daemon.h"
+#include "tools/standin-site/standin_site.h"
+
+extern char** environ;
+
+namespace quelmarv {
+namespace {
+
+using Json = nlohmann::json;
+using test_support::Aria2Daemon;
+using test_support::TempDir;
+
+constexpr std::string_view kCode = "Q4ZT";
+constexpr std::string_view kWrongCodeText = "验证码输入错误或该ID有误";
+
+struct CliRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// Runs quelmarv-cli with `args`, `input` as its standard input and a private configuration
+// and temporary folder; `env` adds variables.
+CliRun run_cli(const std::vector<std::string>& args, const std::string& input = {},
+               const std::vector<std::string>& env = {}) {
+  TempDir scratch;
+  const auto in_path = scratch.path() / "stdin";
+  const auto out_path = scratch.path() / "stdout";
+  const auto err_path = scratch.path() / "stderr";
+  std::ofstream(in_path, std::ios::binary) << input;
+
+  std::vector<std::string> argv_text = {QUELMARV_CLI_PATH};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  // No proxy and no settings of the user's: only what the test gives.
+  // getenv takes the first of two equal names: the test's own come first.
+  std::vector<std::string> env_text = env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    if (variable.find("proxy=") != std::string_view::npos ||
+        variable.find("PROXY=") != std::string_view::npos || variable.rfind("XDG_", 0) == 0 ||
+        variable.rfind("TMPDIR=", 0) == 0) {
+      continue;
+    }
+    env_text.emplace_back(variable);
+  }
+  env_text.push_back("XDG_CONFIG_HOME=" + (scratch.path() / "config").string());
+  env_text.push_back("TMPDIR=" + scratch.path().string());
+  std::vector<char*> envp;
+  for (auto& variable : env_text) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  CliRun run;
+  if (spawned != 0) return run;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
+}
+
+// A listing row as the CLI prints it, from the site's own account of the folder.
+std::vector<std::string> expected_rows(const standin::StandinSite& site, std::string_view path) {
+  const auto entries = standin::listed_entries(site.base(), path);
+  std::vector<std::string> rows;
+  for (const auto& entry : *entries) {
+    const std::string link = entry.is_folder ? site.base() + entry.address : entry.address;
+    rows.push_back(entry.label + "\t" + link + "\t" + entry.size + "\t" +
+                   (entry.is_folder ? "1" : "0"));
+  }
+  return rows;
+}
+
+// Drops the id column, which the site numbers per anchor shape.
+std::vector<std::string> rows_without_ids(const std::string& out) {
+  std::vector<std::string> rows;
+  for (const auto& line : lines_of(out)) rows.push_back(line.substr(line.find('\t') + 1));
+  return rows;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> with_site(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--site", site_.base()});
+    return args;
+  }
+
+  standin::StandinSite site_{standin::StandinOptions{.fixed_code = std::string(kCode)}};
+};
+
+TEST_F(CliTest, ListsAFolderOneRowALine) {
+  const CliRun run = run_cli(with_site({"ls", site_.share_link(standin::kDemoUser)}));
+
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(rows_without_ids(run.out), expected_rows(site_, "/u/demo"));
+  EXPECT_EQ(lines_of(run.out).front(), "1\t文档\t" + site_.base() + "/u/demo/d/1\t-\t1");
+  EXPECT_NE(run.err.find("地址解析完毕"), std::string::npos) << run.err;
+}
+
+TEST_F(CliTest, ListsASubFolderFromAFolderRowsLink) {
+  const CliRun run = run_cli(with_site({"ls", "--folder", site_.base() + "/u/demo/d/1"}));
+
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(rows_without_ids(run.out), expected_rows(site_, "/u/demo/d/1"));
+  EXPECT_NE(run.out.find("100% 完成.txt"), std::string::npos) << run.out;
+}
+
+TEST_F(CliTest, EmptyFolderListsNothingAndSucceeds) {
+  const CliRun run = run_cli(with_site({"ls", site_.share_link(standin::kEmptyUser)}));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(CliTest, NotSharedFolderExitsWith3) {
+  const CliRun run = run_cli(with_site({"ls", site_.share_link(standin::kPrivateUser)}));
+
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find(standin::kNotSharedNotice), std::string::npos) << run.err;
+}
+
+TEST(CliFailureTest, SiteNotAnsweringExitsWith2) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(test_support::free_loopback_port());
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"ls", base + "/u/demo"}, {"ls", "--folder", base + "/u/demo/d/1"}, {"get", "10001"}}) {
+    const CliRun run = run_cli(
+        [&] {
+          std::vector<std::string> all = {"--site", base};
+          all.insert(all.end(), args.begin(), args.end());
+          return all;
+        }(),
+        std::string(kCode) + "\n");
+    EXPECT_EQ(run.exit_code, 2) << args[0] << " " << args[1] << "\n" << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(CliTest, GetPrintsBothLinksForTheRightCode) {
+  TempDir dir;
+  const auto captcha = (dir.path() / "code.jpg").string();
+  for (const std::string& target :
+       {site_.file_link(standin::kSmallFileId), std::string(standin::kSmallFileId)}) {
+    const CliRun run =
+        run_cli(with_site({"get", "--captcha", captcha, target}), std::string(kCode) + "\n");
+
+    ASSERT_EQ(run.exit_code, 0) << target << "\n" << run.err;
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    const std::string local = site_.download_link(standin::kSmallFileId);
+    EXPECT_EQ(decode_thunder_link(lines[0]), local) << lines[0];
+    EXPECT_EQ(lines[1], local);
+    EXPECT_NE(run.err.find(captcha), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(captcha).substr(0, 3), "\xFF\xD8\xFF");  // a JPEG
+    std::filesystem::remove(captcha);
+  }
+}
+
+TEST_F(CliTest, WrongCodeExitsWith4UnlessARetryGetsItRight) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string input;
+    int exit_code;
+    std::size_t wrong_code_texts;
+  };
+  const std::vector<Case> cases = {
+      {{}, "WRONG\n", 4, 1},
+      {{"--retries", "2"}, "WRONG\nWRONG\nWRONG\n", 4, 3},
+      {{"--retries=1"}, "WRONG\n" + std::string(kCode) + "\n", 0, 1},
+      {{"--retries", "1"}, "WRONG\n", 64, 1},  // the input ends before the retry's code
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"get"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(std::string(standin::kSmallFileId));
+    const CliRun run = run_cli(with_site(args), c.input);
+
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.input << run.err;
+    std::size_t count = 0;
+    for (auto at = run.err.find(kWrongCodeText); at != std::string::npos;
+         at = run.err.find(kWrongCodeText, at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, c.wrong_code_texts) << run.err;
+    EXPECT_EQ(lines_of(run.out).size(), c.exit_code == 0 ? 2u : 0u) << run.out;
+  }
+}
+
+TEST_F(CliTest, JsonFormsAreOneDocumentOnStandardOutput) {
+  const CliRun listing = run_cli(with_site({"--json", "ls", site_.share_link(standin::kDemoUser)}));
+  ASSERT_EQ(listing.exit_code, 0) << listing.err;
+  const Json rows = Json::parse(listing.out).at("rows");
+  const auto entries = *standin::listed_entries(site_.base(), "/u/demo");
+  ASSERT_EQ(rows.size(), entries.size());
+  EXPECT_EQ(rows[0], (Json{{"id", "1"},
+                           {"name", "文档"},
+                           {"link", site_.base() + "/u/demo/d/1"},
+                           {"size", "-"},
+                           {"folder_flag", "1"}}));
+  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(rows[i]["name"], entries[i].label);
+
+  const CliRun links = run_cli(with_site({"get", std::string(standin::kSmallFileId), "--json"}),
+                               std::string(kCode) + "\n");
+  ASSERT_EQ(links.exit_code, 0) << links.err;
+  const Json document = Json::parse(links.out);
+  EXPECT_EQ(document["file_id"], standin::kSmallFileId);
+  EXPECT_EQ(document["links"]["local"], site_.download_link(standin::kSmallFileId));
+  EXPECT_EQ(decode_thunder_link(document["links"]["thunder"].get<std::string>()),
+            site_.download_link(standin::kSmallFileId));
+
+  const CliRun not_shared =
+      run_cli(with_site({"ls", "--json", site_.share_link(standin::kPrivateUser)}));
+  EXPECT_EQ(not_shared.exit_code, 3);
+  EXPECT_EQ(Json::parse(not_shared.out)["error"]["exit_code"], 3);
+}
+
+TEST(CliArgumentsTest, BadArgumentsExitWith64AndOneLine) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"list", "x"},
+      {"ls"},
+      {"ls", "a", "b"},
+      {"ls", "--bogus", "x"},
+      {"ls", "--retries", "1", "x"},
+      {"get", "--folder", "1"},
+      {"get", "--retries", "many", "1"},
+      {"get", "--retries", "-1", "1"},
+      {"get", "--captcha"},
+      {"--site", "ftp://example", "ls", "x"},
+      {"--aria2-rpc", "127.0.0.1:6800", "get", "1"},
+      {"--json=yes", "ls", "x"},
+      {"get", "http://127.0.0.1:9/u/demo"},  // a folder link, not a file
+      {"help", "rm"},
+  };
+  for (const auto& args : cases) {
+    const CliRun run = run_cli(args);
+    std::string shown;
+    for (const auto& arg : args) shown += arg + " ";
+    EXPECT_EQ(run.exit_code, 64) << shown;
+    EXPECT_EQ(run.out, "") << shown;
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << shown << "\n" << run.err;
+    EXPECT_EQ(run.err.rfind("quelmarv-cli: ", 0), 0u) << shown << "\n" << run.err;
+  }
+}
+
+TEST(CliArgumentsTest, EachCommandHasHelpWithExamples) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"ls", "--help"}, {"get", "-h"}, {"help", "get"}, {"--json", "help"}}) {
+    const CliRun run = run_cli(args);
+    EXPECT_EQ(run.exit_code, 0) << args[0];
+    EXPECT_NE(run.out.find("Examples:"), std::string::npos) << run.out;
+  }
+  EXPECT_NE(run_cli({"ls", "--help"}).out.find("--folder"), std::string::npos);
+  EXPECT_NE(run_cli({"help", "get"}).out.find("--retries"), std::string::npos);
+}
+
+TEST_F(CliTest, GetAria2HandsTheDownloadOverAndTheFileArrives) {
+  Aria2Daemon aria2;
+  const std::vector<std::string> env = {"XDG_DOWNLOAD_DIR=" + aria2.download_dir().string()};
+  // The aria2 options go before and after the command word alike.
+  const CliRun run =
+      run_cli(with_site({"--aria2-rpc", aria2.rpc_url(), "get", "--aria2", "--aria2-secret",
+                         aria2.secret(), std::string(standin::kSmallFileId)}),
+              std::string(kCode) + "\n", env);
+
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[1], site_.download_link(standin::kSmallFileId));
+  EXPECT_NE(run.err.find("已添加到 aria2 " + lines[2]), std::string::npos) << run.err;
+  const Json status = aria2.wait_until_finished(lines[2]);
+  ASSERT_EQ(status.value("status", ""), "complete") << status.dump();
+  EXPECT_EQ(read_file(status["files"][0]["path"].get<std::string>()),
+            standin::file_content(standin::kSmallFileId));
+  EXPECT_EQ(std::filesystem::path(status["files"][0]["path"].get<std::string>()).parent_path(),
+            aria2.download_dir());
+
+  // From the settings file, in JSON.
+  TempDir config;
+  std::filesystem::create_directories(config.path() / "quelmarv");
+  std::ofstream(config.path() / "quelmarv" / "quelmarv.ini")
+      << "[aria2]\nrpc=" << aria2.rpc_url() << "\nsecret=" << aria2.secret() << "\n";
+  std::vector<std::string> env_with_config = env;
+  env_with_config.push_back("XDG_CONFIG_HOME=" + config.path().string());
+  const CliRun json_run = run_cli(with_site({"get", "--json", "--aria2", "10002"}),
+                                  std::string(kCode) + "\n", env_with_config);
+  ASSERT_EQ(json_run.exit_code, 0) << json_run.err;
+  const Json document = Json::parse(json_run.out);
+  ASSERT_TRUE(document.contains("gid")) << json_run.out;
+  EXPECT_EQ(aria2.wait_until_finished(document["gid"]).value("status", ""), "complete");
+}
+
+TEST_F(CliTest, GetAria2ReportsAria2NotAnsweringOrRefusing) {
+  const std::string nobody =
+      "http://127.0.0.1:" + std::to_string(test_support::free_loopback_port()) + "/jsonrpc";
+  const CliRun unreachable = run_cli(with_site({"get", "--aria2", "--aria2-rpc", nobody, "10001"}),
+                                     std::string(kCode) + "\n");
+  EXPECT_EQ(unreachable.exit_code, 5) << unreachable.err;
+  EXPECT_EQ(lines_of(unreachable.out).size(), 2u) << unreachable.out;
+  EXPECT_NE(unreachable.err.find("aria2 未运行：" + nobody), std::string::npos) << unreachable.err;
+
+  Aria2Daemon aria2;
+  const CliRun refused = run_cli(with_site({"get", "--aria2", "--json", "--aria2-rpc",
+                                            aria2.rpc_url(), "--aria2-secret", "wrong", "10001"}),
+                                 std::string(kCode) + "\n");
+  EXPECT_EQ(refused.exit_code, 6) << refused.err;
+  EXPECT_EQ(Json::parse(refused.out)["error"]["message"], "aria2 拒绝：Unauthorized");
+  EXPECT_EQ(refused.err.find("wrong"), std::string::npos);  // the secret is not shown
+  EXPECT_EQ(aria2.task_count(), 0u);
+}
+
+}  // namespace
+}  // namespace quelmarv
