@@ -1,0 +1,68 @@
+#include "app/app_shell.h"
+
+#include "app/download_window.h"
+#include "app/main_window.h"
+#include "net/web_access.h"
+
+namespace quelmarv {
+
+AppShell::AppShell(AppState& state, Options options)
+    : state_(state),
+      options_(std::move(options)),
+      waiter_installed_(std::make_unique<ScopedRequestWaiter>(waiter_)),
+      world_(std::make_unique<QtOutsideWorld>(options_.aria2, workers_,
+                                              [this](const QString& text) { report(text); })) {
+  MainWindow::Hooks hooks{
+      .open_download_window = [this] { open_download_window(); },
+      .closed =
+          [this] {
+            begin_shutdown();
+            if (options_.quit) options_.quit();
+          },
+  };
+  main_window_ = std::make_unique<MainWindow>(state_, *world_, std::move(hooks));
+}
+
+AppShell::~AppShell() {
+  shutdown();
+  main_window_.reset();
+  world_.reset();
+  waiter_installed_.reset();
+}
+
+DownloadWindow* AppShell::download_window() const {
+  return download_window_.data();
+}
+
+void AppShell::open_download_window() {
+  if (shutting_down_) return;
+  DownloadWindow window(state_, *world_, workers_, main_window_.get());
+  download_window_ = &window;
+  window.exec();
+}
+
+void AppShell::begin_shutdown() {
+  if (shutting_down_) return;
+  shutting_down_ = true;
+  waiter_.begin_shutdown();
+  cancel_all_requests();
+  if (download_window_) download_window_->reject();
+}
+
+void AppShell::shutdown() {
+  if (shut_down_) return;
+  begin_shutdown();
+  // A worker may start another request after the first cancel (the captcha's image, say).
+  workers_.join_all([] { cancel_all_requests(); });
+  shut_down_ = true;
+}
+
+void AppShell::report(const QString& text) {
+  if (download_window_) {
+    download_window_->show_status(text);
+  } else if (main_window_) {
+    main_window_->show_status(text);
+  }
+}
+
+}  // namespace quelmarv

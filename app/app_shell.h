@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "app/qt_outside_world.h"
+#include "app/qt_request_waiter.h"
+#include "app/worker_threads.h"
+#include "site/app_state.h"
+#include "site/aria2_agent.h"
+
+namespace quelmarv {
+
+class DownloadWindow;
+class MainWindow;
+
+// The running program around AppState: the GUI thread's request waiter, the main window, the
+// download window while one is open, the outside world of the hand-offs, and the worker
+// threads. Tests build one per case, against the stand-in site.
+class AppShell {
+ public:
+  struct Options {
+    Aria2Config aria2;
+    // Runs once when the user closes the main window (the program quits its event loop here).
+    std::function<void()> quit;
+  };
+
+  AppShell(AppState& state, Options options);
+  // Shuts down if that has not happened yet.
+  ~AppShell();
+  AppShell(const AppShell&) = delete;
+  AppShell& operator=(const AppShell&) = delete;
+
+  MainWindow& main_window() { return *main_window_; }
+  DownloadWindow* download_window() const;
+  QtOutsideWorld& world() { return *world_; }
+  WorkerThreads& workers() { return workers_; }
+  QtRequestWaiter& waiter() { return waiter_; }
+
+  // Stops everything that could still reach AppState: the GUI thread's waits stop running the
+  // event loop, the requests in flight are cancelled, an open download window closes. Called
+  // when the main window closes.
+  void begin_shutdown();
+  // begin_shutdown, then joins every worker thread. After it nothing uses AppState.
+  void shutdown();
+
+  // Shows a hand-off's outcome where the user is looking: the open download window, else the
+  // main window.
+  void report(const QString& text);
+
+ private:
+  void open_download_window();
+
+  AppState& state_;
+  Options options_;
+  QtRequestWaiter waiter_;
+  std::unique_ptr<ScopedRequestWaiter> waiter_installed_;
+  WorkerThreads workers_;
+  std::unique_ptr<QtOutsideWorld> world_;
+  std::unique_ptr<MainWindow> main_window_;
+  QPointer<DownloadWindow> download_window_;
+  bool shutting_down_ = false;
+  bool shut_down_ = false;
+};
+
+}  // namespace quelmarv

@@ -1,0 +1,72 @@
+#include "app/command_line.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QUrl>
+
+namespace quelmarv {
+
+CommandLine parse_command_line(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "Quelmarv: lists a share site's folders and fetches a file's download links."));
+  const QCommandLineOption help_option({QStringLiteral("h"), QStringLiteral("help")},
+                                       QStringLiteral("Show this help and exit."));
+  const QCommandLineOption version_option({QStringLiteral("v"), QStringLiteral("version")},
+                                          QStringLiteral("Show the version and exit."));
+  const QCommandLineOption site_option(
+      QStringLiteral("site"),
+      QStringLiteral("The share site's base address for this run (scheme and host)."),
+      QStringLiteral("URL"));
+  const QCommandLineOption rpc_option(QStringLiteral("aria2-rpc"),
+                                      QStringLiteral("aria2's JSON-RPC address."),
+                                      QStringLiteral("URL"));
+  const QCommandLineOption secret_option(QStringLiteral("aria2-secret"),
+                                         QStringLiteral("aria2's RPC secret."),
+                                         QStringLiteral("TEXT"));
+  parser.addOptions({help_option, version_option, site_option, rpc_option, secret_option});
+
+  CommandLine result;
+  const QString program =
+      arguments.isEmpty() ? QStringLiteral("quelmarv") : arguments.front().section('/', -1);
+  if (!parser.parse(arguments)) {
+    result.action = CommandLine::Action::kError;
+    result.text = QStringLiteral("%1: %2").arg(program, parser.errorText());
+    return result;
+  }
+  if (parser.isSet(help_option)) {
+    result.action = CommandLine::Action::kHelp;
+    // Read before any application object exists, the parser does not know the program's name.
+    result.text = parser.helpText().replace(QStringLiteral("<executable_name>"), program);
+    return result;
+  }
+  if (parser.isSet(version_option)) {
+    result.action = CommandLine::Action::kVersion;
+    result.text = QStringLiteral("quelmarv %1\n").arg(QCoreApplication::applicationVersion());
+    return result;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    result.action = CommandLine::Action::kError;
+    result.text = QStringLiteral("%1: unexpected argument '%2'")
+                      .arg(program, parser.positionalArguments().front());
+    return result;
+  }
+  if (parser.isSet(site_option)) {
+    QString site = parser.value(site_option);
+    while (site.endsWith(QLatin1Char('/'))) site.chop(1);
+    const QUrl url(site, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() ||
+        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+      result.action = CommandLine::Action::kError;
+      result.text =
+          QStringLiteral("%1: --site needs an http or https address, got '%2'").arg(program, site);
+      return result;
+    }
+    result.site = site;
+  }
+  if (parser.isSet(rpc_option)) result.aria2_rpc = parser.value(rpc_option);
+  if (parser.isSet(secret_option)) result.aria2_secret = parser.value(secret_option);
+  return result;
+}
+
+}  // namespace quelmarv

@@ -1,0 +1,337 @@
+#include "app/download_window.h"
+
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QThread>
+#include <QTimer>
+
+#include "app/message_box.h"
+#include "app/qt_text.h"
+#include "app/worker_threads.h"
+#include "site/download_flows.h"
+#include "site/site_base.h"
+
+namespace quelmarv {
+namespace {
+
+bool on_gui_thread_now() {
+  return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// Keys typed into the file-ID box: digits and "-" pass, and so does anything that is not a
+// printable character (Backspace, arrows, shortcuts).
+bool is_refused_file_id_key(const QKeyEvent& key) {
+  const QString text = key.text();
+  if (text.isEmpty()) return false;
+  for (const QChar c : text) {
+    if (!c.isPrint()) return false;
+    if (!(c.isDigit() && c.unicode() < 128) && c != QLatin1Char('-')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- DownloadWindowLink ----
+
+DownloadWindowLink::DownloadWindowLink(DownloadWindow* window) : window_(window) {}
+
+template <class Call>
+void DownloadWindowLink::on_gui_thread(Call call) {
+  if (on_gui_thread_now()) {
+    if (window_) call(*window_);
+    return;
+  }
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [self = shared_from_this(), call = std::move(call)] {
+        if (self->window_) call(*self->window_);
+      },
+      Qt::QueuedConnection);
+}
+
+void DownloadWindowLink::set_picture(const Bytes& image) {
+  on_gui_thread([image](DownloadWindow& window) { window.show_picture(image); });
+}
+
+GbkText DownloadWindowLink::code_text() const {
+  std::scoped_lock lock(mutex_);
+  return closed_ ? GbkText() : code_;
+}
+
+GbkText DownloadWindowLink::address_text() const {
+  std::scoped_lock lock(mutex_);
+  return closed_ ? GbkText() : address_;
+}
+
+void DownloadWindowLink::set_address_text(const GbkText& text) {
+  {
+    // The box is read-only for the user, so the program's last write is its text.
+    std::scoped_lock lock(mutex_);
+    if (closed_) return;
+    address_ = text;
+  }
+  on_gui_thread([text](DownloadWindow& window) { window.show_address(text); });
+}
+
+void DownloadWindowLink::set_get_address_enabled(bool enabled) {
+  on_gui_thread([enabled](DownloadWindow& window) { window.set_get_address_enabled(enabled); });
+}
+
+void DownloadWindowLink::set_status(const GbkText& text) {
+  on_gui_thread([text](DownloadWindow& window) { window.show_status(to_qstring(text)); });
+}
+
+void DownloadWindowLink::show_message_and_wait(const MessageBoxSpec& box) {
+  if (on_gui_thread_now()) {
+    if (window_) show_message_box(box);
+    return;
+  }
+  auto answered = std::make_shared<bool>(false);
+  {
+    std::scoped_lock lock(mutex_);
+    if (closed_) return;
+  }
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [self = shared_from_this(), box, answered] {
+        if (self->window_) show_message_box(box);
+        {
+          std::scoped_lock lock(self->mutex_);
+          *answered = true;
+        }
+        self->changed_.notify_all();
+      },
+      Qt::QueuedConnection);
+  // Also ends when the window closes: the program may be shutting down, with no event loop
+  // left to run the box.
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return *answered || closed_; });
+}
+
+void DownloadWindowLink::mirror_code(GbkText code) {
+  std::scoped_lock lock(mutex_);
+  code_ = std::move(code);
+}
+
+void DownloadWindowLink::close() {
+  window_ = nullptr;
+  {
+    std::scoped_lock lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+// ---- DownloadWindow ----
+
+DownloadWindow::DownloadWindow(AppState& state, OutsideWorld& world, WorkerThreads& workers,
+                               QWidget* parent)
+    : QDialog(parent),
+      state_(state),
+      world_(world),
+      workers_(workers),
+      link_(std::make_shared<DownloadWindowLink>(this)) {
+  build_controls();
+}
+
+DownloadWindow::~DownloadWindow() {
+  link_->close();
+}
+
+void DownloadWindow::build_controls() {
+  setObjectName(QStringLiteral("下载窗口"));
+  setWindowTitle(QStringLiteral("获取下载地址"));
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  move(50, 50);
+  setFixedSize(365, 418);
+
+  const auto make_button = [this](const char* name, const char* text, QRect geometry) {
+    auto* button = new QPushButton(QString::fromUtf8(text), this);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setGeometry(geometry);
+    // Enter in the code box is handled by the box itself, not by a dialog default button.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+  };
+
+  // The group boxes are frames drawn around their controls, not containers; made first, they
+  // lie below the controls they frame.
+  auto* group1 = new QGroupBox(QStringLiteral("验证码"), this);
+  group1->setObjectName(QStringLiteral("分组框1"));
+  group1->setGeometry(8, 8, 344, 104);
+  auto* group2 = new QGroupBox(QStringLiteral("下载地址"), this);
+  group2->setObjectName(QStringLiteral("分组框2"));
+  group2->setGeometry(8, 120, 344, 240);
+
+  picture_ = new QLabel(this);
+  picture_->setObjectName(QStringLiteral("图片框1"));
+  picture_->setGeometry(16, 27, 96, 53);
+  picture_->setAlignment(Qt::AlignCenter);
+  picture_->setCursor(Qt::PointingHandCursor);
+  picture_->installEventFilter(this);
+
+  auto* hint = new QLabel(QStringLiteral("点击更换验证码"), this);
+  hint->setObjectName(QStringLiteral("标签4"));
+  hint->setGeometry(19, 87, 94, 13);
+
+  auto* code_label = new QLabel(QStringLiteral("验证码:"), this);
+  code_label->setObjectName(QStringLiteral("标签3"));
+  code_label->setGeometry(122, 24, 45, 24);
+
+  code_box_ = new QLineEdit(this);
+  code_box_->setObjectName(QStringLiteral("编辑框_验证码"));
+  code_box_->setGeometry(121, 48, 79, 28);
+
+  get_address_button_ = make_button("按钮_解析", "获取地址", QRect(224, 48, 116, 32));
+  get_address_button_->setEnabled(false);
+
+  links_box_ = new QPlainTextEdit(this);
+  links_box_->setObjectName(QStringLiteral("编辑框_下载地址"));
+  links_box_->setGeometry(16, 144, 328, 168);
+  links_box_->setReadOnly(true);
+  links_box_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  links_box_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  links_box_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  links_box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+  QPushButton* copy_button = make_button("按钮_复制迅雷", "复制地址", QRect(16, 320, 72, 32));
+  QPushButton* embedded_button = make_button("按钮_复制快车", "本地下载", QRect(96, 321, 80, 31));
+  QPushButton* thunder_button = make_button("按钮_迅雷下载", "迅雷下载", QRect(184, 320, 80, 32));
+  QPushButton* browser_button =
+      make_button("按钮_复制本地下载", "浏览器下载", QRect(272, 320, 72, 32));
+
+  // Outside the window's area: reachable only with the Tab key.
+  auto* id_label = new QLabel(QStringLiteral("链接ID:"), this);
+  id_label->setObjectName(QStringLiteral("标签1"));
+  id_label->setGeometry(457, 9, 48, 25);
+
+  address_box_ = new QLineEdit(this);
+  address_box_->setObjectName(QStringLiteral("编辑框_地址"));
+  address_box_->setGeometry(459, 51, 75, 21);
+  address_box_->installEventFilter(this);
+
+  auto* usage = new QLabel(this);
+  usage->setObjectName(QStringLiteral("标签5"));
+  usage->setGeometry(136, 465, 144, 55);
+  usage->setTextFormat(Qt::PlainText);
+  usage->setText(QStringLiteral("使用说明:") + to_qstring(site_base()) +
+                 QStringLiteral("\r\n/file/xxxxx,其中xxxxx为链接ID"));
+
+  auto* bar = new QStatusBar(this);
+  bar->setObjectName(QStringLiteral("状态条1"));
+  bar->setSizeGripEnabled(false);
+  bar->setGeometry(0, 418 - 20, 365, 20);
+  auto* pane0 = new QLabel(QStringLiteral("状态"), bar);
+  pane0->setObjectName(QStringLiteral("状态条1_窗格0"));
+  pane0->setFixedWidth(50);
+  bar->addWidget(pane0);
+  status_pane_ = new QLabel(bar);
+  status_pane_->setObjectName(QStringLiteral("状态条1_窗格1"));
+  status_pane_->setTextFormat(Qt::PlainText);
+  bar->addWidget(status_pane_, 1);
+
+  // Tab order: the visible controls top to bottom, then the file-ID box outside the area.
+  setTabOrder(code_box_, get_address_button_);
+  setTabOrder(get_address_button_, links_box_);
+  setTabOrder(links_box_, copy_button);
+  setTabOrder(copy_button, embedded_button);
+  setTabOrder(embedded_button, thunder_button);
+  setTabOrder(thunder_button, browser_button);
+  setTabOrder(browser_button, address_box_);
+
+  connect(code_box_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { link_->mirror_code(to_gbk(text)); });
+  connect(code_box_, &QLineEdit::returnPressed, this, [this] {
+    if (get_address_button_->isEnabled()) start_retrieval();
+  });
+  connect(get_address_button_, &QPushButton::clicked, this, &DownloadWindow::start_retrieval);
+  connect(address_box_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { state_.set_file_id(to_gbk(text)); });
+  connect(thunder_button, &QPushButton::clicked, this,
+          [this] { on_thunder_button(state_, *link_, world_); });
+  connect(browser_button, &QPushButton::clicked, this,
+          [this] { on_browser_button(state_, *link_, world_); });
+  connect(embedded_button, &QPushButton::clicked, this,
+          [this] { on_embedded_browser_button(state_, *link_, world_); });
+  connect(copy_button, &QPushButton::clicked, this,
+          [this] { on_copy_button(state_, *link_, world_); });
+}
+
+void DownloadWindow::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (activated_) return;
+  activated_ = true;
+  // Once the window is up and running its own loop.
+  QTimer::singleShot(0, this, &DownloadWindow::on_first_activation);
+}
+
+void DownloadWindow::on_first_activation() {
+  address_box_->setText(to_qstring(state_.file_id()));
+  start_captcha();
+  get_address_button_->setEnabled(true);
+  code_box_->setFocus(Qt::OtherFocusReason);
+}
+
+bool DownloadWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == picture_ && event->type() == QEvent::MouseButtonPress &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    start_captcha();
+    return true;
+  }
+  if (watched == address_box_ && event->type() == QEvent::KeyPress &&
+      is_refused_file_id_key(*static_cast<QKeyEvent*>(event))) {
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void DownloadWindow::start_captcha() {
+  workers_.start([&state = state_, link = link_] { fetch_captcha(state, *link); });
+}
+
+void DownloadWindow::start_retrieval() {
+  // Disabled here, before the thread starts, so a quick second click cannot post the code twice.
+  get_address_button_->setEnabled(false);
+  workers_.start([&state = state_, link = link_] { fetch_download_links(state, *link); });
+}
+
+void DownloadWindow::show_picture(const Bytes& image) {
+  QPixmap pixmap;
+  if (image.empty() || !pixmap.loadFromData(reinterpret_cast<const uchar*>(image.data()),
+                                            static_cast<uint>(image.size()))) {
+    picture_->clear();
+    return;
+  }
+  picture_->setPixmap(
+      pixmap.scaled(picture_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void DownloadWindow::show_address(const GbkText& text) {
+  QString shown = to_qstring(text);
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  links_box_->setPlainText(shown);
+}
+
+void DownloadWindow::set_get_address_enabled(bool enabled) {
+  get_address_button_->setEnabled(enabled);
+}
+
+void DownloadWindow::show_status(const QString& text) {
+  status_pane_->setText(text);
+}
+
+QString DownloadWindow::status_text() const {
+  return status_pane_->text();
+}
+
+}  // namespace quelmarv

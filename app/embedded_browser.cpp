@@ -1,0 +1,210 @@
+#include "app/embedded_browser.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QWebEngineCookieStore>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <charconv>
+#include <vector>
+
+#include "app/qt_text.h"
+#include "net/cookie_store.h"
+
+namespace quelmarv {
+namespace {
+
+std::vector<std::string_view> split_tabs(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+    if (tab == std::string_view::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+QByteArray bytes_of(std::string_view text) {
+  return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The network error with which the engine ends a navigation that became a download.
+constexpr int kAbortedByDownload = -3;
+
+bool is_web_address(const QUrl& url) {
+  return url.isValid() && !url.host().isEmpty() &&
+         (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+}  // namespace
+
+std::optional<BrowserCookie> cookie_from_netscape_line(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  constexpr std::string_view kHttpOnly = "#HttpOnly_";
+  bool http_only = false;
+  if (line.starts_with(kHttpOnly)) {
+    http_only = true;
+    line.remove_prefix(kHttpOnly.size());
+  } else if (line.empty() || line.front() == '#') {
+    return std::nullopt;
+  }
+  const std::vector<std::string_view> fields = split_tabs(line);
+  if (fields.size() != 7) return std::nullopt;
+  std::string_view domain = fields[0];
+  const bool subdomains = fields[1] == "TRUE";
+  if (domain.starts_with('.')) domain.remove_prefix(1);
+  if (domain.empty() || fields[5].empty()) return std::nullopt;
+  long long expires = 0;
+  const auto [end, error] =
+      std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), expires);
+  if (error != std::errc() || end != fields[4].data() + fields[4].size()) return std::nullopt;
+
+  BrowserCookie result;
+  result.cookie.setName(bytes_of(fields[5]));
+  result.cookie.setValue(bytes_of(fields[6]));
+  const QString host = QString::fromLatin1(bytes_of(domain));
+  // An empty domain makes a host-only cookie for the origin, as the site set it.
+  result.cookie.setDomain(subdomains ? QLatin1Char('.') + host : QString());
+  result.cookie.setPath(fields[2].empty() ? QStringLiteral("/")
+                                          : QString::fromLatin1(bytes_of(fields[2])));
+  const bool secure = fields[3] == "TRUE";
+  result.cookie.setSecure(secure);
+  result.cookie.setHttpOnly(http_only);
+  if (expires > 0) result.cookie.setExpirationDate(QDateTime::fromSecsSinceEpoch(expires));
+  result.origin.setScheme(secure ? QStringLiteral("https") : QStringLiteral("http"));
+  result.origin.setHost(host);
+  result.origin.setPath(QStringLiteral("/"));
+  if (!result.origin.isValid()) return std::nullopt;
+  return result;
+}
+
+QString free_file_name(const QString& folder, const QString& wanted, const QSet<QString>& taken) {
+  QString name = QFileInfo(wanted).fileName();
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    name = QStringLiteral("download");
+  const QDir dir(folder);
+  const auto is_free = [&](const QString& candidate) {
+    const QString path = dir.filePath(candidate);
+    return !QFileInfo::exists(path) && !taken.contains(path);
+  };
+  if (is_free(name)) return name;
+  const QFileInfo info(name);
+  const QString base = info.completeBaseName();
+  const QString suffix = info.suffix();
+  for (int n = 1;; ++n) {
+    QString candidate = QStringLiteral("%1 (%2)").arg(base).arg(n);
+    if (!suffix.isEmpty()) candidate += QLatin1Char('.') + suffix;
+    if (is_free(candidate)) return candidate;
+  }
+}
+
+EmbeddedBrowser::EmbeddedBrowser(Report report, QObject* parent)
+    : QObject(parent), report_(std::move(report)) {}
+
+EmbeddedBrowser::~EmbeddedBrowser() = default;
+
+QString EmbeddedBrowser::download_folder() const {
+  if (!download_folder_.isEmpty()) return download_folder_;
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (folder.isEmpty()) folder = QDir::homePath();
+  return folder;
+}
+
+void EmbeddedBrowser::ensure_view() {
+  if (view_) return;
+  view_ = std::make_unique<QWebEngineView>();
+  view_->setObjectName(QStringLiteral("超文本浏览框1"));
+  view_->setGeometry(528, 328, 56, 48);
+  view_->setAttribute(Qt::WA_DontShowOnScreen);
+  QWebEngineProfile* profile = view_->page()->profile();
+  connect(profile, &QWebEngineProfile::downloadRequested, this,
+          &EmbeddedBrowser::on_download_requested, Qt::UniqueConnection);
+  // A file address ends its navigation in an aborted load followed by the download. A load that
+  // succeeds means the site answered with a page instead of the file; an HTTP error status or
+  // a failed connection means no download comes either.
+  connect(
+      view_->page(), &QWebEnginePage::loadingChanged, this,
+      [this](const QWebEngineLoadingInfo& info) {
+        if (!report_) return;
+        const QString address = info.url().toDisplayString();
+        switch (info.status()) {
+          case QWebEngineLoadingInfo::LoadSucceededStatus:
+            report_(QStringLiteral("未能开始下载：%1").arg(address));
+            break;
+          case QWebEngineLoadingInfo::LoadFailedStatus:
+            if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+              report_(
+                  QStringLiteral("未能开始下载：HTTP %1 %2").arg(info.errorCode()).arg(address));
+            } else if (info.errorCode() != kAbortedByDownload) {
+              report_(QStringLiteral("未能开始下载：%1 %2").arg(info.errorString(), address));
+            }
+            break;
+          default:
+            break;
+        }
+      });
+}
+
+void EmbeddedBrowser::copy_site_cookies() {
+  QWebEngineCookieStore* store = view_->page()->profile()->cookieStore();
+  for (const std::string& line : stored_cookie_lines()) {
+    if (auto cookie = cookie_from_netscape_line(line))
+      store->setCookie(cookie->cookie, cookie->origin);
+  }
+}
+
+void EmbeddedBrowser::navigate(const GbkText& address) {
+  const QString text = to_qstring(address);
+  const QUrl url(text, QUrl::StrictMode);
+  if (!is_web_address(url)) {
+    if (report_) report_(QStringLiteral("拒绝打开非网页地址：%1").arg(text));
+    return;
+  }
+  ensure_view();
+  copy_site_cookies();
+  view_->setUrl(url);
+}
+
+void EmbeddedBrowser::on_download_requested(QWebEngineDownloadRequest* download) {
+  const QString folder = download_folder();
+  QDir().mkpath(folder);
+  const QString name = free_file_name(folder, download->downloadFileName(), names_in_progress_);
+  const QString path = QDir(folder).filePath(name);
+  names_in_progress_.insert(path);
+  download->setDownloadDirectory(folder);
+  download->setDownloadFileName(name);
+
+  connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, this, [this, download, name] {
+    const qint64 total = download->totalBytes();
+    if (total <= 0) return;
+    const int percent = static_cast<int>(download->receivedBytes() * 100 / total);
+    if (report_) report_(QStringLiteral("正在下载 %1 %2%").arg(name).arg(percent));
+    Q_EMIT download_progress(name, percent);
+  });
+  connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this,
+          [this, download, name, path] {
+            if (!download->isFinished()) return;
+            names_in_progress_.remove(path);
+            const bool ok = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
+            if (report_) {
+              if (ok) {
+                report_(QStringLiteral("下载完成：%1").arg(QDir::toNativeSeparators(path)));
+              } else {
+                QString why = download->interruptReasonString();
+                if (download->state() == QWebEngineDownloadRequest::DownloadCancelled)
+                  why = QStringLiteral("已取消");
+                report_(QStringLiteral("下载失败：%1（%2）").arg(name, why));
+              }
+            }
+            Q_EMIT download_finished(path, ok);
+          });
+  download->accept();
+}
+
+}  // namespace quelmarv

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPalette>
+#include <functional>
+#include <memory>
+
+#include "app/listing_model.h"
+#include "site/share_browser.h"
+#include "site/views.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTableView;
+
+namespace quelmarv {
+
+// The main window: the share-link box, the resource list and the browsing flows behind them.
+class MainWindow final : public QMainWindow, public MainWindowView {
+  Q_OBJECT
+
+ public:
+  struct Hooks {
+    std::function<void()> open_download_window;  // modal; returns when it has closed
+    std::function<void()> closed;                // the user closed the window
+  };
+
+  MainWindow(AppState& state, OutsideWorld& world, Hooks hooks, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // MainWindowView
+  GbkText link_text() const override;
+  void set_parse_enabled(bool enabled) override;
+  void clear_rows() override;
+  void append_rows(const std::vector<ListingRow>& rows) override;
+  std::optional<ListingRow> selected_row() const override;
+  void set_status(const GbkText& text) override;
+  void show_message(const MessageBoxSpec& box) override;
+  void open_download_window() override;
+
+  // Pane 1 of 状态条1, for texts made on the Qt side.
+  void show_status(const QString& text);
+  QString status_text() const;
+
+  ShareBrowser& browser() { return *browser_; }
+  ListingModel& listing() { return model_; }
+  QMenu& context_menu() { return *context_menu_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void build_controls();
+  void on_context_menu_requested();
+  void show_selection(bool shown);
+
+  Hooks hooks_;
+  ListingModel model_;
+  std::unique_ptr<ShareBrowser> browser_;
+  QLineEdit* link_box_ = nullptr;
+  QPushButton* parse_button_ = nullptr;
+  QPushButton* go_up_button_ = nullptr;
+  QTableView* list_ = nullptr;
+  QLabel* status_pane_ = nullptr;
+  QMenu* context_menu_ = nullptr;
+  QPalette list_palette_;
+};
+
+}  // namespace quelmarv

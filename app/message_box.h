@@ -1,0 +1,11 @@
+#pragma once
+
+#include "site/views.h"
+
+namespace quelmarv {
+
+// Shows the box (no owner, application-modal, one OK button, the stop icon or none) and returns
+// when the user has closed it. GUI thread.
+void show_message_box(const MessageBoxSpec& box);
+
+}  // namespace quelmarv

@@ -1,0 +1,81 @@
+#include "app/qt_outside_world.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QUrl>
+#include <vector>
+
+#include "app/qt_text.h"
+
+namespace quelmarv {
+
+namespace {
+
+// Takes the agent's calls on the GUI thread and makes them, in order, on a worker thread once
+// the hand-off has let go of the agent, so the window never waits for the download manager.
+class BackgroundAgent final : public DownloadAgent {
+ public:
+  BackgroundAgent(std::shared_ptr<DownloadAgent> agent, WorkerThreads& workers)
+      : agent_(std::move(agent)), workers_(workers) {}
+  ~BackgroundAgent() override {
+    if (calls_.empty()) return;
+    workers_.start([agent = agent_, calls = std::move(calls_)] {
+      for (const auto& call : calls) call(*agent);
+    });
+  }
+  BackgroundAgent(const BackgroundAgent&) = delete;
+  BackgroundAgent& operator=(const BackgroundAgent&) = delete;
+
+  void add_task(const GbkText& link, const GbkText& second, const GbkText& third) override {
+    calls_.push_back([=](DownloadAgent& agent) { agent.add_task(link, second, third); });
+  }
+  void commit_tasks2(int value) override {
+    calls_.push_back([=](DownloadAgent& agent) { agent.commit_tasks2(value); });
+  }
+
+ private:
+  std::shared_ptr<DownloadAgent> agent_;
+  WorkerThreads& workers_;
+  std::vector<std::function<void(DownloadAgent&)>> calls_;
+};
+
+}  // namespace
+
+QtOutsideWorld::QtOutsideWorld(Aria2Config aria2, WorkerThreads& workers,
+                               std::function<void(const QString&)> report)
+    : aria2_(std::move(aria2)), workers_(workers), report_(std::move(report)), browser_(report_) {}
+
+std::unique_ptr<DownloadAgent> QtOutsideWorld::create_agent(std::string_view prog_id) {
+  if (prog_id != kThunderProgId) return nullptr;
+  // The agent reports from its worker thread; the text reaches the window on the GUI thread,
+  // unless this world (and the windows it reports to) has gone by then.
+  auto report = [show = report_, context = &browser_](const Aria2Result& result) {
+    if (!show) return;
+    QMetaObject::invokeMethod(
+        context, [show, text = to_qstring(result.status_text)] { show(text); },
+        Qt::QueuedConnection);
+  };
+  return std::make_unique<BackgroundAgent>(make_aria2_agent(aria2_, std::move(report)), workers_);
+}
+
+void QtOutsideWorld::open_in_browser(const GbkText& address) {
+  const QUrl url(to_qstring(address), QUrl::StrictMode);
+  // Only web addresses go to the desktop: a page's link must not open local files or programs.
+  const bool is_web =
+      url.isValid() && !url.host().isEmpty() &&
+      (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https") ||
+       url.scheme() == QLatin1String("ftp"));
+  if (!is_web) return;
+  QDesktopServices::openUrl(url);
+}
+
+void QtOutsideWorld::set_embedded_browser_address(const GbkText& address) {
+  browser_.navigate(address);
+}
+
+void QtOutsideWorld::set_clipboard_text(const GbkText& text) {
+  QGuiApplication::clipboard()->setText(to_qstring(text));
+}
+
+}  // namespace quelmarv

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "app/embedded_browser.h"
+#include "app/worker_threads.h"
+#include "site/aria2_agent.h"
+#include "site/views.h"
+
+namespace quelmarv {
+
+// The hand-offs' outside world on the desktop: the clipboard, the default browser, the
+// embedded browser, and aria2 standing in for the Thunder agent.
+class QtOutsideWorld final : public OutsideWorld {
+ public:
+  // `report` shows a hand-off's outcome to the user (the download window's status pane while
+  // one is open, else the main window's). GUI thread. The download manager's calls run on a
+  // thread of `workers`, since aria2 may take its time to answer.
+  QtOutsideWorld(Aria2Config aria2, WorkerThreads& workers,
+                 std::function<void(const QString&)> report);
+
+  std::unique_ptr<DownloadAgent> create_agent(std::string_view prog_id) override;
+  void open_in_browser(const GbkText& address) override;
+  void set_embedded_browser_address(const GbkText& address) override;
+  void set_clipboard_text(const GbkText& text) override;
+
+  EmbeddedBrowser& embedded_browser() { return browser_; }
+
+ private:
+  Aria2Config aria2_;
+  WorkerThreads& workers_;
+  std::function<void(const QString&)> report_;
+  EmbeddedBrowser browser_;
+};
+
+// The Thunder agent's ProgID, the one agent the program knows.
+inline constexpr std::string_view kThunderProgId = "ThunderAgent.Agent.1";
+
+}  // namespace quelmarv

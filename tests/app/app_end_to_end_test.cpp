@@ -1,0 +1,506 @@
+// The program end to end against the stand-in site, the way a person uses it: paste a link,
+// parse, open folders, go up, copy, open a file, read the captcha, get the links, hand them
+// on, download in the embedded browser, and close the program in the middle of it all.
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QWebEngineView>
+#include <functional>
+
+#include "app/app_shell.h"
+#include "app/download_window.h"
+#include "app/main_window.h"
+#include "app/qt_text.h"
+#include "app_test_support.h"
+#include "net/cookie_store.h"
+#include "site/site_base.h"
+#include "text/encoding.h"
+#include "tools/standin-site/demo_tree.h"
+#include "tools/standin-site/standin_site.h"
+
+using namespace quelmarv;
+using testing::MessageBoxAnswerer;
+
+namespace {
+
+constexpr char kCode[] = "7K3Q";
+
+QString qs(const std::string& utf8) {
+  return QString::fromStdString(utf8);
+}
+
+// The rows the stand-in's page at `folder_path` lists, as the list shows them; each anchor
+// shape numbers its rows from 1.
+QList<QStringList> expected_rows(const standin::StandinSite& site, std::string_view folder_path) {
+  QList<QStringList> rows;
+  const auto entries = standin::listed_entries(site.base(), folder_path);
+  if (!entries) return rows;
+  int folders = 0, nbsp_files = 0, sized_files = 0;
+  for (const standin::ListedEntry& e : *entries) {
+    int number = 0;
+    if (e.is_folder) {
+      number = ++folders;
+    } else if (standin::find_file(e.file_id)->shape == standin::AnchorShape::kNbsp) {
+      number = ++nbsp_files;
+    } else {
+      number = ++sized_files;
+    }
+    rows.append({QString::number(number), qs(e.label),
+                 qs(e.is_folder ? site.base() + e.address : e.address), qs(e.size),
+                 e.is_folder ? "1" : "0"});
+  }
+  return rows;
+}
+
+QList<QStringList> shown_rows(const QAbstractItemModel& model) {
+  QList<QStringList> rows;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    QStringList cells;
+    for (int column = 0; column < model.columnCount(); ++column)
+      cells << model.index(row, column).data().toString();
+    rows.append(cells);
+  }
+  return rows;
+}
+
+// Receives what the program hands to the desktop's default browser.
+class BrowserRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> opened;
+ public Q_SLOTS:
+  void open(const QUrl& url) { opened.append(url); }
+};
+
+}  // namespace
+
+class EndToEndTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init();
+  void cleanup();
+  void folders_are_listed_opened_left_and_copied();
+  void a_folder_of_five_thousand_files_lists_whole();
+  void a_folder_not_shared_gets_the_notice();
+  void a_file_link_gets_its_captcha_and_both_links();
+  void a_wrong_code_asks_again_and_thunder_refuses_an_empty_box();
+  void hand_offs_refuse_addresses_that_are_not_web_addresses();
+  void embedded_browser_downloads_the_file_whole();
+  void embedded_browser_reports_a_page_in_place_of_the_file();
+  void embedded_browser_shows_a_big_download_s_progress();
+  void closing_the_main_window_mid_flow_exits_cleanly_data();
+  void closing_the_main_window_mid_flow_exits_cleanly();
+
+ private:
+  template <class T>
+  T* main_child(const char* name) {
+    return shell_->main_window().findChild<T*>(QString::fromUtf8(name));
+  }
+  // Runs `trigger` (which opens the download window and returns when it has closed) and, once
+  // the window is up, `body` inside the window's modal loop; closes the window afterwards.
+  void with_download_window(const std::function<void()>& trigger,
+                            const std::function<void(DownloadWindow&)>& body);
+  // In an open download window: type the code, press Enter, wait for the links.
+  void get_links(DownloadWindow& window, const QString& code);
+
+  std::unique_ptr<standin::StandinSite> site_;
+  std::unique_ptr<AppState> state_;
+  std::unique_ptr<AppShell> shell_;
+  std::unique_ptr<MessageBoxAnswerer> answerer_;
+};
+
+void EndToEndTest::init() {
+  site_ = std::make_unique<standin::StandinSite>(standin::StandinOptions{.fixed_code = kCode});
+  set_site_base(site_->base());
+  state_ = std::make_unique<AppState>();
+  // No aria2 listens at port 1: the Thunder hand-off reports that it is not running.
+  AppShell::Options options;
+  options.aria2.rpc_url = "http://127.0.0.1:1/jsonrpc";
+  shell_ = std::make_unique<AppShell>(*state_, options);
+  shell_->main_window().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&shell_->main_window()));
+  answerer_ = std::make_unique<MessageBoxAnswerer>();
+}
+
+void EndToEndTest::cleanup() {
+  answerer_.reset();
+  shell_.reset();
+  state_.reset();
+  site_.reset();
+}
+
+void EndToEndTest::with_download_window(const std::function<void()>& trigger,
+                                        const std::function<void(DownloadWindow&)>& body) {
+  bool body_ran = false;
+  QTimer watch;
+  watch.setInterval(5);
+  connect(&watch, &QTimer::timeout, this, [&] {
+    DownloadWindow* window = shell_->download_window();
+    if (body_ran || window == nullptr || !window->isVisible()) return;
+    body_ran = true;
+    watch.stop();
+    body(*window);
+    if (shell_->download_window() != nullptr) shell_->download_window()->close();
+  });
+  watch.start();
+  trigger();
+  QVERIFY2(body_ran, "the download window never opened");
+  QCOMPARE(shell_->download_window(), nullptr);
+}
+
+void EndToEndTest::get_links(DownloadWindow& window, const QString& code) {
+  auto* code_box = window.findChild<QLineEdit*>(QStringLiteral("编辑框_验证码"));
+  auto* status = window.findChild<QLabel*>(QStringLiteral("状态条1_窗格1"));
+  QTRY_VERIFY(!window.findChild<QLabel*>(QStringLiteral("图片框1"))->pixmap().isNull());
+  code_box->setText(code);
+  QTest::keyClick(code_box, Qt::Key_Return);
+  QTRY_VERIFY(status->text() == QStringLiteral("地址解析完毕") ||
+              status->text() == QStringLiteral("您输入的验证码错误"));
+}
+
+void EndToEndTest::folders_are_listed_opened_left_and_copied() {
+  auto* link_box = main_child<QLineEdit>("编辑框_链接");
+  auto* parse = main_child<QAbstractButton>("按钮_解析");
+  auto* list = main_child<QTableView>("超级列表框1");
+  const auto status = [&] { return shell_->main_window().status_text(); };
+  link_box->setText(qs(site_->share_link(standin::kDemoUser)));
+
+  parse->click();
+  QVERIFY(parse->isEnabled());
+
+  const QList<QStringList> top = expected_rows(*site_, "/u/demo");
+  QCOMPARE(top.size(), 9);
+  QCOMPARE(shown_rows(*list->model()), top);
+  QCOMPARE(status(), QStringLiteral("地址解析完毕"));
+
+  // Double-click the first folder row: its sub-folder page replaces the list.
+  QCOMPARE(top[0][2], qs(site_->base() + "/u/demo/d/1"));
+  list->selectRow(0);
+  const QPoint row0 = list->visualRect(list->model()->index(0, 1)).center();
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row0);
+  QCOMPARE(shown_rows(*list->model()), expected_rows(*site_, "/u/demo/d/1"));
+  QCOMPARE(status(), QStringLiteral("初始地址解析完毕"));
+
+  // Go up: the top page's folders again, without a fetch, the status as it was.
+  QTest::mouseClick(main_child<QAbstractButton>("按钮_返回最上级"), Qt::LeftButton);
+  QList<QStringList> top_folders;
+  for (QStringList row : top) {
+    if (row[4] != QStringLiteral("1")) continue;
+    row[3].clear();
+    top_folders << row;
+  }
+  QCOMPARE(shown_rows(*list->model()), top_folders);
+  QCOMPARE(status(), QStringLiteral("初始地址解析完毕"));
+
+  // Copy a row's name and link through the context menu's items.
+  list->selectRow(1);
+  const QString name = top_folders[1][1];
+  const QString link = top_folders[1][2];
+  shell_->main_window().context_menu().actions()[0]->trigger();
+  QCOMPARE(QGuiApplication::clipboard()->text(), name);
+  shell_->main_window().context_menu().actions()[1]->trigger();
+  QCOMPARE(QGuiApplication::clipboard()->text(), link);
+  QTRY_COMPARE(answerer_->seen().size(), 2);
+  QCOMPARE(answerer_->seen()[0].text, name + QStringLiteral("地址复制成功"));
+  QCOMPARE(answerer_->seen()[1].text, link + QStringLiteral(" 地址复制成功"));
+  for (const auto& box : answerer_->seen()) {
+    QCOMPARE(box.caption, QStringLiteral("信息："));
+    QCOMPARE(box.icon, QMessageBox::NoIcon);
+    QVERIFY(box.application_modal);
+    QVERIFY(!box.has_owner);
+    QCOMPARE(box.button_count, 1);
+  }
+}
+
+void EndToEndTest::a_folder_of_five_thousand_files_lists_whole() {
+  main_child<QLineEdit>("编辑框_链接")->setText(qs(site_->share_link(standin::kBigUser)));
+  main_child<QAbstractButton>("按钮_解析")->click();
+  auto* model = main_child<QTableView>("超级列表框1")->model();
+  QCOMPARE(model->rowCount(), 5000);
+  QCOMPARE(model->index(4999, 1).data().toString(), QStringLiteral("数据_05000.bin"));
+  QCOMPARE(shell_->main_window().status_text(), QStringLiteral("地址解析完毕"));
+}
+
+void EndToEndTest::a_folder_not_shared_gets_the_notice() {
+  main_child<QLineEdit>("编辑框_链接")->setText(qs(site_->share_link(standin::kPrivateUser)));
+  main_child<QAbstractButton>("按钮_解析")->click();
+  QCOMPARE(answerer_->seen().size(), 1);
+  QCOMPARE(answerer_->seen()[0].text, qs(std::string(standin::kNotSharedNotice)));
+  QCOMPARE(answerer_->seen()[0].caption, QStringLiteral("提示:"));
+  QCOMPARE(answerer_->seen()[0].icon, QMessageBox::Critical);
+  QCOMPARE(main_child<QTableView>("超级列表框1")->model()->rowCount(), 0);
+  QCOMPARE(shell_->main_window().status_text(), QStringLiteral("正在解析地址........."));
+  QVERIFY(main_child<QAbstractButton>("按钮_解析")->isEnabled());
+}
+
+void EndToEndTest::a_file_link_gets_its_captcha_and_both_links() {
+  const std::string id(standin::kSmallFileId);
+  main_child<QLineEdit>("编辑框_链接")->setText(qs(site_->file_link(id)));
+  auto* parse = main_child<QAbstractButton>("按钮_解析");
+  bool parse_enabled_in_window = true;
+  with_download_window(
+      [&] { parse->click(); },
+      [&](DownloadWindow& window) {
+        parse_enabled_in_window = parse->isEnabled();
+        auto* file_id_box = window.findChild<QLineEdit*>(QStringLiteral("编辑框_地址"));
+        QTRY_COMPARE(file_id_box->text(), qs(id));
+        QCOMPARE(window.focusWidget(), window.findChild<QWidget*>(QStringLiteral("编辑框_验证码")));
+        get_links(window, QString::fromLatin1(kCode).toLower());
+
+        const std::string local = site_->download_link(id);
+        QCOMPARE(state_->local_link(), local);
+        QVERIFY(state_->thunder_link().starts_with("thunder://"));
+        QCOMPARE(
+            window.findChild<QPlainTextEdit*>(QStringLiteral("编辑框_下载地址"))->toPlainText(),
+            QStringLiteral("迅雷地址:\n") + qs(state_->thunder_link()) +
+                QStringLiteral("\n\n本地地址:\n") + qs(local));
+        QVERIFY(window.findChild<QWidget*>(QStringLiteral("按钮_解析"))->isEnabled());
+
+        window.findChild<QAbstractButton*>(QStringLiteral("按钮_复制迅雷"))->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), qs(local));
+        QCOMPARE(window.status_text(), QStringLiteral("本地下载地址复制成功"));
+      });
+  QVERIFY(!parse_enabled_in_window);
+  QVERIFY(parse->isEnabled());
+  QCOMPARE(state_->file_id(), id);
+  QVERIFY(answerer_->seen().isEmpty());
+}
+
+void EndToEndTest::a_wrong_code_asks_again_and_thunder_refuses_an_empty_box() {
+  state_->set_local_link("http://kept/earlier");
+  main_child<QLineEdit>("编辑框_链接")->setText(qs(site_->file_link(standin::kSmallFileId)));
+  with_download_window(
+      [&] { main_child<QAbstractButton>("按钮_解析")->click(); },
+      [&](DownloadWindow& window) {
+        auto* get_address = window.findChild<QAbstractButton*>(QStringLiteral("按钮_解析"));
+        // Before any retrieval the address box is empty: the Thunder button refuses.
+        window.findChild<QAbstractButton*>(QStringLiteral("按钮_迅雷下载"))->click();
+        QTRY_COMPARE(answerer_->seen().size(), 1);
+        QCOMPARE(answerer_->seen()[0].text, QStringLiteral("没有下载地址,迅雷启动失败"));
+        QCOMPARE(answerer_->seen()[0].caption, QStringLiteral("启动失败"));
+        QCOMPARE(answerer_->seen()[0].icon, QMessageBox::Critical);
+
+        // Two clicks in a row post the code once: the second meets a disabled button (with two
+        // posts, two wrong-code boxes would come).
+        QTRY_VERIFY(!window.findChild<QLabel*>(QStringLiteral("图片框1"))->pixmap().isNull());
+        window.findChild<QLineEdit*>(QStringLiteral("编辑框_验证码"))->setText("WRONG");
+        get_address->click();
+        get_address->click();
+        QTRY_COMPARE(window.status_text(), QStringLiteral("您输入的验证码错误"));
+        QTRY_VERIFY(get_address->isEnabled());
+        QCOMPARE(answerer_->seen().size(), 2);
+        QCOMPARE(answerer_->seen()[1].text, QStringLiteral("验证码输入错误或该ID有误"));
+        QCOMPARE(answerer_->seen()[1].caption, QStringLiteral("信息："));
+        QCOMPARE(answerer_->seen()[1].icon, QMessageBox::Critical);
+        QCOMPARE(
+            window.findChild<QPlainTextEdit*>(QStringLiteral("编辑框_下载地址"))->toPlainText(),
+            QString());
+        QCOMPARE(state_->local_link(), "http://kept/earlier");
+      });
+}
+
+void EndToEndTest::hand_offs_refuse_addresses_that_are_not_web_addresses() {
+  BrowserRecorder browser;
+  for (const char* scheme : {"http", "https", "file", "ftp"})
+    QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &browser, "open");
+  const auto unset = qScopeGuard([] {
+    for (const char* scheme : {"http", "https", "file", "ftp"})
+      QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+  });
+
+  state_->set_file_id(GbkText(standin::kSmallFileId));
+  with_download_window([&] { shell_->main_window().open_download_window(); },
+                       [&](DownloadWindow& window) {
+                         const auto click = [&](const char* name) {
+                           window.findChild<QAbstractButton*>(QString::fromUtf8(name))->click();
+                         };
+                         state_->set_local_link("file:///etc/passwd");
+                         click("按钮_复制本地下载");
+                         click("按钮_复制快车");
+                         QTRY_COMPARE(answerer_->seen().size(), 2);
+                         for (const auto& box : answerer_->seen()) {
+                           QCOMPARE(box.text, QStringLiteral("下载地址不是网页地址，已拒绝打开"));
+                           QCOMPARE(box.icon, QMessageBox::Critical);
+                         }
+                         QVERIFY(browser.opened.isEmpty());
+                         QCOMPARE(shell_->world().embedded_browser().view(), nullptr);
+
+                         const std::string web = site_->download_link(standin::kSmallFileId);
+                         state_->set_local_link(web);
+                         click("按钮_复制本地下载");
+                         QCOMPARE(browser.opened, QList<QUrl>{QUrl(qs(web))});
+                         QCOMPARE(window.status_text(), QStringLiteral("已启动本地下载"));
+                       });
+}
+
+void EndToEndTest::embedded_browser_downloads_the_file_whole() {
+  QTemporaryDir folder;
+  QVERIFY(folder.isValid());
+  {
+    QFile existing(folder.filePath(QStringLiteral("readme.txt")));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("mine");
+  }
+  EmbeddedBrowser& browser = shell_->world().embedded_browser();
+  browser.set_download_folder(folder.path());
+  QSignalSpy finished(&browser, &EmbeddedBrowser::download_finished);
+
+  main_child<QLineEdit>("编辑框_链接")->setText(qs(site_->file_link(standin::kSmallFileId)));
+  with_download_window(
+      [&] { main_child<QAbstractButton>("按钮_解析")->click(); },
+      [&](DownloadWindow& window) {
+        get_links(window, QString::fromLatin1(kCode));
+        QCOMPARE(browser.view(), nullptr);  // made on first use only
+        window.findChild<QAbstractButton*>(QStringLiteral("按钮_复制快车"))->click();
+        QVERIFY(browser.view() != nullptr);
+        QCOMPARE(browser.view()->objectName(), QStringLiteral("超文本浏览框1"));
+        QVERIFY(!browser.view()->isVisible());
+        // The window closes at once; the download goes on without it.
+      });
+
+  QVERIFY(finished.wait(60000));
+  const QString path = folder.filePath(QStringLiteral("readme (1).txt"));
+  QCOMPARE(finished.first().at(0).toString(), path);
+  QVERIFY(finished.first().at(1).toBool());
+  QFile downloaded(path);
+  QVERIFY(downloaded.open(QIODevice::ReadOnly));
+  const std::string content = standin::file_content(standin::kSmallFileId);
+  QCOMPARE(downloaded.readAll(),
+           QByteArray(content.data(), static_cast<qsizetype>(content.size())));
+  QFile existing(folder.filePath(QStringLiteral("readme.txt")));
+  QVERIFY(existing.open(QIODevice::ReadOnly));
+  QCOMPARE(existing.readAll(), QByteArray("mine"));
+  QCOMPARE(shell_->main_window().status_text(), QStringLiteral("下载完成：") + path);
+}
+
+void EndToEndTest::embedded_browser_reports_a_page_in_place_of_the_file() {
+  // Without a passed login the site answers the file's address with a refusal page.
+  clear_cookie_store();
+  const std::string address = site_->download_link(standin::kSmallFileId);
+  state_->set_local_link(address);
+  with_download_window(
+      [&] { shell_->main_window().open_download_window(); },
+      [&](DownloadWindow& window) {
+        window.findChild<QAbstractButton*>(QStringLiteral("按钮_复制快车"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window.status_text(),
+                                  QStringLiteral("未能开始下载：HTTP 403 ") + qs(address), 30000);
+      });
+}
+
+void EndToEndTest::embedded_browser_shows_a_big_download_s_progress() {
+  QTemporaryDir folder;
+  QVERIFY(folder.isValid());
+  EmbeddedBrowser& browser = shell_->world().embedded_browser();
+  browser.set_download_folder(folder.path());
+  QSignalSpy finished(&browser, &EmbeddedBrowser::download_finished);
+  QStringList shown_progress;
+  const std::string id(standin::kLargeFileId);
+  const QString name = qs(standin::file_name(id));
+  const QRegularExpression progress(
+      QStringLiteral("^正在下载 %1 ([0-9]{1,3})%$").arg(QRegularExpression::escape(name)));
+
+  main_child<QLineEdit>("编辑框_链接")->setText(qs(site_->file_link(id)));
+  with_download_window(
+      [&] { main_child<QAbstractButton>("按钮_解析")->click(); },
+      [&](DownloadWindow& window) {
+        get_links(window, QString::fromLatin1(kCode));
+        // What the window shows each time the download moves on.
+        connect(&browser, &EmbeddedBrowser::download_progress, &window,
+                [&] { shown_progress << window.status_text(); });
+        window.findChild<QAbstractButton*>(QStringLiteral("按钮_复制快车"))->click();
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(window.status_text(), QStringLiteral("下载完成：") + folder.filePath(name));
+      });
+  QVERIFY(!shown_progress.isEmpty());
+  for (const QString& text : shown_progress)
+    QVERIFY2(progress.match(text).hasMatch(), qPrintable(text));
+  QFileInfo saved(folder.filePath(name));
+  QCOMPARE(static_cast<std::uint64_t>(saved.size()), standin::file_size(id).value());
+  QFile file(saved.filePath());
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QVERIFY(file.seek(saved.size() - 4096));
+  const std::string tail = standin::file_bytes(id, saved.size() - 4096, 4096);
+  QCOMPARE(file.read(4096), QByteArray(tail.data(), static_cast<qsizetype>(tail.size())));
+}
+
+void EndToEndTest::closing_the_main_window_mid_flow_exits_cleanly_data() {
+  QTest::addColumn<QString>("stage");
+  QTest::addColumn<int>("connections_before_close");
+  // Fetching a folder page; loading a captcha; posting the code (after the captcha's page).
+  QTest::newRow("fetch") << "fetch" << 1;
+  QTest::newRow("captcha") << "captcha" << 1;
+  QTest::newRow("retrieval") << "retrieval" << 2;
+}
+
+void EndToEndTest::closing_the_main_window_mid_flow_exits_cleanly() {
+  QFETCH(QString, stage);
+  QFETCH(int, connections_before_close);
+  testing::StalledServer stalled;
+  set_site_base(stalled.base().toStdString());
+  MainWindow& main_window = shell_->main_window();
+
+  auto* link_box = main_child<QLineEdit>("编辑框_链接");
+  auto* parse = main_child<QAbstractButton>("按钮_解析");
+  bool closed = false;
+  bool parse_enabled_mid_flow = true;
+  stalled.on_connection([&](int count) {
+    if (count == connections_before_close && !closed) {
+      parse_enabled_mid_flow = parse->isEnabled();
+      closed = true;
+      main_window.close();
+    }
+  });
+  QElapsedTimer elapsed;
+  elapsed.start();
+  if (stage == QLatin1String("fetch")) {
+    link_box->setText(stalled.base() + QStringLiteral("/u/demo"));
+    parse->click();  // returns once the flow has given up
+  } else {
+    link_box->setText(stalled.base() + QStringLiteral("/file/10001"));
+    const auto trigger = [&] { parse->click(); };
+    if (stage == QLatin1String("captcha")) {
+      parse->click();
+    } else {
+      // The captcha thread's request is the first connection; the code's post the second.
+      stalled.on_connection([&](int count) {
+        if (count == 1) {
+          auto* window = shell_->download_window();
+          QTimer::singleShot(0, window, [window] {
+            window->findChild<QAbstractButton*>(QStringLiteral("按钮_解析"))->click();
+          });
+        } else if (count == 2 && !closed) {
+          parse_enabled_mid_flow = parse->isEnabled();
+          closed = true;
+          main_window.close();
+        }
+      });
+      trigger();
+    }
+  }
+  QVERIFY(closed);
+  // Disabled for the whole flow, the page's fetch and the download window included.
+  QVERIFY(!parse_enabled_mid_flow);
+  QVERIFY(parse->isEnabled());
+  QVERIFY(!main_window.isVisible());
+  QCOMPARE(shell_->download_window(), nullptr);
+  shell_->shutdown();
+  QCOMPARE(shell_->workers().running_count(), 0);
+  // Each stalled request would hold the program for its 60-second time-out.
+  QVERIFY2(elapsed.elapsed() < 20000, "closing waited for the stalled site");
+}
+
+QUELMARV_QT_TEST_MAIN(EndToEndTest)
+#include "app_end_to_end_test.moc"

@@ -1,0 +1,280 @@
+// The program's parts that need no window: the GUI thread's request waiter, the worker
+// threads, the list's model, the cookie hand-over to the browser engine, download names and
+// the command line.
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/command_line.h"
+#include "app/embedded_browser.h"
+#include "app/listing_model.h"
+#include "app/qt_request_waiter.h"
+#include "app/qt_text.h"
+#include "app/worker_threads.h"
+#include "app_test_support.h"
+#include "net/web_access.h"
+#include "text/encoding.h"
+#include "tools/standin-site/standin_site.h"
+
+using namespace quelmarv;
+using namespace std::chrono_literals;
+using Clock = Completion::Clock;
+
+Q_DECLARE_METATYPE(CommandLine::Action)
+
+namespace {
+
+GbkText gbk(const char* utf8) {
+  return utf8_to_gbk(utf8);
+}
+
+}  // namespace
+
+class AppPartsTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void waiter_keeps_events_flowing_until_the_worker_sets_the_completion();
+  void waiter_returns_at_the_deadline();
+  void nested_fetch_inside_a_fetch_returns_both_pages();
+  void waiter_after_shutdown_cancels_instead_of_waiting();
+  void worker_threads_join_nudges_until_every_worker_ends();
+  void listing_model_keeps_the_rows_and_shows_them_converted();
+  void netscape_cookie_lines_become_browser_cookies_data();
+  void netscape_cookie_lines_become_browser_cookies();
+  void download_names_never_overwrite();
+  void command_line_data();
+  void command_line();
+  void program_rejects_an_unknown_option_with_status_64();
+};
+
+void AppPartsTest::waiter_keeps_events_flowing_until_the_worker_sets_the_completion() {
+  QtRequestWaiter waiter;
+  Completion done;
+  int ticks = 0;
+  std::jthread worker;
+  QTimer timer;
+  timer.setInterval(5);
+  connect(&timer, &QTimer::timeout, this, [&] {
+    // Only a running event loop gets here; the third tick lets the worker finish.
+    if (++ticks == 3) worker = std::jthread([&done] { done.set(); });
+  });
+  timer.start();
+  waiter.wait(done, Clock::now() + 20s);
+  QVERIFY(done.is_set());
+  QVERIFY(ticks >= 3);
+}
+
+void AppPartsTest::waiter_returns_at_the_deadline() {
+  QtRequestWaiter waiter;
+  Completion never;
+  const auto deadline = Clock::now() + 60ms;
+  waiter.wait(never, deadline);
+  QVERIFY(!never.is_set());
+  QVERIFY(Clock::now() >= deadline);
+}
+
+void AppPartsTest::nested_fetch_inside_a_fetch_returns_both_pages() {
+  standin::StandinSite site;
+  testing::StalledServer slow;
+  QtRequestWaiter waiter;
+  ScopedRequestWaiter installed(waiter);
+
+  // The outer request hangs until its time-out; meanwhile a handler fetches a real page.
+  Bytes inner;
+  slow.on_connection([&](int) { inner = web_access(site.share_link(standin::kDemoUser)); });
+  WebAccessOptions options;
+  options.timeout_seconds = 3.0;
+  const Bytes outer = web_access(slow.base().toStdString() + "/u/demo", options);
+  QCOMPARE(outer, kTimeoutMessage);
+  QVERIFY(inner.find("/u/demo/d/1") != Bytes::npos);
+}
+
+void AppPartsTest::waiter_after_shutdown_cancels_instead_of_waiting() {
+  testing::StalledServer slow;
+  QtRequestWaiter waiter;
+  ScopedRequestWaiter installed(waiter);
+  waiter.begin_shutdown();
+  QElapsedTimer elapsed;
+  elapsed.start();
+  const Bytes answer = web_access(slow.base().toStdString() + "/x");
+  // Without the cancel this waits out the 60-second time-out.
+  QVERIFY2(elapsed.elapsed() < 20000, "the wait ran to the time-out");
+  QVERIFY(answer.empty() || answer == kTimeoutMessage);
+}
+
+void AppPartsTest::worker_threads_join_nudges_until_every_worker_ends() {
+  std::atomic<int> released = 0;
+  std::atomic<int> ran = 0;
+  {
+    WorkerThreads workers;
+    for (int i = 0; i < 3; ++i) {
+      workers.start([&] {
+        released.wait(0);
+        ++ran;
+      });
+    }
+    QCOMPARE(workers.running_count(), 3);
+    workers.join_all([&] {
+      released = 1;
+      released.notify_all();
+    });
+    QCOMPARE(workers.running_count(), 0);
+    QCOMPARE(ran.load(), 3);
+  }
+}
+
+void AppPartsTest::listing_model_keeps_the_rows_and_shows_them_converted() {
+  ListingModel model;
+  const ListingRow folder{gbk("1"), gbk("文档"), gbk("http://h/u/demo/d/1"), gbk(""), gbk("1")};
+  const ListingRow file{gbk("10001"), gbk("安装说明.pdf"), gbk("http://h/file/10001"),
+                        gbk("240.0 KB"), gbk("0")};
+  model.append({folder});
+  model.append({file});
+  QCOMPARE(model.rowCount(), 2);
+  QCOMPARE(model.columnCount(), 5);
+  QCOMPARE(model.index(1, 1).data().toString(), QStringLiteral("安装说明.pdf"));
+  QCOMPARE(model.index(0, 4).data().toString(), QStringLiteral("1"));
+  QVERIFY(model.row_at(1) == file);
+  QVERIFY(!model.row_at(2));
+  QVERIFY(!model.row_at(-1));
+
+  const QStringList titles{"ID", "资源名称", "资源链接", "资源大小", "备注"};
+  for (int column = 0; column < 5; ++column) {
+    QCOMPARE(model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), titles[column]);
+    const auto alignment =
+        model.index(0, column).data(Qt::TextAlignmentRole).value<Qt::Alignment>();
+    QCOMPARE(alignment & Qt::AlignHorizontal_Mask, column == 0 ? Qt::AlignLeft : Qt::AlignHCenter);
+  }
+  QVERIFY(!(model.flags(model.index(0, 1)) & Qt::ItemIsEditable));
+
+  model.clear();
+  QCOMPARE(model.rowCount(), 0);
+}
+
+void AppPartsTest::netscape_cookie_lines_become_browser_cookies_data() {
+  QTest::addColumn<QString>("line");
+  QTest::addColumn<bool>("valid");
+  QTest::addColumn<QString>("domain");
+  QTest::addColumn<QString>("origin");
+  QTest::addColumn<bool>("secure");
+  QTest::addColumn<bool>("http_only");
+  QTest::addColumn<bool>("session");
+
+  QTest::newRow("host-only session cookie")
+      << "127.0.0.1\tFALSE\t/\tFALSE\t0\tPHPSESSID\tabc123" << true << ""
+      << "http://127.0.0.1/" << false << false << true;
+  QTest::newRow("domain cookie with expiry")
+      << ".example.test\tTRUE\t/files\tTRUE\t4102444800\tk\tv=1" << true << ".example.test"
+      << "https://example.test/" << true << false << false;
+  QTest::newRow("http-only marker") << "#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t0\ts\tx" << true << ""
+                                    << "http://127.0.0.1/" << false << true << true;
+  QTest::newRow("comment") << "# Netscape HTTP Cookie File" << false << ""
+                           << "" << false << false << false;
+  QTest::newRow("too few fields") << "127.0.0.1\tFALSE\t/\tFALSE\t0\tname" << false << ""
+                                  << "" << false << false << false;
+  QTest::newRow("expiry not a number") << "h\tFALSE\t/\tFALSE\tsoon\tn\tv" << false << ""
+                                       << "" << false << false << false;
+  QTest::newRow("blank") << "" << false << ""
+                         << "" << false << false << false;
+}
+
+void AppPartsTest::netscape_cookie_lines_become_browser_cookies() {
+  QFETCH(QString, line);
+  QFETCH(bool, valid);
+  const QByteArray bytes = line.toUtf8();
+  const auto cookie = cookie_from_netscape_line(std::string_view(bytes.constData(), bytes.size()));
+  QCOMPARE(cookie.has_value(), valid);
+  if (!valid) return;
+  QFETCH(QString, domain);
+  QFETCH(QString, origin);
+  QFETCH(bool, secure);
+  QFETCH(bool, http_only);
+  QFETCH(bool, session);
+  const QList<QByteArray> fields = bytes.split('\t');
+  QCOMPARE(cookie->cookie.name(), fields[5]);
+  QCOMPARE(cookie->cookie.value(), fields[6]);
+  QCOMPARE(cookie->cookie.domain(), domain);
+  QCOMPARE(cookie->cookie.path(), QString::fromUtf8(fields[2]));
+  QCOMPARE(cookie->origin.toString(), origin);
+  QCOMPARE(cookie->cookie.isSecure(), secure);
+  QCOMPARE(cookie->cookie.isHttpOnly(), http_only);
+  QCOMPARE(cookie->cookie.isSessionCookie(), session);
+}
+
+void AppPartsTest::download_names_never_overwrite() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  for (const char* name : {"readme.txt", "readme (1).txt", "archive"}) {
+    QFile file(dir.filePath(QString::fromUtf8(name)));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+  }
+  QCOMPARE(free_file_name(dir.path(), "readme.txt", {}), QStringLiteral("readme (2).txt"));
+  QCOMPARE(free_file_name(dir.path(), "readme.txt", {dir.filePath("readme (2).txt")}),
+           QStringLiteral("readme (3).txt"));
+  QCOMPARE(free_file_name(dir.path(), "archive", {}), QStringLiteral("archive (1)"));
+  QCOMPARE(free_file_name(dir.path(), "新文件.txt", {}), QStringLiteral("新文件.txt"));
+  // A name the site sends must not leave the folder.
+  QCOMPARE(free_file_name(dir.path(), "../../etc/passwd", {}), QStringLiteral("passwd"));
+  QCOMPARE(free_file_name(dir.path(), "", {}), QStringLiteral("download"));
+  QCOMPARE(free_file_name(dir.path(), "..", {}), QStringLiteral("download"));
+}
+
+void AppPartsTest::command_line_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<CommandLine::Action>("action");
+  QTest::addColumn<QString>("site");
+  QTest::addColumn<QString>("text_part");
+
+  using A = CommandLine::Action;
+  QTest::newRow("no options") << QStringList{} << A::kRun << ""
+                              << "";
+  QTest::newRow("site, trailing slash dropped")
+      << QStringList{"--site", "http://127.0.0.1:8970/"} << A::kRun << "http://127.0.0.1:8970"
+      << "";
+  QTest::newRow("site with equals")
+      << QStringList{"--site=https://share.test"} << A::kRun << "https://share.test"
+      << "";
+  QTest::newRow("help") << QStringList{"--help"} << A::kHelp << ""
+                        << "--site <URL>";
+  QTest::newRow("version") << QStringList{"--version"} << A::kVersion << ""
+                           << "quelmarv 2.0.0";
+  QTest::newRow("unknown option") << QStringList{"--bogus"} << A::kError << ""
+                                  << "quelmarv: Unknown option 'bogus'.";
+  QTest::newRow("site without value") << QStringList{"--site"} << A::kError << ""
+                                      << "quelmarv: Missing value after '--site'.";
+  QTest::newRow("site not a web address") << QStringList{"--site", "file:///etc"} << A::kError << ""
+                                          << "--site needs an http or https address";
+  QTest::newRow("stray argument") << QStringList{"stray"} << A::kError << ""
+                                  << "unexpected argument 'stray'";
+}
+
+void AppPartsTest::command_line() {
+  QFETCH(QStringList, arguments);
+  QFETCH(CommandLine::Action, action);
+  QFETCH(QString, site);
+  QFETCH(QString, text_part);
+  QCoreApplication::setApplicationVersion(QStringLiteral("2.0.0"));
+  const CommandLine parsed = parse_command_line(QStringList{"/usr/bin/quelmarv"} + arguments);
+  QCOMPARE(parsed.action, action);
+  QCOMPARE(parsed.site.value_or(QString()), site);
+  QVERIFY2(parsed.text.contains(text_part), qPrintable(parsed.text));
+  if (action == CommandLine::Action::kError) QVERIFY(!parsed.text.contains(QLatin1Char('\n')));
+}
+
+void AppPartsTest::program_rejects_an_unknown_option_with_status_64() {
+  QProcess program;
+  program.start(QStringLiteral(QUELMARV_PROGRAM), {QStringLiteral("--no-such-option")});
+  QVERIFY(program.waitForFinished(30000));
+  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(program.exitCode(), kUsageExitStatus);
+  const QByteArray error = program.readAllStandardError();
+  QCOMPARE(error, QByteArray("quelmarv: Unknown option 'no-such-option'.\n"));
+}
+
+QUELMARV_QT_TEST_MAIN(AppPartsTest)
+#include "app_parts_test.moc"

@@ -1,0 +1,96 @@
+#pragma once
+
+// What the program's Qt tests share: the application set-up, an answerer for message boxes
+// and a server that accepts connections and never answers.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+#include <vector>
+
+namespace quelmarv::testing {
+
+// Answers every message box that appears with OK, noting what it showed. Runs on a timer of
+// the GUI thread, so it also answers the boxes that modal loops open.
+class MessageBoxAnswerer : public QObject {
+ public:
+  struct Seen {
+    QString text;
+    QString caption;
+    QMessageBox::Icon icon;
+    bool application_modal;
+    bool has_owner;
+    int button_count;
+  };
+
+  MessageBoxAnswerer() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { answer(); });
+    timer_.start();
+  }
+
+  const QList<Seen>& seen() const { return seen_; }
+  void forget() { seen_.clear(); }
+
+ private:
+  void answer() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box == nullptr || !box->isVisible() || answered_.contains(box)) continue;
+      answered_.append(box);
+      seen_.append({box->text(), box->windowTitle(), box->icon(),
+                    box->windowModality() == Qt::ApplicationModal, box->parentWidget() != nullptr,
+                    static_cast<int>(box->buttons().size())});
+      box->button(QMessageBox::Ok)->click();
+    }
+  }
+
+  QTimer timer_;
+  QList<QPointer<QMessageBox>> answered_;
+  QList<Seen> seen_;
+};
+
+// Accepts connections on 127.0.0.1 and keeps them open without a word: a site that hangs.
+class StalledServer : public QObject {
+ public:
+  StalledServer() {
+    QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) sockets_.push_back(socket);
+      if (on_connection_) on_connection_(static_cast<int>(sockets_.size()));
+    });
+    server_.listen(QHostAddress::LocalHost, 0);
+  }
+  QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+  // Runs with the number of connections so far, each time one arrives.
+  void on_connection(std::function<void(int)> callback) { on_connection_ = std::move(callback); }
+
+ private:
+  QTcpServer server_;
+  std::vector<QTcpSocket*> sockets_;
+  std::function<void(int)> on_connection_;
+};
+
+// The test programs' main: offscreen unless told otherwise, the embedded browser's sandbox off
+// (the tests run as root in CI, where it cannot start), then the usual Qt Test run.
+inline int run_qt_tests(int argc, char** argv, QObject& tests) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  return QTest::qExec(&tests, argc, argv);
+}
+
+}  // namespace quelmarv::testing
+
+#define QUELMARV_QT_TEST_MAIN(TestClass)                       \
+  int main(int argc, char** argv) {                            \
+    TestClass tests;                                           \
+    return quelmarv::testing::run_qt_tests(argc, argv, tests); \
+  }

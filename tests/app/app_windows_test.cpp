@@ -1,0 +1,359 @@
+// The two windows as built: their controls, texts, places and states, the list's behaviour,
+// the file-ID box's key filter, and the captcha picture box. The flows behind the controls are
+// covered end to end elsewhere.
+
+#include <QAbstractButton>
+#include <QBuffer>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTextDocumentFragment>
+#include <thread>
+
+#include "app/app_shell.h"
+#include "app/download_window.h"
+#include "app/main_window.h"
+#include "app/qt_text.h"
+#include "app_test_support.h"
+#include "net/cookie_store.h"
+#include "site/site_base.h"
+#include "text/encoding.h"
+#include "tools/standin-site/standin_site.h"
+
+using namespace quelmarv;
+
+namespace {
+
+QByteArray png_of_size(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+template <class T>
+T* child(QWidget& window, const char* name) {
+  return window.findChild<T*>(QString::fromUtf8(name));
+}
+
+}  // namespace
+
+class AppWindowsTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init();
+  void cleanup();
+  void main_window_controls_data();
+  void main_window_controls();
+  void main_window_frame_list_and_status();
+  void context_menu_needs_a_selected_row();
+  void download_window_controls_data();
+  void download_window_controls();
+  void download_window_first_activation_and_file_id_box();
+  void picture_box_scales_and_clears_on_bad_bytes();
+  void picture_click_loads_a_new_captcha();
+  void closed_window_ignores_its_workers();
+
+ private:
+  std::unique_ptr<standin::StandinSite> site_;
+  std::unique_ptr<AppState> state_;
+  std::unique_ptr<AppShell> shell_;
+};
+
+void AppWindowsTest::init() {
+  site_ = std::make_unique<standin::StandinSite>(standin::StandinOptions{.fixed_code = "7K3Q"});
+  set_site_base(site_->base());
+  state_ = std::make_unique<AppState>();
+  shell_ = std::make_unique<AppShell>(*state_, AppShell::Options{});
+}
+
+void AppWindowsTest::cleanup() {
+  shell_.reset();
+  state_.reset();
+  site_.reset();
+}
+
+void AppWindowsTest::main_window_controls_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QRect>("geometry");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("go up") << "按钮_返回最上级" << QRect(664, 16, 80, 32) << "↑返回上级";
+  QTest::newRow("parse") << "按钮_解析" << QRect(546, 16, 94, 32) << "解析地址";
+  QTest::newRow("link box") << "编辑框_链接" << QRect(100, 21, 428, 27) << "";
+  QTest::newRow("link label") << "标签1" << QRect(16, 21, 80, 24) << "链接地址URL：";
+  QTest::newRow("group") << "分组框1" << QRect(8, 0, 768, 64) << "";
+  QTest::newRow("list") << "超级列表框1" << QRect(8, 88, 768, 392) << "";
+  QTest::newRow("hyperlink") << "超级链接框1" << QRect(648, 66, 128, 16) << "访问分享网站";
+}
+
+void AppWindowsTest::main_window_controls() {
+  QFETCH(QString, name);
+  QFETCH(QRect, geometry);
+  QFETCH(QString, text);
+  auto* widget = shell_->main_window().findChild<QWidget*>(name);
+  QVERIFY2(widget != nullptr, qPrintable(name));
+  QCOMPARE(widget->geometry(), geometry);
+  QVERIFY(widget->isEnabled());
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) QCOMPARE(button->text(), text);
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    QCOMPARE(QTextDocumentFragment::fromHtml(label->text()).toPlainText(), text);
+  }
+  if (auto* box = qobject_cast<QLineEdit*>(widget)) QCOMPARE(box->text(), text);
+}
+
+void AppWindowsTest::main_window_frame_list_and_status() {
+  MainWindow& window = shell_->main_window();
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QCOMPARE(window.windowTitle(), QStringLiteral("Quelmarv2.0 - 免去广告的烦恼"));
+  QCOMPARE(window.size(), QSize(792, 533));
+  QVERIFY(!window.windowIcon().pixmap(32).isNull());  // the drawn icon, from the resources
+  QVERIFY(window.findChild<QMenuBar*>() == nullptr);  // 右键1 is no menu bar entry
+  QCOMPARE(child<QWidget>(window, "按钮_返回最上级")->cursor().shape(), Qt::UpArrowCursor);
+
+  auto* list = child<QTableView>(window, "超级列表框1");
+  const int widths[] = {38, 360, 260, 100, 0};
+  for (int column = 0; column < 5; ++column) QCOMPARE(list->columnWidth(column), widths[column]);
+  QCOMPARE(list->model()->columnCount(), 5);
+  QVERIFY(list->showGrid());
+  QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+  QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+  QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+  QVERIFY(!list->isSortingEnabled());
+  // The selected row looks selected only while the list has the focus.
+  window.append_rows({{"1", "a", "http://h/1", "", "1"}, {"2", "b", "http://h/2", "", "1"}});
+  list->selectRow(0);
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  const auto row_colours = [&] {
+    const QImage image = list->viewport()->grab().toImage();
+    const QRect first = list->visualRect(list->model()->index(0, 0));
+    const QRect second = list->visualRect(list->model()->index(1, 0));
+    return std::pair(image.pixelColor(first.right() - 3, first.center().y()),
+                     image.pixelColor(second.right() - 3, second.center().y()));
+  };
+  child<QLineEdit>(window, "编辑框_链接")->setFocus();
+  QTRY_VERIFY(!list->hasFocus());
+  QCOMPARE(row_colours().first, row_colours().second);
+  list->setFocus();
+  QTRY_VERIFY(list->hasFocus());
+  QVERIFY(row_colours().first != row_colours().second);
+  window.clear_rows();
+
+  auto* bar = child<QStatusBar>(window, "状态条1");
+  QVERIFY(bar != nullptr);
+  auto* pane0 = child<QLabel>(window, "状态条1_窗格0");
+  QCOMPARE(pane0->text(), QStringLiteral("状态"));
+  QCOMPARE(pane0->width(), 38);
+  QCOMPARE(window.status_text(), QString());
+  window.set_status(utf8_to_gbk("地址解析完毕"));
+  QCOMPARE(child<QLabel>(window, "状态条1_窗格1")->text(), QStringLiteral("地址解析完毕"));
+}
+
+void AppWindowsTest::context_menu_needs_a_selected_row() {
+  MainWindow& window = shell_->main_window();
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  auto* list = child<QTableView>(window, "超级列表框1");
+  window.append_rows({{"1", "a", "http://h/u/d/1", "", "1"}, {"", "b", "http://h/x", "", "0"}});
+  const QMenu& menu = window.context_menu();
+  QCOMPARE(menu.actions().size(), 2);
+  QCOMPARE(menu.actions()[0]->text(), QStringLiteral("复制资源名称"));
+  QCOMPARE(menu.actions()[1]->text(), QStringLiteral("复制资源链接"));
+
+  // No selected row, then a row with an empty id: no menu.
+  Q_EMIT list->customContextMenuRequested({5, 5});
+  QVERIFY(!menu.isVisible());
+  list->selectRow(1);
+  Q_EMIT list->customContextMenuRequested({5, 5});
+  QVERIFY(!menu.isVisible());
+
+  list->selectRow(0);
+  QVERIFY(window.selected_row().has_value());
+  QCOMPARE(window.selected_row()->name, GbkText("a"));
+  Q_EMIT list->customContextMenuRequested({5, 5});
+  QTRY_VERIFY(menu.isVisible());
+  window.context_menu().close();
+}
+
+void AppWindowsTest::download_window_controls_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QRect>("geometry");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<bool>("enabled");
+  QTest::newRow("group 1") << "分组框1" << QRect(8, 8, 344, 104) << "验证码" << true;
+  QTest::newRow("picture") << "图片框1" << QRect(16, 27, 96, 53) << "" << true;
+  QTest::newRow("hint") << "标签4" << QRect(19, 87, 94, 13) << "点击更换验证码" << true;
+  QTest::newRow("code label") << "标签3" << QRect(122, 24, 45, 24) << "验证码:" << true;
+  QTest::newRow("code box") << "编辑框_验证码" << QRect(121, 48, 79, 28) << "" << true;
+  QTest::newRow("get address") << "按钮_解析" << QRect(224, 48, 116, 32) << "获取地址" << false;
+  QTest::newRow("group 2") << "分组框2" << QRect(8, 120, 344, 240) << "下载地址" << true;
+  QTest::newRow("links box") << "编辑框_下载地址" << QRect(16, 144, 328, 168) << "" << true;
+  QTest::newRow("copy") << "按钮_复制迅雷" << QRect(16, 320, 72, 32) << "复制地址" << true;
+  QTest::newRow("embedded") << "按钮_复制快车" << QRect(96, 321, 80, 31) << "本地下载" << true;
+  QTest::newRow("thunder") << "按钮_迅雷下载" << QRect(184, 320, 80, 32) << "迅雷下载" << true;
+  QTest::newRow("browser") << "按钮_复制本地下载" << QRect(272, 320, 72, 32) << "浏览器下载"
+                           << true;
+  QTest::newRow("id label") << "标签1" << QRect(457, 9, 48, 25) << "链接ID:" << true;
+  QTest::newRow("file-ID box") << "编辑框_地址" << QRect(459, 51, 75, 21) << "" << true;
+}
+
+void AppWindowsTest::download_window_controls() {
+  QFETCH(QString, name);
+  QFETCH(QRect, geometry);
+  QFETCH(QString, text);
+  QFETCH(bool, enabled);
+  WorkerThreads workers;
+  DownloadWindow window(*state_, shell_->world(), workers);
+  QCOMPARE(window.windowTitle(), QStringLiteral("获取下载地址"));
+  QCOMPARE(window.size(), QSize(365, 418));
+  auto* widget = window.findChild<QWidget*>(name);
+  QVERIFY2(widget != nullptr, qPrintable(name));
+  QCOMPARE(widget->geometry(), geometry);
+  QCOMPARE(widget->isEnabled(), enabled);
+  QString shown;
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) shown = button->text();
+  if (auto* label = qobject_cast<QLabel*>(widget)) shown = label->text();
+  if (auto* group = qobject_cast<QGroupBox*>(widget)) shown = group->title();
+  if (auto* box = qobject_cast<QLineEdit*>(widget)) shown = box->text();
+  if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) {
+    shown = box->toPlainText();
+    QVERIFY(box->isReadOnly());
+  }
+  QCOMPARE(shown, text);
+  QCOMPARE(child<QLabel>(window, "标签5")->text(),
+           QStringLiteral("使用说明:") + QString::fromStdString(site_->base()) +
+               QStringLiteral("\r\n/file/xxxxx,其中xxxxx为链接ID"));
+  QCOMPARE(child<QLabel>(window, "状态条1_窗格0")->text(), QStringLiteral("状态"));
+}
+
+void AppWindowsTest::download_window_first_activation_and_file_id_box() {
+  state_->set_file_id(GbkText(standin::kSmallFileId));
+  WorkerThreads workers;
+  {
+    DownloadWindow window(*state_, shell_->world(), workers);
+    window.show();
+    auto* file_id_box = child<QLineEdit>(window, "编辑框_地址");
+    auto* code_box = child<QLineEdit>(window, "编辑框_验证码");
+    QTRY_COMPARE(file_id_box->text(), QStringLiteral("10001"));
+    QVERIFY(child<QWidget>(window, "按钮_解析")->isEnabled());
+    QCOMPARE(window.focusWidget(), code_box);
+    // The captcha thread's picture arrives through the queue.
+    QTRY_VERIFY(!child<QLabel>(window, "图片框1")->pixmap().isNull());
+
+    // Tab reaches the box that lies outside the window's area.
+    QWidget* focus = code_box;
+    for (int step = 0; step < 12 && focus != file_id_box; ++step) {
+      focus = focus->nextInFocusChain();
+      while (!(focus->focusPolicy() & Qt::TabFocus) || !focus->isEnabled())
+        focus = focus->nextInFocusChain();
+    }
+    QCOMPARE(focus, file_id_box);
+
+    // Typing: digits and "-" only; Backspace passes; each change is the new file ID.
+    file_id_box->clear();
+    QTest::keyClicks(file_id_box, QStringLiteral("12a-3Z4"));
+    QCOMPARE(file_id_box->text(), QStringLiteral("12-34"));
+    QTest::keyClick(file_id_box, Qt::Key_Backspace);
+    QCOMPARE(file_id_box->text(), QStringLiteral("12-3"));
+    QCOMPARE(state_->file_id(), GbkText("12-3"));
+    // Text the program writes is not filtered.
+    file_id_box->setText(QStringLiteral("abc"));
+    QCOMPARE(state_->file_id(), GbkText("abc"));
+
+    // The worker side reads the code box through its mirror.
+    QTest::keyClicks(code_box, QStringLiteral("7k3q"));
+    QCOMPARE(window.view().code_text(), GbkText("7k3q"));
+  }
+  workers.join_all();
+}
+
+void AppWindowsTest::picture_box_scales_and_clears_on_bad_bytes() {
+  WorkerThreads workers;
+  DownloadWindow window(*state_, shell_->world(), workers);
+  auto* picture = child<QLabel>(window, "图片框1");
+  const QByteArray wide = png_of_size(200, 50);
+  window.show_picture(Bytes(wide.constData(), static_cast<std::size_t>(wide.size())));
+  QCOMPARE(picture->pixmap().size(), QSize(96, 24));
+  const QByteArray tall = png_of_size(30, 106);
+  window.show_picture(Bytes(tall.constData(), static_cast<std::size_t>(tall.size())));
+  QCOMPARE(picture->pixmap().size(), QSize(15, 53));
+  window.show_picture("<html>not an image</html>");
+  QVERIFY(picture->pixmap().isNull());
+}
+
+void AppWindowsTest::picture_click_loads_a_new_captcha() {
+  standin::StandinSite random_codes;  // a new code with every captcha
+  set_site_base(random_codes.base());
+  clear_cookie_store();
+  state_->set_file_id(GbkText(standin::kSmallFileId));
+  WorkerThreads workers;
+  {
+    DownloadWindow window(*state_, shell_->world(), workers);
+    window.show();
+    auto* picture = child<QLabel>(window, "图片框1");
+    QTRY_VERIFY(!picture->pixmap().isNull());
+    const auto session = [] {
+      for (const std::string& line : stored_cookie_lines()) {
+        const std::size_t name = line.find("\tPHPSESSID\t");
+        if (name != std::string::npos) return line.substr(name + 11);
+      }
+      return std::string();
+    };
+    QVERIFY(!session().empty());
+    const std::string first_code = random_codes.current_code(session());
+    QVERIFY(!first_code.empty());
+    QTest::mouseClick(picture, Qt::LeftButton);
+    QTRY_VERIFY(random_codes.current_code(session()) != first_code);
+    // The label under the picture only tells the user; a click on it loads nothing.
+    workers.join_all();
+    const std::string second_code = random_codes.current_code(session());
+    QTest::mouseClick(child<QLabel>(window, "标签4"), Qt::LeftButton);
+    QCOMPARE(workers.running_count(), 0);
+    QCOMPARE(random_codes.current_code(session()), second_code);
+  }
+  workers.join_all();
+}
+
+void AppWindowsTest::closed_window_ignores_its_workers() {
+  WorkerThreads workers;
+  auto window = std::make_unique<DownloadWindow>(*state_, shell_->world(), workers);
+  const std::shared_ptr<DownloadWindowView> view = window->shared_view();
+  auto* links_box = child<QPlainTextEdit>(*window, "编辑框_下载地址");
+
+  // A worker's write reaches the box through the queue; its read sees it at once.
+  std::jthread([&] {
+    view->set_address_text(utf8_to_gbk("迅雷地址:\r\nA\r\n\r\n本地地址:\r\nB"));
+  }).join();
+  QCOMPARE(view->address_text(), utf8_to_gbk("迅雷地址:\r\nA\r\n\r\n本地地址:\r\nB"));
+  QTRY_COMPARE(links_box->toPlainText(), QStringLiteral("迅雷地址:\nA\n\n本地地址:\nB"));
+
+  // A message box asked for by a worker waits for the answer, or for the window to close.
+  GbkText code_seen = "unset";
+  std::jthread worker([&] {
+    view->show_message_and_wait({.text = "t", .caption = "c", .stop_icon = true});
+    code_seen = view->code_text();
+    view->set_status("late");
+    view->set_picture("late");
+  });
+  window.reset();  // closes the view; the worker's wait ends without an answer
+  worker.join();
+  QCOMPARE(code_seen, GbkText());
+  QCOMPARE(view->address_text(), GbkText());
+  view->set_address_text("after");
+  QCOMPARE(view->address_text(), GbkText());
+  QCoreApplication::processEvents();  // the late calls find no window
+}
+
+QUELMARV_QT_TEST_MAIN(AppWindowsTest)
+#include "app_windows_test.moc"

@@ -1,0 +1,96 @@
+// Walks the real flows against an in-process stand-in site and saves pictures of the two
+// windows: quelmarv_screenshot_driver OUTPUT_FOLDER. scripts/screenshots runs it under Xvfb.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+#include "app/app_shell.h"
+#include "app/download_window.h"
+#include "app/main_window.h"
+#include "site/site_base.h"
+#include "tools/standin-site/standin_site.h"
+
+namespace {
+
+bool wait_until(const std::function<bool()>& ready, int milliseconds) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (!ready()) {
+    if (elapsed.elapsed() > milliseconds) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+  }
+  return true;
+}
+
+bool save(QWidget& window, const QString& path) {
+  // Let the last layout and paint settle before the grab.
+  QElapsedTimer settle;
+  settle.start();
+  wait_until([&] { return settle.elapsed() > 300; }, 1000);
+  const bool ok = window.grab().save(path);
+  std::printf("%s %s\n", ok ? "saved" : "could not save", qPrintable(path));
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+  QDir().mkpath(folder);
+
+  const char* code = "7K3Q";
+  quelmarv::standin::StandinSite site({.fixed_code = code});
+  quelmarv::set_site_base(site.base());
+  quelmarv::AppState state;
+  quelmarv::AppShell shell(state, {});
+  quelmarv::MainWindow& main_window = shell.main_window();
+  main_window.show();
+
+  auto* link_box = main_window.findChild<QLineEdit*>(QStringLiteral("编辑框_链接"));
+  auto* parse = main_window.findChild<QAbstractButton*>(QStringLiteral("按钮_解析"));
+  auto* list = main_window.findChild<QTableView*>(QStringLiteral("超级列表框1"));
+
+  link_box->setText(QString::fromStdString(site.share_link("demo")));
+  parse->click();
+  QApplication::setActiveWindow(&main_window);
+  list->setFocus();
+  list->selectRow(5);
+  bool ok = save(main_window, QDir(folder).filePath(QStringLiteral("main-window.png")));
+
+  // The download window is modal: drive it from a timer inside its own loop.
+  QTimer driver;
+  driver.setInterval(20);
+  bool driven = false;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    quelmarv::DownloadWindow* window = shell.download_window();
+    if (driven || window == nullptr || !window->isVisible()) return;
+    driven = true;
+    driver.stop();
+    auto* picture = window->findChild<QLabel*>(QStringLiteral("图片框1"));
+    auto* code_box = window->findChild<QLineEdit*>(QStringLiteral("编辑框_验证码"));
+    ok = wait_until([&] { return !picture->pixmap().isNull(); }, 20000) && ok;
+    code_box->setText(QString::fromLatin1(code));
+    window->findChild<QAbstractButton*>(QStringLiteral("按钮_解析"))->click();
+    ok = wait_until([&] { return window->status_text() == QStringLiteral("地址解析完毕"); },
+                    20000) &&
+         ok;
+    ok = save(*window, QDir(folder).filePath(QStringLiteral("download-window.png"))) && ok;
+    window->close();
+  });
+  driver.start();
+  link_box->setText(QString::fromStdString(site.file_link("10002")));
+  parse->click();
+  main_window.close();
+  shell.shutdown();
+  return ok && driven ? 0 : 1;
+}
