@@ -19,6 +19,7 @@ constexpr std::string_view kAcceptLine =
     "application/msword, */*\r\n";
 constexpr std::string_view kCrLf = "\r\n";
 constexpr long kMaxRedirects = 10;
+constexpr std::size_t kNoHeadersLength = 2048;
 
 bool contains_any_case(std::string_view text, std::string_view wanted) {
   return text_search(text, wanted, std::nullopt, true) != -1;
@@ -76,9 +77,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
+  std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) transfer->headers.clear();  // a new response begins
-  transfer->headers.append(line);
+  // Every line ends in "\r\n", also from a server that ends its lines in a bare "\n".
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  transfer->headers.append(line).append(kCrLf);
   return size * count;
 }
 
@@ -154,6 +158,7 @@ Outcome perform(const RequestPlan& plan, std::stop_token stop) {
     curl_easy_setopt(h, CURLOPT_URL, address.c_str());
     // The proxy serves plain HTTP only; "" also keeps proxy settings of the environment out.
     curl_easy_setopt(h, CURLOPT_PROXY, plain_http ? plan.proxy.c_str() : "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // no host bypasses it, whatever no_proxy says
     transfer.body.clear();
     transfer.headers.clear();
     result = curl_easy_perform(h);
@@ -282,9 +287,10 @@ void request_worker(WebRequest& record, std::stop_token stop) {
       url_host(plan.url), outcome.cookies_before, std::move(outcome.cookies_after),
       outcome.ok ? set_cookie_entries(outcome.headers) : std::vector<SetCookieEntry>{});
   if (!outcome.ok) {
+    // No response to read headers from: the header text is a blank buffer's worth of spaces.
     record.slot(kSlotBody).clear();
     record.slot(kSlotResponseCookies).clear();
-    record.slot(kSlotResponseHeaders).clear();
+    record.slot(kSlotResponseHeaders) = Bytes(kNoHeadersLength, ' ');
     return;
   }
   record.slot(kSlotResponseCookies) = response_cookie_text(outcome.headers);

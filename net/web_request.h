@@ -44,9 +44,9 @@ inline constexpr std::string_view kFalseWord = "\xBC\xD9";  // 假
 
 // Performs the request in `record` (libcurl, HTTP/1.1) and writes the reply into it. Never
 // reports an error: a request that could not be made, or whose transfer broke off, replies
-// with an empty body, empty headers and no cookies. Gives up soon after `stop` is requested.
-// Cookies: a request without cookie text of its own sends what the process-wide store holds
-// for its address and merges back what its responses changed; with cookie text it sends
+// with an empty body, 2048 spaces for the header text and no cookies. Gives up soon after `stop` is
+// requested. Cookies: a request without cookie text of its own sends what the process-wide store
+// holds for its address and merges back what its responses changed; with cookie text it sends
 // exactly that. Either way the final response's Set-Cookie lines are stored for its host.
 void request_worker(WebRequest& record, std::stop_token stop = {});
 

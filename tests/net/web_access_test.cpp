@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -126,8 +127,17 @@ TEST(WebAccessWire, HttpsAddressSpeaksTlsToTheWrittenPort) {
 
 TEST(WebAccessWire, ProxyReceivesPlainHttpRequests) {
   RawRecordingServer proxy;
+  // The environment's bypass list does not apply: the given proxy serves every host.
+  const char* const old_no_proxy = std::getenv("no_proxy");
+  const std::string saved = old_no_proxy != nullptr ? old_no_proxy : "";
+  setenv("no_proxy", "*", 1);
   const Bytes body = web_access("http://quelmarv.invalid/x",
                                 {.proxy = "127.0.0.1:" + std::to_string(proxy.port())});
+  if (old_no_proxy != nullptr) {
+    setenv("no_proxy", saved.c_str(), 1);
+  } else {
+    unsetenv("no_proxy");
+  }
   EXPECT_EQ(body, "ok");
   ASSERT_EQ(proxy.requests().size(), 1u);
   const std::string request = proxy.requests()[0];
@@ -273,8 +283,24 @@ TEST(WebAccess, UnreachablePortGivesEmptyResult) {
   EXPECT_EQ(web_access(testing::base_url(testing::unused_port()) + "/x",
                        {.response_headers = &headers, .response_cookies = &cookies}),
             "");
-  EXPECT_EQ(headers, "");
+  // No response came: the header text is a blank buffer of 2048 spaces, and no cookies.
+  EXPECT_EQ(headers, std::string(2048, ' '));
   EXPECT_EQ(cookies, "");
+}
+
+TEST(WebAccess, HeaderLinesEndInCrLfWhateverTheServerSends) {
+  RawRecordingServer server(
+      "HTTP/1.1 200 OK\nSet-Cookie: a=1; Max-Age=0\nSet-Cookie: b=2; max-age=0\n"
+      "Content-Length: 2\nConnection: close\n\nok");
+  GbkText headers;
+  GbkText cookies;
+  EXPECT_EQ(
+      web_access(server.url("/x"), {.response_headers = &headers, .response_cookies = &cookies}),
+      "ok");
+  EXPECT_EQ(headers,
+            "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Max-Age=0\r\nSet-Cookie: b=2; max-age=0\r\n"
+            "Content-Length: 2\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(cookies, "a=1;b=2;");
 }
 
 TEST(WebAccess, TransferBrokenPartWayGivesEmptyResult) {
