@@ -81,13 +81,10 @@ void ShareBrowser::open_listing_row() {
   window_.set_status(GbkText(kTextFetchingSub));
   window_.clear_rows();
   GbkText page = fetch_text(link, std::nullopt);
-  if (is_failed_fetch(page)) {
-    // Nothing to decode: the hand-off reports the failure.
-    set_sub_page(std::move(page));
-    return;
-  }
   window_.set_status(GbkText(kTextDecodingSub));
-  set_sub_page(percent_decode_utf8(page));
+  // A failed fetch has nothing to decode (the time-out message would not survive it): the
+  // hand-off reports the failure.
+  set_sub_page(is_failed_fetch(page) ? std::move(page) : percent_decode_utf8(page));
 }
 
 void ShareBrowser::show_top_folders() {

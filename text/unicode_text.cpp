@@ -1,6 +1,7 @@
 #include "text/unicode_text.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 
 #include <array>
@@ -34,15 +35,25 @@ std::string converter_name(int code_page) {
   }
 }
 
+// Writes the code page's default character for every character it lacks. ICU's own
+// substitution drops the "default ignorable" ones (a byte-order mark, a zero-width space, a soft
+// hyphen) without a trace; they are characters the code page lacks like any other.
+void substitute_every_unmappable(const void* /*context*/, UConverterFromUnicodeArgs* args,
+                                 const UChar* /*units*/, int32_t /*length*/, UChar32 /*code_point*/,
+                                 UConverterCallbackReason reason, UErrorCode* status) {
+  if (reason > UCNV_IRREGULAR) return;
+  *status = U_ZERO_ERROR;
+  ucnv_cbFromUWriteSub(args, 0, status);
+}
+
 ConverterPtr open_converter(int code_page, bool stop_at_unmappable) {
   UErrorCode status = U_ZERO_ERROR;
   ConverterPtr converter(ucnv_open(converter_name(code_page).c_str(), &status));
   if (U_FAILURE(status)) return nullptr;
   ucnv_setSubstChars(converter.get(), "?", 1, &status);
-  if (stop_at_unmappable) {
-    ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                          &status);
-  }
+  ucnv_setFromUCallBack(
+      converter.get(), stop_at_unmappable ? UCNV_FROM_U_CALLBACK_STOP : substitute_every_unmappable,
+      nullptr, nullptr, nullptr, &status);
   if (U_FAILURE(status)) return nullptr;
   return converter;
 }

@@ -193,7 +193,8 @@ TEST_F(ShareBrowserTest, DoubleClickWithoutRowFails) {
   EXPECT_TRUE(window_.rows.empty());
   EXPECT_EQ(window_.download_windows, 0);
   EXPECT_EQ(window_.statuses,
-            (std::vector<GbkText>{GbkText(kTextFetchingSub), GbkText(kTextParseFailed)}));
+            (std::vector<GbkText>{GbkText(kTextFetchingSub), GbkText(kTextDecodingSub),
+                                  GbkText(kTextParseFailed)}));
 }
 
 TEST_F(ShareBrowserTest, GoUpBeforeAnyListingShowsNothing) {

@@ -40,7 +40,11 @@ TEST(Utf8ToGbk, ConvertsAndMarksWhatCannotBeWritten) {
        "a?b"},                      // not UTF-8
       {"\xF0\x9F\x98\x80!", "?!"},  // an emoji GBK lacks: one "?" for the character
       {"\xC3\xA9", "\xA8\xA6"},     // é is in GBK
-      {"ab\0cd"s, "ab"},            // a text ends at its first zero byte
+      // Invisible characters GBK lacks are marked too: a byte-order mark, a zero-width space.
+      {"\xEF\xBB\xBF"
+       "ab\xE2\x80\x8B",
+       "?ab?"},
+      {"ab\0cd"s, "ab"},  // a text ends at its first zero byte
   };
   for (const Case& c : cases) EXPECT_EQ(hex(utf8_to_gbk(c.input)), hex(c.expected)) << c.input;
 }
