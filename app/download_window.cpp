@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,10 @@ bool on_gui_thread_now() {
   return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
+bool is_file_id_char(QChar c) {
+  return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
+}
+
 // Keys typed into the file-ID box: digits and "-" pass, and so does anything that is not a
 // printable character (Backspace, arrows, shortcuts).
 bool is_refused_file_id_key(const QKeyEvent& key) {
@@ -33,7 +38,7 @@ bool is_refused_file_id_key(const QKeyEvent& key) {
   if (text.isEmpty()) return false;
   for (const QChar c : text) {
     if (!c.isPrint()) return false;
-    if (!(c.isDigit() && c.unicode() < 128) && c != QLatin1Char('-')) return true;
+    if (!is_file_id_char(c)) return true;
   }
   return false;
 }
@@ -199,6 +204,8 @@ void DownloadWindow::build_controls() {
   links_box_->setObjectName(QStringLiteral("编辑框_下载地址"));
   links_box_->setGeometry(16, 144, 328, 168);
   links_box_->setReadOnly(true);
+  // Read-only, yet the caret moves and selects with the keyboard, as in any read-only edit box.
+  links_box_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   links_box_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   links_box_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   links_box_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -226,6 +233,13 @@ void DownloadWindow::build_controls() {
   usage->setTextFormat(Qt::PlainText);
   usage->setText(QStringLiteral("使用说明:") + to_qstring(site_base()) +
                  QStringLiteral("\r\n/file/xxxxx,其中xxxxx为链接ID"));
+
+  // The embedded browser's place in the layout. The web view itself belongs to the program
+  // and is made on first use, so that a download outlives this window; the place stays hidden.
+  auto* browser_place = new QWidget(this);
+  browser_place->setObjectName(QStringLiteral("超文本浏览框1"));
+  browser_place->setGeometry(528, 328, 56, 48);
+  browser_place->hide();
 
   auto* bar = new QStatusBar(this);
   bar->setObjectName(QStringLiteral("状态条1"));
@@ -291,6 +305,19 @@ bool DownloadWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == address_box_ && event->type() == QEvent::KeyPress &&
       is_refused_file_id_key(*static_cast<QKeyEvent*>(event))) {
     return true;
+  }
+  // What an input method commits is typed as well (a pinyin method turns letters into Chinese
+  // characters): only its digits and "-" reach the box.
+  if (watched == address_box_ && event->type() == QEvent::InputMethod) {
+    const auto& input = *static_cast<QInputMethodEvent*>(event);
+    QString kept = input.commitString();
+    kept.removeIf([](QChar c) { return !is_file_id_char(c); });
+    if (kept.size() != input.commitString().size()) {
+      QInputMethodEvent filtered(input.preeditString(), input.attributes());
+      filtered.setCommitString(kept, input.replacementStart(), input.replacementLength());
+      QCoreApplication::sendEvent(address_box_, &filtered);
+      return true;
+    }
   }
   return QDialog::eventFilter(watched, event);
 }

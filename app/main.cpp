@@ -5,6 +5,7 @@
 #include "app/app_shell.h"
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "app/termination_signals.h"
 #include "site/app_state.h"
 #include "site/aria2_agent.h"
 #include "site/site_base.h"
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
       quelmarv::AppShell shell(
           state, {.aria2 = std::move(aria2), .quit = [] { QCoreApplication::quit(); }});
       shell.main_window().show();
+      // A termination signal closes the main window, as the user would.
+      const quelmarv::TerminationSignals termination([&shell] { shell.main_window().close(); });
       status = app.exec();
       // Requests cancelled and worker threads joined before the state goes.
       shell.shutdown();

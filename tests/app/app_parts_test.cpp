@@ -2,6 +2,8 @@
 // threads, the list's model, the cookie hand-over to the browser engine, download names and
 // the command line.
 
+#include <signal.h>
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -50,6 +52,10 @@ class AppPartsTest : public QObject {
   void command_line_data();
   void command_line();
   void program_rejects_an_unknown_option_with_status_64();
+  void program_answers_help_and_version_data();
+  void program_answers_help_and_version();
+  void program_closes_cleanly_on_a_termination_signal_data();
+  void program_closes_cleanly_on_a_termination_signal();
 };
 
 void AppPartsTest::waiter_keeps_events_flowing_until_the_worker_sets_the_completion() {
@@ -274,6 +280,63 @@ void AppPartsTest::program_rejects_an_unknown_option_with_status_64() {
   QCOMPARE(program.exitCode(), kUsageExitStatus);
   const QByteArray error = program.readAllStandardError();
   QCOMPARE(error, QByteArray("quelmarv: Unknown option 'no-such-option'.\n"));
+}
+
+void AppPartsTest::program_answers_help_and_version_data() {
+  QTest::addColumn<QString>("option");
+  QTest::addColumn<QByteArray>("output_start");
+  QTest::addColumn<QByteArray>("output_part");
+  QTest::newRow("help") << "--help" << QByteArray("Usage: quelmarv [options]")
+                        << QByteArray("--site <URL>");
+  QTest::newRow("version") << "--version" << QByteArray("quelmarv " QUELMARV_VERSION "\n")
+                           << QByteArray();
+}
+
+void AppPartsTest::program_answers_help_and_version() {
+  QFETCH(QString, option);
+  QFETCH(QByteArray, output_start);
+  QFETCH(QByteArray, output_part);
+  QProcess program;
+  // No display is needed to answer.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+  program.setProcessEnvironment(environment);
+  program.start(QStringLiteral(QUELMARV_PROGRAM), {option});
+  QVERIFY(program.waitForFinished(30000));
+  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(program.exitCode(), 0);
+  const QByteArray output = program.readAllStandardOutput();
+  QVERIFY2(output.startsWith(output_start), output.constData());
+  QVERIFY2(output.contains(output_part), output.constData());
+  QCOMPARE(program.readAllStandardError(), QByteArray());
+}
+
+void AppPartsTest::program_closes_cleanly_on_a_termination_signal_data() {
+  QTest::addColumn<int>("signal_number");
+  QTest::newRow("SIGTERM") << SIGTERM;
+  QTest::newRow("SIGINT") << SIGINT;
+}
+
+void AppPartsTest::program_closes_cleanly_on_a_termination_signal() {
+  QFETCH(int, signal_number);
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  program.setProcessEnvironment(environment);
+  // The program starts with the signal blocked, so one sent before it has set up its handling
+  // waits for it instead of killing it: the test needs no guess at when start-up is over.
+  program.setChildProcessModifier([signal_number] {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, signal_number);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+  });
+  program.start(QStringLiteral(QUELMARV_PROGRAM), {});
+  QVERIFY(program.waitForStarted(30000));
+  QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signal_number), 0);
+  QVERIFY2(program.waitForFinished(60000), "the program did not end");
+  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(program.exitCode(), 0);
 }
 
 QUELMARV_QT_TEST_MAIN(AppPartsTest)

@@ -4,9 +4,11 @@
 
 #include <QAbstractButton>
 #include <QBuffer>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -61,6 +63,7 @@ class AppWindowsTest : public QObject {
   void download_window_controls_data();
   void download_window_controls();
   void download_window_first_activation_and_file_id_box();
+  void links_box_takes_no_typing_but_selects_and_copies_from_the_keyboard();
   void picture_box_scales_and_clears_on_bad_bytes();
   void picture_click_loads_a_new_captcha();
   void closed_window_ignores_its_workers();
@@ -235,6 +238,10 @@ void AppWindowsTest::download_window_controls() {
            QStringLiteral("使用说明:") + QString::fromStdString(site_->base()) +
                QStringLiteral("\r\n/file/xxxxx,其中xxxxx为链接ID"));
   QCOMPARE(child<QLabel>(window, "状态条1_窗格0")->text(), QStringLiteral("状态"));
+  auto* browser_place = child<QWidget>(window, "超文本浏览框1");
+  QVERIFY(browser_place != nullptr);
+  QCOMPARE(browser_place->geometry(), QRect(528, 328, 56, 48));
+  QVERIFY(!browser_place->isVisibleTo(&window));
 }
 
 void AppWindowsTest::download_window_first_activation_and_file_id_box() {
@@ -251,14 +258,14 @@ void AppWindowsTest::download_window_first_activation_and_file_id_box() {
     // The captcha thread's picture arrives through the queue.
     QTRY_VERIFY(!child<QLabel>(window, "图片框1")->pixmap().isNull());
 
-    // Tab reaches the box that lies outside the window's area.
-    QWidget* focus = code_box;
-    for (int step = 0; step < 12 && focus != file_id_box; ++step) {
-      focus = focus->nextInFocusChain();
-      while (!(focus->focusPolicy() & Qt::TabFocus) || !focus->isEnabled())
-        focus = focus->nextInFocusChain();
+    // Tab reaches the box that lies outside the window's area, through the visible controls.
+    QStringList tabbed;
+    for (int step = 0; step < 12 && QApplication::focusWidget() != file_id_box; ++step) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      tabbed << QApplication::focusWidget()->objectName();
     }
-    QCOMPARE(focus, file_id_box);
+    QCOMPARE(tabbed, QStringList({"按钮_解析", "编辑框_下载地址", "按钮_复制迅雷", "按钮_复制快车",
+                                  "按钮_迅雷下载", "按钮_复制本地下载", "编辑框_地址"}));
 
     // Typing: digits and "-" only; Backspace passes; each change is the new file ID.
     file_id_box->clear();
@@ -266,6 +273,13 @@ void AppWindowsTest::download_window_first_activation_and_file_id_box() {
     QCOMPARE(file_id_box->text(), QStringLiteral("12-34"));
     QTest::keyClick(file_id_box, Qt::Key_Backspace);
     QCOMPARE(file_id_box->text(), QStringLiteral("12-3"));
+    QCOMPARE(state_->file_id(), GbkText("12-3"));
+    // So is what an input method commits: a pinyin method's characters are refused.
+    QInputMethodEvent committed;
+    committed.setCommitString(QStringLiteral("5你x-6"));
+    QCoreApplication::sendEvent(file_id_box, &committed);
+    QCOMPARE(file_id_box->text(), QStringLiteral("12-35-6"));
+    for (int i = 0; i < 3; ++i) QTest::keyClick(file_id_box, Qt::Key_Backspace);
     QCOMPARE(state_->file_id(), GbkText("12-3"));
     // Text the program writes is not filtered.
     file_id_box->setText(QStringLiteral("abc"));
@@ -276,6 +290,29 @@ void AppWindowsTest::download_window_first_activation_and_file_id_box() {
     QCOMPARE(window.view().code_text(), GbkText("7k3q"));
   }
   workers.join_all();
+}
+
+void AppWindowsTest::links_box_takes_no_typing_but_selects_and_copies_from_the_keyboard() {
+  WorkerThreads workers;
+  DownloadWindow window(*state_, shell_->world(), workers);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  window.show_address(utf8_to_gbk("迅雷地址:\r\nthunder://QUFh\r\n\r\n本地地址:\r\nhttp://h/f"));
+  auto* box = child<QPlainTextEdit>(window, "编辑框_下载地址");
+  const QString shown = box->toPlainText();
+  box->setFocus();
+  QTRY_VERIFY(box->hasFocus());
+  QTest::keyClicks(box, QStringLiteral("typed"));
+  QTest::keyClick(box, Qt::Key_Backspace);
+  QCOMPARE(box->toPlainText(), shown);
+  // A user who reached the box with Tab selects with the keyboard and copies.
+  QGuiApplication::clipboard()->clear();
+  QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QGuiApplication::clipboard()->text(), shown);
+  QTest::keyClick(box, Qt::Key_Home, Qt::ControlModifier);
+  QTest::keyClick(box, Qt::Key_End, Qt::ShiftModifier);
+  QCOMPARE(box->textCursor().selectedText(), QStringLiteral("迅雷地址:"));
 }
 
 void AppWindowsTest::picture_box_scales_and_clears_on_bad_bytes() {
