@@ -46,17 +46,8 @@ QList<QStringList> expected_rows(const standin::StandinSite& site, std::string_v
   QList<QStringList> rows;
   const auto entries = standin::listed_entries(site.base(), folder_path);
   if (!entries) return rows;
-  int folders = 0, nbsp_files = 0, sized_files = 0;
   for (const standin::ListedEntry& e : *entries) {
-    int number = 0;
-    if (e.is_folder) {
-      number = ++folders;
-    } else if (standin::find_file(e.file_id)->shape == standin::AnchorShape::kNbsp) {
-      number = ++nbsp_files;
-    } else {
-      number = ++sized_files;
-    }
-    rows.append({QString::number(number), qs(e.label),
+    rows.append({QString::number(e.number), qs(e.label),
                  qs(e.is_folder ? site.base() + e.address : e.address), qs(e.size),
                  e.is_folder ? "1" : "0"});
   }

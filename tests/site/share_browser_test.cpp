@@ -25,19 +25,8 @@ std::vector<ListingRow> expected_rows(const standin::StandinSite& site,
   std::vector<ListingRow> rows;
   const auto entries = standin::listed_entries(site.base(), folder_path);
   if (!entries) return rows;
-  int folders = 0;
-  int nbsp_files = 0;
-  int sized_files = 0;
   for (const standin::ListedEntry& e : *entries) {
-    int number = 0;
-    if (e.is_folder) {
-      number = ++folders;
-    } else if (standin::find_file(e.file_id)->shape == standin::AnchorShape::kNbsp) {
-      number = ++nbsp_files;
-    } else {
-      number = ++sized_files;
-    }
-    rows.push_back({std::to_string(number), gbk(e.label),
+    rows.push_back({std::to_string(e.number), gbk(e.label),
                     e.is_folder ? site.base() + e.address : e.address, gbk(e.size),
                     e.is_folder ? "1" : "0"});
   }

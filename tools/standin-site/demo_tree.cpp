@@ -260,14 +260,22 @@ std::optional<std::vector<ListedEntry>> listed_entries(std::string_view base,
   const DemoFolder* folder = find_folder(folder_path);
   if (folder == nullptr || !folder->is_shared) return std::nullopt;
   std::vector<ListedEntry> rows;
+  int folders = 0;
   for (const auto& sub : folder->folders) {
-    rows.push_back({.is_folder = true, .label = sub.label, .address = sub.path, .size = "-"});
+    rows.push_back({.is_folder = true,
+                    .label = sub.label,
+                    .address = sub.path,
+                    .size = "-",
+                    .number = ++folders});
   }
+  int nbsp_files = 0;
+  int sized_files = 0;
   for (const DemoFile* file : folder->files) {
     rows.push_back({.label = file->label,
                     .address = std::string(base) + "/file/" + file->id,
                     .size = size_text(file->size),
-                    .file_id = file->id});
+                    .file_id = file->id,
+                    .number = file->shape == AnchorShape::kNbsp ? ++nbsp_files : ++sized_files});
   }
   return rows;
 }

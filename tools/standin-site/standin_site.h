@@ -158,6 +158,7 @@ struct ListedEntry {
   std::string address{};  // folders: the path relative to the base; files: the full file address
   std::string size{};     // the size cell's text
   std::string file_id{};  // files only
+  int number = 0;         // the row's ID as a client numbers it: by anchor shape, from 1
 };
 
 // The rows of the listing page at `folder_path` ("/u/demo", "/u/demo/d/5", ...) in the order a
