@@ -16,6 +16,7 @@
 #include "site/download_flows.h"
 #include "site/site_base.h"
 #include "tests/aria2/aria2_daemon.h"
+#include "tests/site/site_fakes.h"
 #include "text/encoding.h"
 #include "tools/standin-site/standin_site.h"
 
@@ -25,51 +26,9 @@ namespace {
 using Json = nlohmann::json;
 using test_support::Aria2Daemon;
 using test_support::TempDir;
+using testing::FakeDownloadWindow;
 
 constexpr std::string_view kCode = "K7PX";
-
-// The download window as the flows see it, recording what they show.
-class RecordingWindow : public DownloadWindowView {
- public:
-  void set_picture(const Bytes& image) override {
-    std::scoped_lock lock(mutex_);
-    picture_ = image;
-  }
-  GbkText code_text() const override { return GbkText(kCode); }
-  GbkText address_text() const override {
-    std::scoped_lock lock(mutex_);
-    return address_;
-  }
-  void set_address_text(const GbkText& text) override {
-    std::scoped_lock lock(mutex_);
-    address_ = text;
-  }
-  void set_get_address_enabled(bool) override {}
-  void set_status(const GbkText& text) override {
-    std::scoped_lock lock(mutex_);
-    status_ = text;
-  }
-  void show_message_and_wait(const MessageBoxSpec& box) override {
-    std::scoped_lock lock(mutex_);
-    messages_.push_back(box);
-  }
-
-  Bytes picture() const {
-    std::scoped_lock lock(mutex_);
-    return picture_;
-  }
-  GbkText status() const {
-    std::scoped_lock lock(mutex_);
-    return status_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  Bytes picture_;
-  GbkText address_;
-  GbkText status_;
-  std::vector<MessageBoxSpec> messages_;
-};
 
 // The outside world with aria2 as its download manager; each result goes to the window's
 // status pane, the way the program shows it.
@@ -101,10 +60,11 @@ std::string read_file(const std::string& path) {
 }
 
 // Gets a file's links from the stand-in site the way the download window does.
-void get_links(AppState& state, RecordingWindow& window, std::string_view file_id) {
+void get_links(AppState& state, FakeDownloadWindow& window, std::string_view file_id) {
   state.set_file_id(GbkText(file_id));
   fetch_captcha(state, window);
-  ASSERT_FALSE(window.picture().empty());
+  ASSERT_FALSE(window.pictures().empty());
+  ASSERT_FALSE(window.pictures().back().empty());
   fetch_download_links(state, window);
   ASSERT_EQ(state.thunder_link().rfind("thunder://", 0), 0u) << state.thunder_link();
 }
@@ -114,12 +74,13 @@ class Aria2HandOffTest : public ::testing::Test {
   void SetUp() override {
     clear_cookie_store();
     set_site_base(site_.base());
+    window_.type_code(GbkText(kCode));
   }
   void TearDown() override { clear_cookie_store(); }
 
   standin::StandinSite site_{standin::StandinOptions{.fixed_code = std::string(kCode)}};
   AppState state_;
-  RecordingWindow window_;
+  FakeDownloadWindow window_;
 };
 
 TEST_F(Aria2HandOffTest, ThunderButtonDownloadsTheFileWholeWithTheVisitorsCookies) {
@@ -134,7 +95,8 @@ TEST_F(Aria2HandOffTest, ThunderButtonDownloadsTheFileWholeWithTheVisitorsCookie
   const Aria2Result& result = world.results[0];
   ASSERT_EQ(result.outcome, Aria2Outcome::kAdded) << gbk_to_utf8(result.status_text);
   EXPECT_TRUE(result.ok);
-  EXPECT_EQ(window_.status(), utf8_to_gbk("已添加到 aria2 ") + result.gid);
+  ASSERT_FALSE(window_.statuses().empty());
+  EXPECT_EQ(window_.statuses().back(), utf8_to_gbk("已添加到 aria2 ") + result.gid);
   const Json status = aria2.wait_until_finished(result.gid);
   ASSERT_EQ(status.value("status", ""), "complete") << status.dump();
   const std::string path = status["files"][0]["path"];
