@@ -4,6 +4,7 @@
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <array>
 #include <memory>
@@ -230,6 +231,23 @@ Bytes gbk_to_utf16(std::string_view text, bool without_terminator) {
   const GbkText whole = bytes_as_text(text);
   if (whole.empty()) return {};
   return to_le_bytes(unicode::decode(whole, kCodePageGbk), !without_terminator);
+}
+
+std::string utf8_text(std::string_view bytes) {
+  const std::string_view text = bytes.substr(0, bytes.find('\0'));
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(data, i, length, c);
+    if (c < 0) return unicode::encode(unicode::decode(text, kCodePageUtf8), kCodePageUtf8);
+  }
+  return std::string(text);
+}
+
+std::string big5_to_utf8_simplified(std::string_view bytes) {
+  const std::u16string units = unicode::decode(bytes_as_text(bytes), kCodePageBig5);
+  return unicode::encode(to_simplified(units), kCodePageUtf8);
 }
 
 std::string gbk_to_utf8(std::string_view text) {

@@ -47,6 +47,14 @@ Bytes base64_decode(std::string_view text);
 // an empty text.
 Bytes gbk_to_utf16(std::string_view text, bool without_terminator = false);
 
+// Bytes read as UTF-8 text, up to the first zero byte; each invalid sequence becomes U+FFFD.
+// Valid input comes back as it is.
+std::string utf8_text(std::string_view bytes);
+
+// BIG5 bytes, up to the first zero byte, as UTF-8 text with traditional characters made
+// simplified.
+std::string big5_to_utf8_simplified(std::string_view bytes);
+
 // For the widget boundary and for output: GBK text as UTF-8; invalid bytes become U+FFFD.
 std::string gbk_to_utf8(std::string_view text);
 
