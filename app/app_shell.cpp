@@ -9,7 +9,6 @@ namespace quelmarv {
 AppShell::AppShell(AppState& state, Options options)
     : state_(state),
       options_(std::move(options)),
-      waiter_installed_(std::make_unique<ScopedRequestWaiter>(waiter_)),
       world_(std::make_unique<QtOutsideWorld>(options_.aria2, workers_,
                                               [this](const QString& text) { report(text); })) {
   MainWindow::Hooks hooks{
@@ -27,7 +26,6 @@ AppShell::~AppShell() {
   shutdown();
   main_window_.reset();
   world_.reset();
-  waiter_installed_.reset();
 }
 
 DownloadWindow* AppShell::download_window() const {
@@ -44,7 +42,6 @@ void AppShell::open_download_window() {
 void AppShell::begin_shutdown() {
   if (shutting_down_) return;
   shutting_down_ = true;
-  waiter_.begin_shutdown();
   cancel_all_requests();
   if (download_window_) download_window_->reject();
 }

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "app/qt_outside_world.h"
-#include "app/qt_request_waiter.h"
 #include "app/worker_threads.h"
 #include "site/app_state.h"
 #include "site/aria2_agent.h"
@@ -16,9 +15,9 @@ namespace quelmarv {
 class DownloadWindow;
 class MainWindow;
 
-// The running program around AppState: the GUI thread's request waiter, the main window, the
-// download window while one is open, the outside world of the hand-offs, and the worker
-// threads. Tests build one per case, against the stand-in site.
+// The running program around AppState: the main window, the download window while one is
+// open, the outside world of the hand-offs, and the worker threads. Tests build one per case,
+// against the stand-in site.
 class AppShell {
  public:
   struct Options {
@@ -37,11 +36,9 @@ class AppShell {
   DownloadWindow* download_window() const;
   QtOutsideWorld& world() { return *world_; }
   WorkerThreads& workers() { return workers_; }
-  QtRequestWaiter& waiter() { return waiter_; }
 
-  // Stops everything that could still reach AppState: the GUI thread's waits stop running the
-  // event loop, the requests in flight are cancelled, an open download window closes. Called
-  // when the main window closes.
+  // Stops everything that could still reach AppState: the requests in flight are cancelled, an
+  // open download window closes. Called when the main window closes.
   void begin_shutdown();
   // begin_shutdown, then joins every worker thread. After it nothing uses AppState.
   void shutdown();
@@ -55,8 +52,6 @@ class AppShell {
 
   AppState& state_;
   Options options_;
-  QtRequestWaiter waiter_;
-  std::unique_ptr<ScopedRequestWaiter> waiter_installed_;
   WorkerThreads workers_;
   std::unique_ptr<QtOutsideWorld> world_;
   std::unique_ptr<MainWindow> main_window_;

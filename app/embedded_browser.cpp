@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/qt_text.h"
-#include "net/cookie_store.h"
+#include "net/http_engine.h"
 
 namespace quelmarv {
 namespace {

@@ -1,4 +1,10 @@
-// The request engine on loopback: web_access next to a bare libcurl request, the floor.
+// The network engine on loopback, against bare libcurl with a fresh handle per request (the
+// cost every request paid before the engine kept connections):
+//   BM_EngineSequential20 / BM_CurlFresh20              target <= 0.8
+//   BM_EngineTlsSequential20 / BM_CurlTlsFresh20        target <= 0.3
+//   BM_EngineGet1MiB                                    target >= 1 GB/s
+// BM_EngineConcurrent64 keeps 64 requests in flight at once; BM_WebAccessGet is one blocking
+// web_access call over the engine.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
@@ -6,15 +12,29 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "net/http_engine.h"
 #include "net/web_access.h"
+#include "tests/net/test_certificates.h"
 
 namespace {
 
-// One cpp-httplib server on 127.0.0.1 for all the benchmarks, serving /1k and /1m.
+constexpr int kSequential = 20;
+constexpr int kConcurrent = 64;
+constexpr std::size_t kSmall = 1024;
+constexpr std::size_t kLarge = 1024 * 1024;
+
+// One cpp-httplib server (plain or TLS) on 127.0.0.1 serving /1k and /1m, with a thread for
+// every connection the benchmarks keep open at once.
+template <typename Server>
 class BenchServer {
  public:
-  BenchServer() : small_(1024, 'k'), large_(1024 * 1024, 'm') {
+  template <typename... Args>
+  explicit BenchServer(const char* scheme, Args&&... args)
+      : server_(std::forward<Args>(args)...), small_(kSmall, 'k'), large_(kLarge, 'm') {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(2 * kConcurrent + 8); };
+    server_.set_tcp_nodelay(true);
     server_.Get("/1k", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(small_, "application/octet-stream");
     });
@@ -22,26 +42,37 @@ class BenchServer {
       res.set_content(large_, "application/octet-stream");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
+    base_ = std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
     thread_ = std::jthread([this] { server_.listen_after_bind(); });
   }
   ~BenchServer() {
     while (!server_.is_running()) std::this_thread::yield();
     server_.stop();
   }
-  std::string url(const char* path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string url(const char* path) const { return base_ + path; }
 
  private:
+  Server server_;
   std::string small_;
   std::string large_;
-  httplib::Server server_;
   int port_ = 0;
+  std::string base_;
   std::jthread thread_;
 };
 
-BenchServer& bench_server() {
-  static BenchServer server;
+BenchServer<httplib::Server>& plain_server() {
+  static BenchServer<httplib::Server> server("http");
+  return server;
+}
+
+quelmarv::testing::TestCertificate& certificate() {
+  static quelmarv::testing::TestCertificate made;  // for 127.0.0.1, made at run time
+  return made;
+}
+
+BenchServer<httplib::SSLServer>& tls_server() {
+  static BenchServer<httplib::SSLServer> server("https", certificate().cert.c_str(),
+                                                certificate().key.c_str());
   return server;
 }
 
@@ -50,44 +81,110 @@ size_t keep_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-void BM_CurlGet(benchmark::State& state) {
-  const std::string url = bench_server().url("/1k");
+// One GET with a fresh easy handle: a new connection (and TLS handshake) every time.
+bool curl_fresh_get(const std::string& url, const std::string& ca_file) {
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
+                                                                 curl_easy_cleanup);
+  std::string body;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
+  if (!ca_file.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca_file.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, keep_body);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  return curl_easy_perform(curl.get()) == CURLE_OK && body.size() == kSmall;
+}
+
+bool engine_get(const std::string& url, const std::string& ca_file, std::size_t size) {
+  quelmarv::HttpRequest request;
+  request.url = url;
+  request.ca_file = ca_file;
+  const quelmarv::HttpResult result = quelmarv::http_engine().submit(request).result.get();
+  benchmark::DoNotOptimize(result.body.data());
+  return result.ok() && result.body.size() == size;
+}
+
+void BM_CurlFresh20(benchmark::State& state) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  const std::string url = plain_server().url("/1k");
   for (auto _ : state) {
-    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
-                                                                   curl_easy_cleanup);
-    std::string body;
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, keep_body);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-    curl_easy_perform(curl.get());
-    if (body.size() != 1024) state.SkipWithError("short body");
-    benchmark::DoNotOptimize(body);
+    for (int i = 0; i < kSequential; ++i) {
+      if (!curl_fresh_get(url, {})) state.SkipWithError("request failed");
+    }
   }
 }
-BENCHMARK(BM_CurlGet)->UseRealTime();
+BENCHMARK(BM_CurlFresh20)->UseRealTime();
+
+void BM_EngineSequential20(benchmark::State& state) {
+  const std::string url = plain_server().url("/1k");
+  engine_get(url, {}, kSmall);  // the engine thread and the first connection
+  for (auto _ : state) {
+    for (int i = 0; i < kSequential; ++i) {
+      if (!engine_get(url, {}, kSmall)) state.SkipWithError("request failed");
+    }
+  }
+}
+BENCHMARK(BM_EngineSequential20)->UseRealTime();
+
+void BM_CurlTlsFresh20(benchmark::State& state) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (!certificate().made()) state.SkipWithError("the openssl program is needed");
+  const std::string url = tls_server().url("/1k");
+  for (auto _ : state) {
+    for (int i = 0; i < kSequential; ++i) {
+      if (!curl_fresh_get(url, certificate().cert)) state.SkipWithError("request failed");
+    }
+  }
+}
+BENCHMARK(BM_CurlTlsFresh20)->UseRealTime();
+
+void BM_EngineTlsSequential20(benchmark::State& state) {
+  if (!certificate().made()) state.SkipWithError("the openssl program is needed");
+  const std::string url = tls_server().url("/1k");
+  engine_get(url, certificate().cert, kSmall);
+  for (auto _ : state) {
+    for (int i = 0; i < kSequential; ++i) {
+      if (!engine_get(url, certificate().cert, kSmall)) state.SkipWithError("request failed");
+    }
+  }
+}
+BENCHMARK(BM_EngineTlsSequential20)->UseRealTime();
+
+void BM_EngineConcurrent64(benchmark::State& state) {
+  quelmarv::HttpRequest request;
+  request.url = plain_server().url("/1k");
+  for (auto _ : state) {
+    std::vector<std::future<quelmarv::HttpResult>> results;
+    results.reserve(kConcurrent);
+    for (int i = 0; i < kConcurrent; ++i) {
+      results.push_back(quelmarv::http_engine().submit(request).result);
+    }
+    for (auto& result : results) {
+      if (result.get().body.size() != kSmall) state.SkipWithError("request failed");
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kConcurrent);
+}
+BENCHMARK(BM_EngineConcurrent64)->UseRealTime();
+
+void BM_EngineGet1MiB(benchmark::State& state) {
+  const std::string url = plain_server().url("/1m");
+  engine_get(url, {}, kLarge);
+  for (auto _ : state) {
+    if (!engine_get(url, {}, kLarge)) state.SkipWithError("request failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLarge);
+}
+BENCHMARK(BM_EngineGet1MiB)->UseRealTime();
 
 void BM_WebAccessGet(benchmark::State& state) {
-  const std::string url = bench_server().url("/1k");
+  const std::string url = plain_server().url("/1k");
   for (auto _ : state) {
     const quelmarv::Bytes body = quelmarv::web_access(url);
-    if (body.size() != 1024) state.SkipWithError("short body");
+    if (body.size() != kSmall) state.SkipWithError("short body");
     benchmark::DoNotOptimize(body);
   }
 }
 BENCHMARK(BM_WebAccessGet)->UseRealTime();
-
-void BM_WebAccessGet1MiB(benchmark::State& state) {
-  const std::string url = bench_server().url("/1m");
-  for (auto _ : state) {
-    const quelmarv::Bytes body = quelmarv::web_access(url);
-    if (body.size() != 1024 * 1024) state.SkipWithError("short body");
-    benchmark::DoNotOptimize(body);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1024 * 1024);
-}
-BENCHMARK(BM_WebAccessGet1MiB)->UseRealTime();
 
 }  // namespace

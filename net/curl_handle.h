@@ -4,10 +4,10 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace quelmarv {
 
+// Owners for libcurl's C handles. They live here once, in the lowest layer that uses libcurl.
 struct CurlEasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -18,16 +18,25 @@ struct CurlSlistDeleter {
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
+struct CurlMultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
+
+struct CurlShareDeleter {
+  void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+};
+using CurlShare = std::unique_ptr<CURLSH, CurlShareDeleter>;
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
 // libcurl's global set-up, run once (thread-safe); false when it failed.
 bool curl_ready();
 
-// A fresh easy handle, or null.
-CurlEasy make_curl_easy();
-
 // Appends `line` to `list`; false when libcurl could not.
 bool append_to(CurlSlist& list, const std::string& line);
-
-// Every cookie the handle's cookie engine holds, as Netscape cookie-file lines.
-std::vector<std::string> cookie_lines_of(CURL* handle);
 
 }  // namespace quelmarv

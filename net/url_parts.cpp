@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <string>
+#include <cstdlib>
 
-#include "text/encoding.h"
+#include "net/curl_handle.h"
 
 namespace quelmarv {
 namespace {
 
 constexpr std::string_view kHttp = "http://";
 constexpr std::string_view kHttps = "https://";
-constexpr std::string_view kFullWidthSpace = "\xA1\xA1";
+constexpr std::string_view kFullWidthSpace = "\xE3\x80\x80";  // U+3000
 
 bool starts_with_any_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
@@ -21,118 +21,142 @@ bool starts_with_any_case(std::string_view text, std::string_view prefix) {
          });
 }
 
-// The length of the scheme and its "://", 0 when the address has none we know.
 std::size_t scheme_length(std::string_view url) {
   if (starts_with_any_case(url, kHttp)) return kHttp.size();
   if (starts_with_any_case(url, kHttps)) return kHttps.size();
   return 0;
 }
 
-// Host and port, as written: from after the scheme to the first "/", "?" or "#".
-std::string_view authority_of(std::string_view url) {
-  url.remove_prefix(scheme_length(url));
-  return url.substr(0, url.find_first_of("/?#"));
-}
-
 bool is_ascii_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-}  // namespace
-
-std::string_view trim_url(std::string_view url) {
-  // Walk by characters so that a full-width space is never taken from the middle of another
-  // double-byte character.
-  std::size_t begin = 0;
-  while (begin < url.size()) {
-    if (is_ascii_blank(url[begin])) {
-      ++begin;
-    } else if (url.substr(begin).starts_with(kFullWidthSpace)) {
-      begin += kFullWidthSpace.size();
-    } else {
-      break;
-    }
-  }
-  std::size_t end = begin;  // one past the last character that is not blank
-  for (std::size_t i = begin; i < url.size();) {
-    const bool double_byte = static_cast<unsigned char>(url[i]) >= 0x80 && i + 1 < url.size();
-    const std::size_t width = double_byte ? 2 : 1;
-    const bool blank = is_ascii_blank(url[i]) || url.substr(i, width) == kFullWidthSpace;
-    i += width;
-    if (!blank) end = i;
-  }
-  return url.substr(begin, end - begin);
+// Length of the blank at the start of `text`: one ASCII blank or one full-width space; 0 if none.
+std::size_t blank_at_start(std::string_view text) {
+  if (text.empty()) return 0;
+  if (is_ascii_blank(text.front())) return 1;
+  return text.starts_with(kFullWidthSpace) ? kFullWidthSpace.size() : 0;
 }
 
-GbkText normalise_url(std::string_view url) {
-  std::string_view trimmed = trim_url(url);
-  GbkText result;
-  const std::size_t scheme = scheme_length(trimmed);
-  if (scheme == 0) {
-    result.append(kHttp);
-  } else {
-    result.append(scheme == kHttps.size() ? kHttps : kHttp);
-    trimmed.remove_prefix(scheme);
-  }
-  result.append(trimmed);
-  return result;
+std::size_t blank_at_end(std::string_view text) {
+  if (text.empty()) return 0;
+  if (is_ascii_blank(text.back())) return 1;
+  return text.ends_with(kFullWidthSpace) ? kFullWidthSpace.size() : 0;
 }
 
-bool url_is_secure(std::string_view url) {
-  return starts_with_any_case(url, kHttps);
-}
-
-GbkText url_host(std::string_view url) {
-  std::string_view authority = authority_of(url);
-  GbkText host(authority.substr(0, authority.find(':')));
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return host;
-}
-
-GbkText url_path(std::string_view url) {
-  std::string_view rest = url.substr(scheme_length(url));
-  const std::size_t cut = rest.find_first_of("/?#");
-  if (cut == std::string_view::npos) return "/";
-  if (rest[cut] == '/') return GbkText(rest.substr(cut));
-  return "/" + GbkText(rest.substr(cut));
-}
-
-int url_port(std::string_view url) {
-  const std::string_view authority = authority_of(url);
-  const std::size_t colon = authority.find(':');
-  if (colon == std::string_view::npos) return url_is_secure(url) ? 443 : 80;
-  long port = 0;
-  for (char c : authority.substr(colon + 1)) {
-    if (c < '0' || c > '9') break;
-    port = std::min(port * 10 + (c - '0'), 1'000'000L);
-  }
-  return static_cast<int>(port);
-}
-
-std::string wire_url(std::string_view url) {
-  std::string result = url_is_secure(url) ? std::string(kHttps) : std::string(kHttp);
-  result += url_host(url);
-  const std::string_view authority = authority_of(url);
-  if (authority.find(':') != std::string_view::npos && url_port(url) != 0) {
-    result += ':';
-    result += std::to_string(url_port(url));
-  }
-  const GbkText path = url_path(url);
-  const bool ascii =
-      std::all_of(path.begin(), path.end(), [](unsigned char c) { return c < 0x80; });
-  const std::string utf8 = ascii ? path : gbk_to_utf8(path);
+// The address with what follows the host made safe for a request line: a fragment goes, and
+// bytes that may not stand in a request target are percent-encoded.
+std::string encoded_for_request(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t after_scheme = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::size_t host_end = std::min(url.find_first_of("/?#", after_scheme), url.size());
+  std::string result(url.substr(0, host_end));
+  std::string_view rest = url.substr(host_end);
+  rest = rest.substr(0, rest.find('#'));
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : utf8) {
+  for (const char ch : rest) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c >= 0x7F) {
       result += '%';
       result += kHex[c >> 4];
       result += kHex[c & 0x0F];
     } else {
-      result += static_cast<char>(c);
+      result += ch;
     }
   }
   return result;
+}
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string text(value);
+  curl_free(value);
+  return text;
+}
+
+std::optional<WebUrl> refuse(UrlRefusal* why, std::string reason) {
+  if (why != nullptr) why->reason = std::move(reason);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view trim_url(std::string_view url) {
+  for (std::size_t n = blank_at_start(url); n > 0; n = blank_at_start(url)) url.remove_prefix(n);
+  for (std::size_t n = blank_at_end(url); n > 0; n = blank_at_end(url)) url.remove_suffix(n);
+  return url;
+}
+
+std::string normalise_url(std::string_view url) {
+  std::string_view trimmed = trim_url(url);
+  std::string result;
+  const std::size_t scheme = scheme_length(trimmed);
+  result.append(scheme == kHttps.size() ? kHttps : kHttp);
+  trimmed.remove_prefix(scheme);
+  result.append(trimmed);
+  return result;
+}
+
+std::optional<WebUrl> parse_web_url(std::string_view text, UrlRefusal* why) {
+  if (text.find('\0') != std::string_view::npos)
+    return refuse(why, "the address holds a zero byte");
+  if (!curl_ready()) return refuse(why, "libcurl could not start");
+  const CurlUrl url(curl_url());
+  if (!url) return refuse(why, "out of memory");
+  const std::string encoded = encoded_for_request(text);
+  if (curl_url_set(url.get(), CURLUPART_URL, encoded.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
+    return refuse(why, "not a valid address");
+  }
+  const std::optional<std::string> scheme = url_part(url.get(), CURLUPART_SCHEME);
+  if (!scheme || (*scheme != "http" && *scheme != "https")) {
+    return refuse(why, "only http and https addresses are requested");
+  }
+  if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD) ||
+      url_part(url.get(), CURLUPART_OPTIONS)) {
+    return refuse(why, "the address carries user information");
+  }
+  std::optional<std::string> host = url_part(url.get(), CURLUPART_HOST);
+  if (!host || host->empty()) return refuse(why, "the address has no host");
+  WebUrl result;
+  result.is_secure = *scheme == "https";
+  std::transform(host->begin(), host->end(), host->begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  result.host = std::move(*host);
+  char* port = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK ||
+      port == nullptr) {
+    return refuse(why, "the address has no usable port");
+  }
+  result.port = std::atoi(port);
+  curl_free(port);
+  if (std::optional<std::string> path = url_part(url.get(), CURLUPART_PATH);
+      path && !path->empty()) {
+    result.path = std::move(*path);
+  } else {
+    result.path.assign(1, '/');
+  }
+  result.query = url_part(url.get(), CURLUPART_QUERY).value_or("");
+  std::optional<std::string> wire = url_part(url.get(), CURLUPART_URL);
+  if (!wire) return refuse(why, "not a valid address");
+  result.wire = std::move(*wire);
+  return result;
+}
+
+bool has_user_info(std::string_view text) {
+  if (!curl_ready() || text.find('\0') != std::string_view::npos) return false;
+  const CurlUrl url(curl_url());
+  const std::string encoded = encoded_for_request(text);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, encoded.c_str(),
+                           CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return false;
+  }
+  return url_part(url.get(), CURLUPART_USER).has_value() ||
+         url_part(url.get(), CURLUPART_PASSWORD).has_value();
+}
+
+bool same_host(const WebUrl& a, const WebUrl& b) {
+  return a.host == b.host && a.port == b.port;
 }
 
 }  // namespace quelmarv

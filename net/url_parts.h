@@ -1,38 +1,48 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
-
-#include "text/text_types.h"
 
 namespace quelmarv {
 
-// Addresses as the callers give them: GBK text, "http://" or "https://" in any letter case,
-// then the host, an optional ":port", and the path with its query.
+// Addresses as callers give them: UTF-8 text, "http://" or "https://" in any letter case, then
+// the host, an optional ":port", and the path with its query.
 
-// The address with spaces, tabs, line ends and full-width spaces trimmed from both ends.
+// The address with spaces, tabs, line ends and full-width spaces (U+3000) trimmed from both ends.
 std::string_view trim_url(std::string_view url);
 
 // The trimmed address with its scheme lower-cased, or "http://" put in front when it has no
 // scheme of its own.
-GbkText normalise_url(std::string_view url);
+std::string normalise_url(std::string_view url);
 
-// Whether the address's own scheme is https (an https address further on does not count).
-bool url_is_secure(std::string_view url);
+// An address the engine may send a request to, taken apart by libcurl's URL parser.
+struct WebUrl {
+  bool is_secure = false;  // https
+  std::string host;        // lower-case; an IPv6 address keeps its brackets
+  int port = 0;            // the written port, or the scheme's default
+  std::string path;        // percent-encoded, starts with "/"
+  std::string query;       // without its "?"; empty when there is none
+  std::string wire;        // the whole address as it is requested: no fragment, no user-info
+};
 
-// The host, lower-cased: what stands after the scheme up to the first "/", "?", "#" or ":".
-GbkText url_host(std::string_view url);
+// Why an address was refused; empty when it was not.
+struct UrlRefusal {
+  std::string reason;
+};
 
-// The path with its query, from the first "/" after the host; a query right after the host
-// gets a "/" in front of it; "/" when there is neither.
-GbkText url_path(std::string_view url);
+// Parses an absolute http or https address. Spaces, control bytes and bytes over 0x7F after the
+// host are percent-encoded first (escapes already there are kept); a fragment is dropped.
+// Refuses (nullopt, with `why` filled when given) anything libcurl cannot parse, other schemes,
+// and an address with user information ("user@host"), which is never a site address.
+std::optional<WebUrl> parse_web_url(std::string_view url, UrlRefusal* why = nullptr);
 
-// The port written after the host (its leading digits; 0 when none follow the ":"), or the
-// scheme's default, 80 or 443. 0 stands for the scheme's default port.
-int url_port(std::string_view url);
+// Whether the address carries user information ("user:password@host") as libcurl's parser
+// reads it, for any scheme it knows. A hand-off never passes such an address on.
+bool has_user_info(std::string_view url);
 
-// The address as it goes on the wire: scheme, host, the port when one is written, and the
-// path and query as UTF-8 with spaces, control bytes and bytes over 0x7F percent-encoded
-// (escapes already in the address are kept as they are).
-std::string wire_url(std::string_view url);
+// Whether two parsed addresses name the same host and port (the origin that a caller's Cookie
+// and Referer lines were meant for).
+bool same_host(const WebUrl& a, const WebUrl& b);
 
 }  // namespace quelmarv

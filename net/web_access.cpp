@@ -1,32 +1,21 @@
 #include "net/web_access.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
-#include <list>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <string>
 #include <vector>
 
-#include "net/cookie_store.h"
-#include "net/curl_handle.h"
-#include "net/request_waiter.h"
+#include "net/http_engine.h"
 #include "net/url_parts.h"
-#include "net/web_request.h"
 #include "text/encoding.h"
 
 namespace quelmarv {
 
-const GbkText kTimeoutMessage =
-    "\xb3\xac\xca\xb1\xb7\xb5\xbb\xd8\xa3\xac\xd6\xb8\xb6\xa8\xcd\xf8\xd5\xbe\xb2\xbb\xc4\xdc"
-    "\xb7\xc3\xce\xca\xa3\xac\xbb\xf2\xd5\xdf\xc4\xe3\xb5\xc4\xcd\xf8\xc2\xe7\xb3\xf6\xcf\xd6"
-    "\xce\xca\xcc\xe2\xa3\xac\xc4\xe3\xbf\xc9\xd2\xd4\xb0\xd1\xb2\xce\xca\xfd\xd6\xd0\xb5\xc4"
-    "\xa3\xa2\xb3\xac\xca\xb1\xb7\xb5\xbb\xd8\xa3\xa2\xb5\xc4\xd6\xb5\xc9\xe8\xd6\xc3\xb3\xa4"
-    "\xd2\xbb\xd0\xa9\xa1\xa3";
+const std::string kTimeoutMessage =
+    "超时返回，指定网站不能访问，或者你的网络出现问题，你可以把参数中的＂超时返回＂的值设置长一些"
+    "。";
 
 const char* const kDefaultUserAgent =
     "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 2.0.50727; "
@@ -34,214 +23,155 @@ const char* const kDefaultUserAgent =
 
 namespace {
 
-using Clock = Completion::Clock;
-
+constexpr std::string_view kAcceptLine =
+    "Accept: image/gif, image/bmp, image/x-xbitmap, image/jpeg, image/pjpeg, "
+    "application/x-shockwave-flash, application/vnd.ms-excel, application/vnd.ms-powerpoint, "
+    "application/msword, */*\r\n";
+constexpr std::string_view kCrLf = "\r\n";
 constexpr double kDefaultTimeoutMs = 60000.0;
 constexpr double kLongestTimeoutMs = 1e12;  // about 30 years; keeps the deadline in range
-constexpr auto kLookBeforeSleep = std::chrono::microseconds(500);
 
-// What a call and its worker share: the record, the worker's completion and its cancel flag.
-struct PendingRequest {
-  WebRequest record;
-  std::shared_ptr<Completion> done = std::make_shared<Completion>();
-  std::stop_source stop;
-};
-
-// The worker threads. Each call's request runs on a thread of its own for as long as it takes;
-// a thread whose request is done waits a few seconds for the next call before it ends, because
-// a thread started afresh for every call waits behind every busy process on a loaded machine
-// before it first runs. A call that times out leaves its request running here, cancelled.
-class WorkerRegistry {
- public:
-  ~WorkerRegistry() { cancel_and_join_all(); }
-
-  // Starts `request` on an idle worker or a new one; false when no thread could be started.
-  bool start(const std::shared_ptr<PendingRequest>& request) {
-    std::list<Worker> ended;  // joined as this goes, outside the lock
-    const std::scoped_lock lock(mutex_);
-    take_ended_locked(ended);
-    in_flight_.push_back(request);
-    if (!idle_.empty()) {
-      Worker* worker = idle_.back();
-      idle_.pop_back();
-      worker->request = request;
-      worker->wake.notify_one();
-      return true;
-    }
-    Worker& worker = workers_.emplace_back();
-    worker.request = request;
-    try {
-      worker.thread = std::jthread([this, &worker] { serve(worker); });
-    } catch (const std::system_error&) {
-      workers_.pop_back();
-      in_flight_.pop_back();
-      return false;
-    }
-    return true;
-  }
-
-  std::size_t unfinished() {
-    const std::scoped_lock lock(mutex_);
-    return in_flight_.size();
-  }
-
-  // Cancels every request in flight and joins every worker thread.
-  void cancel_and_join_all() {
-    std::list<Worker> all;
-    {
-      const std::scoped_lock lock(mutex_);
-      for (const auto& request : in_flight_) request->stop.request_stop();
-      closing_ = true;
-      for (Worker* worker : idle_) worker->wake.notify_one();
-      all.swap(workers_);  // the entries stay where they are, in `all`
-    }
-    for (Worker& worker : all) {
-      if (worker.thread.joinable()) worker.thread.join();
-    }
-    const std::scoped_lock lock(mutex_);
-    closing_ = false;
-  }
-
- private:
-  struct Worker {
-    std::jthread thread;
-    std::shared_ptr<PendingRequest> request;  // the one to run next
-    std::condition_variable wake;
-    bool ended = false;
-  };
-
-  static constexpr auto kIdleLifetime = std::chrono::seconds(5);
-
-  void serve(Worker& worker) {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      const std::shared_ptr<PendingRequest> request = std::move(worker.request);
-      worker.request = nullptr;
-      lock.unlock();
-      run(*request);
-      lock.lock();
-      std::erase(in_flight_, request);
-      if (closing_) break;
-      idle_.push_back(&worker);
-      worker.wake.wait_for(lock, kIdleLifetime,
-                           [&] { return worker.request != nullptr || closing_; });
-      if (worker.request == nullptr) {  // idle too long, or told to end
-        std::erase(idle_, &worker);
-        break;
-      }
-    }
-    worker.ended = true;
-  }
-
-  static void run(PendingRequest& request) {
-    try {
-      request_worker(request.record, request.stop.get_token());
-    } catch (const std::exception&) {
-      request.record.slot(kSlotBody).clear();
-    }
-    request.done->set();
-  }
-
-  void take_ended_locked(std::list<Worker>& ended) {
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      const auto next = std::next(it);
-      if (it->ended) ended.splice(ended.end(), workers_, it);
-      it = next;
-    }
-  }
-
-  std::mutex mutex_;
-  std::list<Worker> workers_;  // a list: each thread holds a reference to its own entry
-  std::vector<Worker*> idle_;  // workers waiting for their next request
-  std::vector<std::shared_ptr<PendingRequest>> in_flight_;
-  bool closing_ = false;
-};
-
-WorkerRegistry& registry() {
-  // libcurl's global state and the cookie store come first, so that they are still there
-  // when the registry cancels and joins the last workers at exit.
-  [[maybe_unused]] static const bool others_first =
-      (curl_ready(), static_cast<void>(stored_cookie_lines()), true);
-  static WorkerRegistry the_registry;
-  return the_registry;
+// Where `wanted` first occurs in `text`, ASCII letters compared in any case; npos if nowhere.
+std::size_t find_any_case(std::string_view text, std::string_view wanted) {
+  const auto it =
+      std::search(text.begin(), text.end(), wanted.begin(), wanted.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
+      });
+  return it == text.end() && !wanted.empty() ? std::string_view::npos
+                                             : static_cast<std::size_t>(it - text.begin());
 }
 
-Clock::duration timeout_of(const std::optional<double>& seconds) {
+bool contains_any_case(std::string_view text, std::string_view wanted) {
+  return find_any_case(text, wanted) != std::string_view::npos;
+}
+
+std::string_view trim_spaces(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
+}
+
+// The User-Agent a request announces: the value of the caller's User-Agent line, or the
+// default agent.
+std::string request_agent(std::string_view caller_headers) {
+  const std::size_t at = find_any_case(caller_headers, "User-Agent:");
+  if (at == std::string_view::npos) return kDefaultUserAgent;
+  std::string_view value = caller_headers.substr(at + std::string_view("User-Agent:").size());
+  const std::size_t end = value.find(kCrLf);
+  if (end == std::string_view::npos) return {};
+  return std::string(trim_spaces(value.substr(0, end)));
+}
+
+// The header text a request sends: the caller's lines, then the Accept, Referer,
+// Accept-Language, (for a POST with data) Content-Type and Content-Length lines the caller
+// did not give, and last the Cookie line.
+std::string request_header_text(std::string_view caller_headers, std::string_view url, bool is_post,
+                                std::string_view post_data, std::string_view cookie_text) {
+  std::string text(caller_headers);
+  if (!contains_any_case(text, "Accept")) text += kAcceptLine;
+  if (contains_any_case(text, "RefererNo")) {
+    // The marker itself goes in its exact spelling only.
+    if (const std::size_t at = text.find("RefererNo"); at != std::string::npos) {
+      text.erase(at, std::string_view("RefererNo").size());
+    }
+  } else if (!contains_any_case(text, "Referer")) {
+    text.append("Referer: ").append(url).append(kCrLf);
+  }
+  if (!contains_any_case(text, "Accept-Language")) text += "Accept-Language: zh-cn\r\n";
+  if (is_post && !post_data.empty()) {
+    if (!contains_any_case(text, "Content-Type")) {
+      text += "Content-Type: application/x-www-form-urlencoded\r\n";
+    }
+    if (!contains_any_case(text, "Content-Length")) {
+      text.append("Content-Length: ").append(std::to_string(post_data.size())).append(kCrLf);
+    }
+  }
+  if (!cookie_text.empty()) text.append("Cookie: ").append(cookie_text).append(kCrLf);
+  return text;
+}
+
+std::vector<std::string> header_lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find(kCrLf);
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + kCrLf.size());
+    if (!line.empty()) lines.emplace_back(line);
+  }
+  return lines;
+}
+
+// "name=value;" for each cookie an answer set, nothing between them.
+std::string response_cookie_text(const std::vector<std::string>& set_cookies) {
+  std::string text;
+  for (const std::string& value : set_cookies) {
+    text.append(std::string_view(value).substr(0, value.find(';'))).append(";");
+  }
+  return text;
+}
+
+std::chrono::milliseconds timeout_of(const std::optional<double>& seconds) {
   double ms = kDefaultTimeoutMs;
   if (seconds) {
     ms = std::trunc(*seconds * 1000.0);
     if (!(ms > 0.0)) ms = 0.0;  // zero, negative or not a number: out of time at once
     ms = std::min(ms, kLongestTimeoutMs);
   }
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms));
 }
 
 }  // namespace
 
 Bytes web_access(std::string_view url, const WebAccessOptions& options) {
   if (trim_url(url).empty()) return {};
+  const std::chrono::milliseconds timeout = timeout_of(options.timeout_seconds);
+  if (timeout.count() <= 0) return kTimeoutMessage;
 
-  auto request = std::make_shared<PendingRequest>();
-  WebRequest& record = request->record;
-  record.slot(kSlotUrl) = normalise_url(url);
-  record.slot(kSlotMethod) = options.method == 1 ? "POST" : "GET";
-  record.slot(kSlotProxy) = options.proxy.value_or(GbkText{});
-  record.slot(kSlotHeaders) = options.extra_headers.value_or(GbkText{});
-  record.slot(kSlotPostData) = options.post_data.value_or(Bytes{});
-  record.slot(kSlotCookies) = options.cookies.value_or(GbkText{});
-  record.slot(kSlotAllowRedirect) = options.allow_redirect.value_or(true) ? kTrueWord : kFalseWord;
+  HttpEngine& engine = http_engine();
+  if (engine.is_engine_thread()) return {};  // would wait on itself for ever
 
-  // The clock starts before the worker does, so that a time-out of zero always wins.
-  WorkerRegistry& workers = registry();
-  const Clock::time_point deadline = Clock::now() + timeout_of(options.timeout_seconds);
-  if (!workers.start(request)) return {};
+  const bool is_post = options.method == 1;
+  const std::string address = normalise_url(url);
+  const std::string caller_headers = options.extra_headers.value_or(std::string{});
+  const std::string cookie_text = options.cookies.value_or(std::string{});
+  HttpRequest request;
+  request.is_post = is_post;
+  request.url = address;
+  request.user_agent = request_agent(caller_headers);
+  request.header_lines = header_lines_of(request_header_text(
+      caller_headers, address, is_post, options.post_data.value_or(Bytes{}), cookie_text));
+  if (is_post) request.body = options.post_data.value_or(Bytes{});
+  request.timeout = timeout;
+  request.follow_redirects = options.allow_redirect.value_or(true);
+  request.cookies =
+      trim_spaces(cookie_text).empty() ? CookiePolicy::kJar : CookiePolicy::kCallerOnly;
+  request.proxy = options.proxy.value_or(std::string{});
 
-  // One deadline for the whole call: a waiter that returns early (an event came) is asked
-  // again with the same deadline, never a fresh time-out.
-  Completion& done = *request->done;
-  RequestWaiter* waiter = installed_request_waiter();
-  do {
-    if (waiter != nullptr) {
-      waiter->wait(done, deadline);
-    } else {
-      // A nearby server answers within a fraction of a millisecond, less than it takes a
-      // sleeping thread to be woken on a busy machine: look for a moment before sleeping.
-      const Clock::time_point look_until = std::min(deadline, Clock::now() + kLookBeforeSleep);
-      while (!done.is_set() && Clock::now() < look_until) std::this_thread::yield();
-      done.wait_until(deadline);
-    }
-  } while (!done.is_set() && Clock::now() < deadline);
+  const HttpResult result = engine.submit(std::move(request)).result.get();
+  if (result.error == ErrorKind::kTimeout) return kTimeoutMessage;
+  if (!result.ok()) return {};
 
-  // A worker that finished only after the deadline (seen late, because a nested call held
-  // this one up) counts as timed out all the same.
-  if (!done.is_set() || done.finished_at() >= deadline) {
-    request->stop.request_stop();
-    return kTimeoutMessage;
-  }
-
-  if (options.response_headers != nullptr) {
-    *options.response_headers = bytes_as_text(record.slot(kSlotResponseHeaders));
-  }
+  if (options.response_headers != nullptr) *options.response_headers = result.raw_headers;
   if (options.response_cookies != nullptr) {
-    *options.response_cookies = bytes_as_text(record.slot(kSlotResponseCookies));
+    *options.response_cookies = response_cookie_text(result.set_cookies);
   }
-  const Bytes& body = record.slot(kSlotBody);
   switch (options.decoding.value_or(0)) {
     case 1:
-      return utf8_to_gbk(bytes_as_text(body));
+      return utf8_text(result.body);
     case 2:
-      return big5_to_gbk_simplified(bytes_as_text(body));
+      return big5_to_utf8_simplified(result.body);
     default:
-      return body;
+      return result.body;
   }
 }
 
 void cancel_all_requests() {
-  registry().cancel_and_join_all();
+  http_engine().cancel_all();
 }
 
 std::size_t requests_in_flight() {
-  return registry().unfinished();
+  return http_engine().in_flight();
 }
 
 }  // namespace quelmarv

@@ -2,43 +2,49 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "text/text_types.h"
 
 namespace quelmarv {
 
-// The time-out message, GBK bytes.
-extern const GbkText kTimeoutMessage;
+// The time-out message, UTF-8.
+extern const std::string kTimeoutMessage;
 // The User-Agent sent when the caller's headers name none.
 extern const char* const kDefaultUserAgent;
 
 // The optional parameters of web_access, in the call's order. Omitted and given stay
 // distinct: a given 0 time-out is not an omitted one, and an output is written only when given.
 struct WebAccessOptions {
-  std::optional<int> method{};             // 1: POST; anything else: GET
-  std::optional<GbkText> proxy{};          // "host:port" for plain HTTP requests; empty: none
-  std::optional<GbkText> extra_headers{};  // header lines, each ending in "\r\n"
+  std::optional<int> method{};                 // 1: POST; anything else: GET
+  std::optional<std::string> proxy{};          // "host:port" for plain HTTP requests; empty: none
+  std::optional<std::string> extra_headers{};  // header lines, each ending in "\r\n"
   std::optional<Bytes> post_data{};
-  std::optional<GbkText> cookies{};         // a Cookie header's value
+  std::optional<std::string> cookies{};     // a Cookie header's value
   std::optional<double> timeout_seconds{};  // 60 when omitted; milliseconds truncated;
-                                            // <= 0 times out at the first check
-  GbkText* response_headers = nullptr;      // receives the raw response header text
-  std::optional<int> decoding{};            // 1: UTF-8 to GBK; 2: BIG5 to simplified GBK; else raw
-  GbkText* response_cookies = nullptr;      // receives "name=value;" for each Set-Cookie
+                                            // <= 0 times out at once
+  std::string* response_headers = nullptr;  // receives the raw response header text
+  std::optional<int> decoding{};            // 1: UTF-8 text; 2: BIG5 made simplified UTF-8;
+                                            // else the raw bytes
+  std::string* response_cookies = nullptr;  // receives "name=value;" for each Set-Cookie
   std::optional<bool> allow_redirect{};     // true when omitted
 };
 
-// Performs one HTTP request on a worker thread of its own and waits for it (through the
-// calling thread's RequestWaiter, if one is installed). Returns the body (decoded as asked),
-// kTimeoutMessage after the time-out, or empty when the URL is blank or the request failed.
+// One request through the network engine, waited for on the calling thread (never call it on
+// the GUI thread or from an engine callback). Returns the body (decoded as asked),
+// kTimeoutMessage when the time-out passed, or empty when the URL is blank or the request
+// failed. The outputs are written only when an answer came.
+//
+// Without caller cookies the request sends the jar's cookies and the answers' cookies go into
+// the jar; with caller cookies it sends exactly those, and the answers' cookies still go into
+// the jar. Answers are limited to 16 MiB (a larger one is a failure).
 Bytes web_access(std::string_view url, const WebAccessOptions& options = {});
 
-// Cancels every request in flight and joins their worker threads (program exit); their calls
-// return promptly, with an empty result.
+// Cancels every request in flight (program exit); their calls return promptly, empty.
 void cancel_all_requests();
 
-// How many workers are still running, including those of calls that have timed out.
+// How many requests of the engine are still running.
 std::size_t requests_in_flight();
 
 }  // namespace quelmarv

@@ -1,16 +1,16 @@
 #include "site/aria2_agent.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
-#include "net/cookie_store.h"
+#include "net/http_engine.h"
+#include "net/url_parts.h"
 #include "net/web_access.h"
 #include "site/site_base.h"
 #include "text/encoding.h"
@@ -20,8 +20,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr long kConnectTimeoutMs = 3000;
-constexpr long kRequestTimeoutMs = 15000;
+constexpr std::chrono::milliseconds kConnectTimeout{3000};
+constexpr std::chrono::milliseconds kRequestTimeout{15000};
 
 std::string env_text(const char* name) {
   const char* value = std::getenv(name);
@@ -95,50 +95,28 @@ std::string displayed_rpc_url(std::string_view url) {
   return std::string(url.substr(0, host_start)) + std::string(url.substr(at + 1));
 }
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-using CurlList = std::unique_ptr<curl_slist, SlistDeleter>;
-
-size_t append_body(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
-
 struct RpcAnswer {
   bool answered = false;
   long http_status = 0;
   std::string body;
 };
 
-// One POST to the RPC address, on this thread. The request goes to exactly that address: no
-// proxy from the environment, no redirects, no cookie engine, so the secret goes nowhere else.
+// One POST to the RPC address through the network engine (cancelled with the rest at exit).
+// The request goes to exactly that address: no proxy, no redirects, no cookies, so the secret
+// goes nowhere else.
 RpcAnswer post_json(const std::string& url, const std::string& body) {
-  RpcAnswer answer;
-  CurlHandle curl(curl_easy_init());
-  if (!curl) return answer;
-  CurlList headers(curl_slist_append(nullptr, "Content-Type: application/json"));
-  if (!headers) return answer;
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &append_body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer.body);
-  if (curl_easy_perform(curl.get()) != CURLE_OK) return answer;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.http_status);
-  answer.answered = true;
-  return answer;
+  HttpRequest request;
+  request.is_post = true;
+  request.url = url;
+  request.header_lines = {"Content-Type: application/json"};
+  request.body = body;
+  request.timeout = kRequestTimeout;
+  request.connect_timeout = kConnectTimeout;
+  request.follow_redirects = false;
+  request.cookies = CookiePolicy::kNone;
+  const HttpResult result = http_engine().submit(std::move(request)).result.get();
+  if (!result.ok()) return {};
+  return {.answered = true, .http_status = result.status, .body = result.body};
 }
 
 Aria2Result refused_here(std::string_view utf8_reason) {
@@ -314,6 +292,9 @@ Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address) {
   }
   if (!is_allowed_download_scheme(address)) {
     return refused_here("只有 http、https 和 ftp 地址可以交给 aria2");
+  }
+  if (has_user_info(address)) {
+    return refused_here("下载地址含有用户名或密码，未交给 aria2");
   }
   const std::string rpc = displayed_rpc_url(config.rpc_url);
   if (holds_line_breaking_byte(config.rpc_url) ||

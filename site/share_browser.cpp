@@ -25,7 +25,10 @@ bool contains(std::string_view text, std::string_view part) {
 GbkText fetch_text(std::string_view url, std::optional<int> decoding) {
   WebAccessOptions options = site_request_options();
   options.decoding = decoding;
-  return bytes_as_text(web_access(url, options));
+  const Bytes answer = web_access(url, options);
+  // web_access decodes to UTF-8; the text of this layer is GBK until it moves to UTF-8 too.
+  if (decoding == 1 && answer != kTimeoutMessage) return utf8_to_gbk(answer);
+  return bytes_as_text(answer);
 }
 
 MessageBoxSpec info_box(GbkText text) {

@@ -1,7 +1,6 @@
 // quelmarv_app_bench [--repeat N]: prints the program's speed figures against their targets.
 //   main window built and shown            target < 150 ms
 //   5,000 parsed rows into the list        target < 50 ms
-//   longest gap of a 10 ms timer while web_access waits 1 s on the GUI thread   target <= 30 ms
 // Exit status 0 when every figure meets its target, 1 otherwise.
 
 #include <httplib.h>
@@ -19,8 +18,6 @@
 
 #include "app/app_shell.h"
 #include "app/main_window.h"
-#include "app/qt_request_waiter.h"
-#include "net/web_access.h"
 #include "site/listing_parser.h"
 #include "site/site_base.h"
 #include "text/encoding.h"
@@ -102,71 +99,6 @@ bool bench_big_listing(int repeat) {
                 *std::max_element(times.begin(), times.end()), 50);
 }
 
-// A 10 ms timer on the GUI thread while web_access waits there for an answer that takes 1 s.
-// Each run gives the timer's longest gap; the figure is the median run, since on a shared
-// machine a run can lose the processor to other work for a while.
-bool bench_timer_during_fetch(int runs) {
-  httplib::Server server;
-  server.Get("/slow", [](const httplib::Request&, httplib::Response& response) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // the slow site being measured
-    response.set_content("done", "text/plain");
-  });
-  server.Get("/fast", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content("ready", "text/plain");
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::jthread serving([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::yield();
-
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  // The request engine's one-time start-up (libcurl, the cookie store) is not what is measured.
-  quelmarv::web_access(base + "/fast");
-
-  quelmarv::QtRequestWaiter waiter;
-  quelmarv::ScopedRequestWaiter installed(waiter);
-  std::vector<Millis> gaps;
-  std::vector<Millis> baseline;
-  bool answered = true;
-  for (int run = 0; run < 2 * runs; ++run) {
-    QElapsedTimer clock;
-    qint64 last = -1;
-    Millis worst_gap = 0;
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-      const qint64 now = clock.nsecsElapsed();
-      if (last >= 0) worst_gap = std::max(worst_gap, static_cast<double>(now - last) / 1e6);
-      last = now;
-    });
-    clock.start();
-    timer.start();
-    if (run % 2 == 0) {
-      answered = quelmarv::web_access(base + "/slow") == "done" && answered;
-      gaps.push_back(worst_gap);
-    } else {
-      // The same second in a plain event loop: what the machine itself allows.
-      QEventLoop loop;
-      QTimer::singleShot(1000, &loop, &QEventLoop::quit);
-      loop.exec();
-      baseline.push_back(worst_gap);
-    }
-    timer.stop();
-  }
-  server.stop();
-  const Millis typical = median(gaps);
-  const bool ok = answered && typical <= 30;
-  std::printf("%-44s longest gap: median run %6.2f ms  runs",
-              "10 ms timer while web_access waits 1 s", typical);
-  for (const Millis gap : gaps) std::printf(" %.1f", gap);
-  std::printf("  target <= 30 ms  %s\n", ok ? "ok" : "MISSED");
-  std::printf("%-44s longest gap: median run %6.2f ms  runs",
-              "  the same timer in a plain event loop", median(baseline));
-  for (const Millis gap : baseline) std::printf(" %.1f", gap);
-  std::printf("\n");
-  return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +111,5 @@ int main(int argc, char** argv) {
   }
   bool ok = bench_main_window(repeat);
   ok = bench_big_listing(repeat) && ok;
-  ok = bench_timer_during_fetch(5) && ok;
   return ok ? 0 : 1;
 }

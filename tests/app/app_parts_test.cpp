@@ -1,6 +1,5 @@
-// The program's parts that need no window: the GUI thread's request waiter, the worker
-// threads, the list's model, the cookie hand-over to the browser engine, download names and
-// the command line.
+// The program's parts that need no window: the worker threads, the list's model, the cookie
+// hand-over to the browser engine, download names and the command line.
 
 #include <signal.h>
 
@@ -14,17 +13,13 @@
 #include "app/command_line.h"
 #include "app/embedded_browser.h"
 #include "app/listing_model.h"
-#include "app/qt_request_waiter.h"
 #include "app/qt_text.h"
 #include "app/worker_threads.h"
 #include "app_test_support.h"
-#include "net/web_access.h"
 #include "text/encoding.h"
-#include "tools/standin-site/standin_site.h"
 
 using namespace quelmarv;
 using namespace std::chrono_literals;
-using Clock = Completion::Clock;
 
 Q_DECLARE_METATYPE(CommandLine::Action)
 
@@ -40,10 +35,6 @@ class AppPartsTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void waiter_keeps_events_flowing_until_the_worker_sets_the_completion();
-  void waiter_returns_at_the_deadline();
-  void nested_fetch_inside_a_fetch_returns_both_pages();
-  void waiter_after_shutdown_cancels_instead_of_waiting();
   void worker_threads_join_nudges_until_every_worker_ends();
   void listing_model_keeps_the_rows_and_shows_them_converted();
   void netscape_cookie_lines_become_browser_cookies_data();
@@ -57,61 +48,6 @@ class AppPartsTest : public QObject {
   void program_closes_cleanly_on_a_termination_signal_data();
   void program_closes_cleanly_on_a_termination_signal();
 };
-
-void AppPartsTest::waiter_keeps_events_flowing_until_the_worker_sets_the_completion() {
-  QtRequestWaiter waiter;
-  Completion done;
-  int ticks = 0;
-  std::jthread worker;
-  QTimer timer;
-  timer.setInterval(5);
-  connect(&timer, &QTimer::timeout, this, [&] {
-    // Only a running event loop gets here; the third tick lets the worker finish.
-    if (++ticks == 3) worker = std::jthread([&done] { done.set(); });
-  });
-  timer.start();
-  waiter.wait(done, Clock::now() + 20s);
-  QVERIFY(done.is_set());
-  QVERIFY(ticks >= 3);
-}
-
-void AppPartsTest::waiter_returns_at_the_deadline() {
-  QtRequestWaiter waiter;
-  Completion never;
-  const auto deadline = Clock::now() + 60ms;
-  waiter.wait(never, deadline);
-  QVERIFY(!never.is_set());
-  QVERIFY(Clock::now() >= deadline);
-}
-
-void AppPartsTest::nested_fetch_inside_a_fetch_returns_both_pages() {
-  standin::StandinSite site;
-  testing::StalledServer slow;
-  QtRequestWaiter waiter;
-  ScopedRequestWaiter installed(waiter);
-
-  // The outer request hangs until its time-out; meanwhile a handler fetches a real page.
-  Bytes inner;
-  slow.on_connection([&](int) { inner = web_access(site.share_link(standin::kDemoUser)); });
-  WebAccessOptions options;
-  options.timeout_seconds = 3.0;
-  const Bytes outer = web_access(slow.base().toStdString() + "/u/demo", options);
-  QCOMPARE(outer, kTimeoutMessage);
-  QVERIFY(inner.find("/u/demo/d/1") != Bytes::npos);
-}
-
-void AppPartsTest::waiter_after_shutdown_cancels_instead_of_waiting() {
-  testing::StalledServer slow;
-  QtRequestWaiter waiter;
-  ScopedRequestWaiter installed(waiter);
-  waiter.begin_shutdown();
-  QElapsedTimer elapsed;
-  elapsed.start();
-  const Bytes answer = web_access(slow.base().toStdString() + "/x");
-  // Without the cancel this waits out the 60-second time-out.
-  QVERIFY2(elapsed.elapsed() < 20000, "the wait ran to the time-out");
-  QVERIFY(answer.empty() || answer == kTimeoutMessage);
-}
 
 void AppPartsTest::worker_threads_join_nudges_until_every_worker_ends() {
   std::atomic<int> released = 0;

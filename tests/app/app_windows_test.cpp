@@ -24,7 +24,7 @@
 #include "app/main_window.h"
 #include "app/qt_text.h"
 #include "app_test_support.h"
-#include "net/cookie_store.h"
+#include "net/http_engine.h"
 #include "site/site_base.h"
 #include "text/encoding.h"
 #include "tools/standin-site/standin_site.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/cookie_store.h"
+#include "net/http_engine.h"
 #include "net/web_access.h"
 #include "site/app_state.h"
 #include "site/download_flows.h"

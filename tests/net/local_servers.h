@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,6 +21,14 @@ namespace quelmarv::testing {
 
 inline std::string base_url(int port) {
   return "http://127.0.0.1:" + std::to_string(port);
+}
+
+// Settings for every cpp-httplib server of the tests: no Nagle delay (a keep-alive client would
+// wait ~40 ms per request), and an idle kept-alive connection is closed within milliseconds,
+// so that stopping a server does not wait seconds for the engine's idle connection to it.
+inline void prepare(httplib::Server& server) {
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_timeout(0);
 }
 
 // A cpp-httplib server on 127.0.0.1 and an ephemeral port; the test adds its handlers to
@@ -31,6 +43,7 @@ class LocalHttpServer {
   }
 
   void start() {
+    prepare(server);
     port_ = server.bind_to_any_port("127.0.0.1");
     // The socket is listening from here on: connections queue until the loop accepts them.
     thread_ = std::jthread([this] { server.listen_after_bind(); });
@@ -123,6 +136,90 @@ class RawRecordingServer {
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::jthread thread_;
+};
+
+// A bare TCP server on 127.0.0.1 that reads each request's head and then hands the connection
+// to `behave` on a thread of its own (what a hostile or broken server does with it). `behave`
+// should return once a send fails (the client has gone) or `stopping` is set.
+class ScriptedServer {
+ public:
+  using Behaviour = std::function<void(int connection, const std::atomic<bool>& stopping)>;
+
+  explicit ScriptedServer(Behaviour behave) : behave_(std::move(behave)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 128);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::jthread([this] { serve(); });
+  }
+
+  ~ScriptedServer() {
+    stopping_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    {
+      const std::scoped_lock lock(mutex_);
+      for (const int connection : connections_) shutdown(connection, SHUT_RDWR);
+    }
+    handlers_.clear();  // joins
+    for (const int connection : connections_) close(connection);
+    close(listener_);
+  }
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const { return base_url(port_) + path; }
+
+  // Returns once `count` connections have been accepted.
+  void wait_for_connections(int count) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return static_cast<int>(connections_.size()) >= count; });
+  }
+
+  // Sends all of `data`; false once the client has gone or the server is stopping.
+  static bool send_all(int connection, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t sent = send(connection, data.data(), data.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int connection = accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      const std::scoped_lock lock(mutex_);
+      connections_.push_back(connection);
+      cv_.notify_all();
+      handlers_.emplace_back([this, connection] {
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+          if (got <= 0) return;
+          head.append(buffer, static_cast<std::size_t>(got));
+        }
+        behave_(connection, stopping_);
+      });
+    }
+  }
+
+  Behaviour behave_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<int> connections_;
+  std::list<std::jthread> handlers_;
+  std::jthread acceptor_;
 };
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released).

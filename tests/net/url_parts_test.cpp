@@ -8,49 +8,6 @@
 namespace quelmarv {
 namespace {
 
-struct UrlCase {
-  std::string url;
-  std::string host;
-  std::string path;
-  int port;
-};
-
-TEST(UrlParts, HostPathAndPort) {
-  const std::vector<UrlCase> cases = {
-      {"http://Host:8080/a/b?c=d", "host", "/a/b?c=d", 8080},
-      {"http://host", "host", "/", 80},
-      {"http://host/a", "host", "/a", 80},
-      {"http://host:81", "host", "/", 81},
-      {"http://host:/a", "host", "/a", 0},
-      {"https://host/x", "host", "/x", 443},
-      // A port written in an https address is the one to use.
-      {"https://host:8443/x", "host", "/x", 8443},
-      // A query right after the host belongs to the path, not to the host.
-      {"http://host?x=1", "host", "/?x=1", 80},
-      {"http://host#top", "host", "/#top", 80},
-      // A second address in the query changes nothing about the first.
-      {"http://host/go?to=https://other:9/y", "host", "/go?to=https://other:9/y", 80},
-      // A host whose name occurs inside the scheme.
-      {"http://t/a", "t", "/a", 80},
-      {"HTTP://Host/A", "host", "/A", 80},
-      {"HTTPS://host/x", "host", "/x", 443},
-      {"http://host:12ab/x", "host", "/x", 12},
-  };
-  for (const UrlCase& c : cases) {
-    SCOPED_TRACE(c.url);
-    EXPECT_EQ(url_host(c.url), c.host);
-    EXPECT_EQ(url_path(c.url), c.path);
-    EXPECT_EQ(url_port(c.url), c.port);
-  }
-}
-
-TEST(UrlParts, OnlyTheOwnSchemeMakesAnAddressSecure) {
-  EXPECT_TRUE(url_is_secure("https://host/"));
-  EXPECT_TRUE(url_is_secure("HTTPS://host/"));
-  EXPECT_FALSE(url_is_secure("http://host/?back=https://other/"));
-  EXPECT_FALSE(url_is_secure("host/https://"));
-}
-
 TEST(UrlParts, NormaliseTrimsAndAddsTheScheme) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"host/a", "http://host/a"},
@@ -59,10 +16,7 @@ TEST(UrlParts, NormaliseTrimsAndAddsTheScheme) {
       {"HTTP://host/a", "http://host/a"},
       {"Https://host/a", "https://host/a"},
       {" \t http://host/a \r\n", "http://host/a"},
-      {"\xA1\xA1http://host/a\xA1\xA1", "http://host/a"},
-      // The last two bytes look like a full-width space but are the second half of one
-      // character and a stray lead byte.
-      {"http://host/\xB0\xA1\xA1", "http://host/\xB0\xA1\xA1"},
+      {"　http://host/a　 ", "http://host/a"},
       {"http://host/a b", "http://host/a b"},
   };
   for (const auto& [given, expected] : cases) {
@@ -70,21 +24,74 @@ TEST(UrlParts, NormaliseTrimsAndAddsTheScheme) {
   }
 }
 
-TEST(UrlParts, WireAddressIsUtf8WithEscapes) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"http://host/a/b?c=d", "http://host/a/b?c=d"},
-      {"http://Host:8080/x", "http://host:8080/x"},
-      {"http://host:/x", "http://host/x"},
-      {"https://host:8443/x", "https://host:8443/x"},
-      {"http://host?x=1", "http://host/?x=1"},
-      // GBK "中文" goes out as the percent-encoded UTF-8 of the same two characters.
-      {"http://host/d/\xD6\xD0\xCE\xC4?n=\xD6\xD0", "http://host/d/%E4%B8%AD%E6%96%87?n=%E4%B8%AD"},
-      {"http://host/a b", "http://host/a%20b"},
-      {"http://host/already%20escaped%E4", "http://host/already%20escaped%E4"},
+struct ParseCase {
+  std::string url;
+  bool is_secure;
+  std::string host;
+  int port;
+  std::string path;
+  std::string query;
+  std::string wire;
+};
+
+TEST(UrlParts, WebAddressesAreTakenApartAndEncodedForTheWire) {
+  const std::vector<ParseCase> cases = {
+      {"http://Host:8080/a/b?c=d", false, "host", 8080, "/a/b", "c=d", "http://Host:8080/a/b?c=d"},
+      {"http://host", false, "host", 80, "/", "", "http://host/"},
+      {"https://host/x", true, "host", 443, "/x", "", "https://host/x"},
+      {"HTTPS://host:8443/x", true, "host", 8443, "/x", "", "https://host:8443/x"},
+      // A query right after the host belongs to the path; a fragment never goes out.
+      {"http://host?x=1", false, "host", 80, "/", "x=1", "http://host/?x=1"},
+      {"http://host/p#top", false, "host", 80, "/p", "", "http://host/p"},
+      // A second address in the query changes nothing about the first.
+      {"http://host/go?to=https://other:9/y", false, "host", 80, "/go", "to=https://other:9/y",
+       "http://host/go?to=https://other:9/y"},
+      // Non-ASCII text and spaces go out as percent-encoded UTF-8; escapes stay as written.
+      {"http://host/目录 一?名=中", false, "host", 80, "/%E7%9B%AE%E5%BD%95%20%E4%B8%80",
+       "%E5%90%8D=%E4%B8%AD", "http://host/%E7%9B%AE%E5%BD%95%20%E4%B8%80?%E5%90%8D=%E4%B8%AD"},
+      {"http://host/폴더 ✓/Ünï", false, "host", 80, "/%ED%8F%B4%EB%8D%94%20%E2%9C%93/%C3%9Cn%C3%AF",
+       "", "http://host/%ED%8F%B4%EB%8D%94%20%E2%9C%93/%C3%9Cn%C3%AF"},
+      {"http://host/already%20escaped", false, "host", 80, "/already%20escaped", "",
+       "http://host/already%20escaped"},
+      {"http://[::1]:81/x", false, "[::1]", 81, "/x", "", "http://[::1]:81/x"},
   };
-  for (const auto& [given, expected] : cases) {
-    EXPECT_EQ(wire_url(given), expected) << given;
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::optional<WebUrl> url = parse_web_url(c.url);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->is_secure, c.is_secure);
+    EXPECT_EQ(url->host, c.host);
+    EXPECT_EQ(url->port, c.port);
+    EXPECT_EQ(url->path, c.path);
+    EXPECT_EQ(url->query, c.query);
+    EXPECT_EQ(url->wire, c.wire);
   }
+}
+
+TEST(UrlParts, RefusesWhatIsNotAWebAddressOrCarriesUserInformation) {
+  const std::vector<std::string> refused = {
+      "",
+      "host/a",  // no scheme: normalise_url comes first
+      "ftp://host/a",
+      "file:///etc/passwd",
+      "http://",
+      "http://host:99999/",
+      // The host is what follows the "@": these never count as 127.0.0.1.
+      "http://127.0.0.1:18974@127.0.0.2:9/steal",
+      "http://user@host/",
+      "http://user:secret@host/",
+      "http://:@host/",
+      std::string("http://host/\0x", 13),
+  };
+  for (const std::string& url : refused) {
+    UrlRefusal why;
+    EXPECT_FALSE(parse_web_url(url, &why).has_value()) << url;
+    EXPECT_FALSE(why.reason.empty()) << url;
+  }
+  EXPECT_TRUE(has_user_info("http://127.0.0.1:18974@127.0.0.2:9/steal"));
+  EXPECT_TRUE(has_user_info("ftp://anonymous:me@host/file"));
+  EXPECT_FALSE(has_user_info("http://host/a@b?c=d@e"));
+  EXPECT_FALSE(has_user_info("ftp://host/file"));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/request_waiter.h"
+#include "net/http_engine.h"
 #include "tests/net/local_servers.h"
 
 namespace quelmarv {
@@ -19,7 +19,6 @@ namespace {
 using testing::Gate;
 using testing::LocalHttpServer;
 using testing::RawRecordingServer;
-using Clock = Completion::Clock;
 
 const std::string kAccept =
     "Accept: image/gif, image/bmp, image/x-xbitmap, image/jpeg, image/pjpeg, "
@@ -109,8 +108,7 @@ TEST(WebAccessWire, RequestCarriesExactlyTheBuiltHeaders) {
 
 TEST(WebAccessWire, ChineseAddressGoesAsEscapedUtf8) {
   RawRecordingServer server;
-  // GBK for "/目录 一?名=中"
-  web_access(server.url("/\xC4\xBF\xC2\xBC \xD2\xBB?\xC3\xFB=\xD6\xD0"));
+  web_access(server.url("/目录 一?名=中"));
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(server.requests()[0].starts_with(
       "GET /%E7%9B%AE%E5%BD%95%20%E4%B8%80?%E5%90%8D=%E4%B8%AD HTTP/1.1\r\n"));
@@ -149,8 +147,8 @@ TEST(WebAccessWire, ProxyReceivesPlainHttpRequests) {
 }
 
 TEST(WebAccess, BlankAddressGivesEmptyResultAtOnce) {
-  for (const std::string url : {"", "   ", "\xA1\xA1 \xA1\xA1", " \t\r\n"}) {
-    GbkText headers = "untouched";
+  for (const std::string url : {"", "   ", "　 　", " \t\r\n"}) {
+    std::string headers = "untouched";
     EXPECT_EQ(web_access(url, {.response_headers = &headers}), "");
     EXPECT_EQ(headers, "untouched");
   }
@@ -199,16 +197,21 @@ TEST_F(WebAccessServed, LargeBodyWithZeroBytesComesBackWhole) {
   EXPECT_EQ(web_access(http.url("/text"), {.decoding = 3}), body);
 }
 
-TEST_F(WebAccessServed, DecodingConvertsTheBodyToGbk) {
+TEST_F(WebAccessServed, DecodingGivesUtf8Text) {
   struct Case {
     std::optional<int> decoding;
     std::string body;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {1, "\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4"},
+      {1, "폴더 ✓ Ünïcödé 中文 😀", "폴더 ✓ Ünïcödé 中文 😀"},
       {1, std::string("ab\0cd", 5), "ab"},
-      {2, "\xB0\xEA\xBB\x79", "\xB9\xFA\xD3\xEF"},
+      {1,
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},                            // an invalid byte becomes U+FFFD
+      {2, "\xB0\xEA\xBB\x79", "国语"},  // BIG5 "國語", made simplified
       {std::nullopt, std::string("\xE4\xB8\xAD\0", 4), std::string("\xE4\xB8\xAD\0", 4)},
   };
   for (const Case& c : cases) {
@@ -218,8 +221,8 @@ TEST_F(WebAccessServed, DecodingConvertsTheBodyToGbk) {
 }
 
 TEST_F(WebAccessServed, OutputsHoldRawHeadersAndResponseCookies) {
-  GbkText headers;
-  GbkText cookies;
+  std::string headers;
+  std::string cookies;
   EXPECT_EQ(web_access(http.url("/cookies"),
                        {.response_headers = &headers, .response_cookies = &cookies}),
             "c");
@@ -233,21 +236,20 @@ TEST_F(WebAccessServed, OutputsHoldRawHeadersAndResponseCookies) {
 
 TEST_F(WebAccessServed, RedirectsAreFollowedUnlessTurnedOff) {
   EXPECT_EQ(web_access(http.url("/from")), "GET");
-  GbkText headers;
+  std::string headers;
   web_access(http.url("/from"), {.response_headers = &headers, .allow_redirect = false});
   EXPECT_TRUE(headers.starts_with("HTTP/1.1 302")) << headers;
   // A POST answered with 302 goes on as a GET, without the body's Content-Length.
   EXPECT_EQ(web_access(http.url("/from"), {.method = 1, .post_data = Bytes("a=1")}), "GET");
 }
 
-TEST_F(WebAccessServed, StalledServerTimesOutAndTheWorkerEnds) {
-  GbkText headers = "untouched";
+TEST_F(WebAccessServed, StalledServerTimesOutAndTheTransferEnds) {
+  std::string headers = "untouched";
   const Bytes result =
       web_access(http.url("/stall"), {.timeout_seconds = 1, .response_headers = &headers});
   EXPECT_EQ(result, kTimeoutMessage);
   EXPECT_EQ(headers, "untouched");
-  // The worker was cancelled, not answered: the server still holds the request.
-  cancel_all_requests();
+  // The transfer ended at the deadline, not with an answer: the server still holds it.
   EXPECT_EQ(requests_in_flight(), 0u);
   EXPECT_FALSE(gate.is_open());
 }
@@ -266,10 +268,28 @@ TEST_F(WebAccessServed, RequestsOfSeveralThreadsRunSideBySide) {
   EXPECT_EQ(stalled, "late");
 }
 
+TEST(WebAccess, TimeOutMessageIsTheSitesTextInUtf8) {
+  EXPECT_EQ(kTimeoutMessage,
+            "\xE8\xB6\x85\xE6\x97\xB6\xE8\xBF\x94\xE5\x9B\x9E\xEF\xBC\x8C"  // 超时返回，
+            "指定网站不能访问，或者你的网络出现问题，你可以把参数中的"
+            "\xEF\xBC\x82超时返回\xEF\xBC\x82的值设置长一些。");  // full-width quotes
+}
+
+TEST(WebAccess, AddressWithUserInformationIsNeverRequested) {
+  RawRecordingServer server;
+  const std::string port = std::to_string(server.port());
+  std::string headers = "untouched";
+  EXPECT_EQ(web_access("http://127.0.0.1:" + port + "@127.0.0.1:" + port + "/steal",
+                       {.response_headers = &headers}),
+            "");
+  EXPECT_EQ(headers, "untouched");
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(WebAccessServed, TimeOutOfZeroOrLessEndsAtTheFirstCheck) {
   body = "\xE4\xB8\xAD";
   for (const double seconds : {0.0, -1.0, 0.0004}) {
-    GbkText cookies = "untouched";
+    std::string cookies = "untouched";
     EXPECT_EQ(web_access(http.url("/text"),
                          {.timeout_seconds = seconds, .decoding = 1, .response_cookies = &cookies}),
               kTimeoutMessage);
@@ -278,22 +298,22 @@ TEST_F(WebAccessServed, TimeOutOfZeroOrLessEndsAtTheFirstCheck) {
 }
 
 TEST(WebAccess, UnreachablePortGivesEmptyResult) {
-  GbkText headers = "untouched";
-  GbkText cookies = "untouched";
+  std::string headers = "untouched";
+  std::string cookies = "untouched";
   EXPECT_EQ(web_access(testing::base_url(testing::unused_port()) + "/x",
                        {.response_headers = &headers, .response_cookies = &cookies}),
             "");
-  // No response came: the header text is a blank buffer of 2048 spaces, and no cookies.
-  EXPECT_EQ(headers, std::string(2048, ' '));
-  EXPECT_EQ(cookies, "");
+  // No answer came: the outputs are left as they were.
+  EXPECT_EQ(headers, "untouched");
+  EXPECT_EQ(cookies, "untouched");
 }
 
 TEST(WebAccess, HeaderLinesEndInCrLfWhateverTheServerSends) {
   RawRecordingServer server(
       "HTTP/1.1 200 OK\nSet-Cookie: a=1; Max-Age=0\nSet-Cookie: b=2; max-age=0\n"
       "Content-Length: 2\nConnection: close\n\nok");
-  GbkText headers;
-  GbkText cookies;
+  std::string headers;
+  std::string cookies;
   EXPECT_EQ(
       web_access(server.url("/x"), {.response_headers = &headers, .response_cookies = &cookies}),
       "ok");
@@ -306,66 +326,6 @@ TEST(WebAccess, HeaderLinesEndInCrLfWhateverTheServerSends) {
 TEST(WebAccess, TransferBrokenPartWayGivesEmptyResult) {
   RawRecordingServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly some");
   EXPECT_EQ(web_access(server.url("/x")), "");
-}
-
-// Stands in for a window's event loop: the first wait runs `handler` (an event handler that
-// fetches), the rest wait plainly.
-class HandlerRunningWaiter : public RequestWaiter {
- public:
-  explicit HandlerRunningWaiter(std::function<void(Completion&, Clock::time_point)> handler)
-      : handler_(std::move(handler)) {
-    install_request_waiter(this);
-  }
-  ~HandlerRunningWaiter() override { install_request_waiter(nullptr); }
-
-  void wait(Completion& done, Clock::time_point deadline) override {
-    ++waits;
-    if (handler_) std::exchange(handler_, nullptr)(done, deadline);
-    done.wait_until(deadline);
-  }
-  int waits = 0;
-
- private:
-  std::function<void(Completion&, Clock::time_point)> handler_;
-};
-
-TEST_F(WebAccessServed, CallHeldByNestedCallKeepsItsInTimeResult) {
-  body = "outer";
-  LocalHttpServer late;
-  std::atomic<Clock::rep> outer_deadline{0};
-  late.server.Get("/late", [&](const httplib::Request&, httplib::Response& res) {
-    // Answers only once the outer call's deadline has passed.
-    std::mutex mutex;
-    std::condition_variable never;
-    std::unique_lock lock(mutex);
-    const Clock::time_point until{Clock::duration(outer_deadline.load())};
-    never.wait_until(lock, until + std::chrono::milliseconds(50), [] { return false; });
-    res.set_content("inner", "text/plain");
-  });
-  late.start();
-  Bytes inner;
-  HandlerRunningWaiter waiter([&](Completion& done, Clock::time_point deadline) {
-    ASSERT_TRUE(done.wait_until(deadline));  // the outer request has arrived in time
-    outer_deadline = deadline.time_since_epoch().count();
-    inner = web_access(late.url("/late"), {.timeout_seconds = 30});
-    EXPECT_GT(Clock::now(), deadline);
-  });
-  EXPECT_EQ(web_access(http.url("/text"), {.timeout_seconds = 2}), "outer");
-  EXPECT_EQ(inner, "inner");
-  EXPECT_GE(waiter.waits, 2);  // the nested call waited through the same waiter
-}
-
-TEST_F(WebAccessServed, WorkerFinishingAfterTheDeadlineCountsAsTimedOut) {
-  body = "inner";
-  Bytes inner;
-  HandlerRunningWaiter waiter([&](Completion& done, Clock::time_point deadline) {
-    EXPECT_FALSE(done.wait_until(deadline));
-    gate.open();  // the stalled outer request now ends, but late
-    inner = web_access(http.url("/text"));
-    done.wait_until(Clock::now() + std::chrono::seconds(30));
-  });
-  EXPECT_EQ(web_access(http.url("/stall"), {.timeout_seconds = 0.5}), kTimeoutMessage);
-  EXPECT_EQ(inner, "inner");
 }
 
 }  // namespace

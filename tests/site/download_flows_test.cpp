@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "local_server.h"
-#include "net/cookie_store.h"
+#include "net/http_engine.h"
 #include "net/web_access.h"
 #include "site/site_base.h"
 #include "site/site_texts.h"

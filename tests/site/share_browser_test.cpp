@@ -222,25 +222,5 @@ TEST_F(ShareBrowserTest, ContextMenuCopiesTheSelectedNameOrLink) {
                 {gbk("http://x/file/1 地址复制成功"), GbkText(kTextInfoCaption), false}}));
 }
 
-// The link box is read anew for the second request: a change made while the first one runs
-// is what gets listed.
-TEST_F(ShareBrowserTest, LinkBoxIsReadAnewForTheSecondRequest) {
-  window_.link = site_.share_link(standin::kEmptyUser);
-  testing::EventsDuringWait events([&] { window_.link = site_.share_link(standin::kDemoUser); });
-  browser_.open_share_link();
-  EXPECT_EQ(window_.rows, expected_rows(site_, "/u/demo"));
-}
-
-// The go-up button pressed while a sub-folder is on its way refills the list; the sub-folder's
-// rows then replace those rows instead of joining them.
-TEST_F(ShareBrowserTest, PageArrivingAfterAnotherFlowRefilledTheListReplacesIt) {
-  window_.link = site_.share_link(standin::kDemoUser);
-  browser_.open_share_link();
-  ASSERT_TRUE(window_.select_named(gbk("文档")));
-  testing::EventsDuringWait events([&] { browser_.show_top_folders(); });
-  browser_.open_listing_row();
-  EXPECT_EQ(window_.rows, expected_rows(site_, "/u/demo/d/1"));
-}
-
 }  // namespace
 }  // namespace quelmarv

@@ -35,7 +35,8 @@ std::string garbage() {
   return bytes;
 }
 
-// 20 MB of table lines with one folder and one sized file at the very end.
+// 20 MB of table lines with one folder and one sized file at the very end: more than a page
+// may be.
 std::string huge_listing() {
   std::string page;
   page.reserve(21 * 1024 * 1024);
@@ -109,8 +110,8 @@ TEST_P(BadSiteTest, FlowsEndInTheirTexts) {
   fetch_captcha(state, window);
   ASSERT_EQ(window.pictures().size(), 1u);
   const Bytes expected_picture = c.answer == Answer::kStall     ? Bytes(kTimeoutMessage)
-                                 : c.answer == Answer::kRefused ? Bytes()
-                                                                : body;
+                                 : c.answer == Answer::kGarbage ? body
+                                                                : Bytes();
   EXPECT_TRUE(window.pictures()[0] == expected_picture);  // no 20 MB diff on failure
 
   window.type_code("ABCD");
@@ -123,7 +124,7 @@ TEST_P(BadSiteTest, FlowsEndInTheirTexts) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, BadSiteTest,
     ::testing::Values(Case{"garbage", Answer::kGarbage, kTextParseDone, kTextSubParseDone, 0},
-                      Case{"huge", Answer::kHuge, kTextParseDone, kTextSubParseDone, 2},
+                      Case{"huge", Answer::kHuge, kTextParseFailed, kTextParseFailed, 0},
                       Case{"empty", Answer::kEmpty, kTextParseFailed, kTextParseFailed, 0},
                       Case{"stall", Answer::kStall, kTextParseFailed, kTextParseFailed, 0},
                       Case{"refused", Answer::kRefused, kTextParseFailed, kTextParseFailed, 0}),

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "net/request_waiter.h"
 #include "site/views.h"
 #include "text/encoding.h"
 
@@ -186,27 +185,6 @@ class FakeOutsideWorld : public OutsideWorld {
    private:
     std::vector<std::string>& calls_;
   };
-};
-
-// Lets "window events" run while this thread waits for a request, the way the GUI thread's
-// waiter does: `on_first_wait` runs once, inside the first wait after installation.
-class EventsDuringWait : public RequestWaiter {
- public:
-  explicit EventsDuringWait(std::function<void()> on_first_wait)
-      : on_first_wait_(std::move(on_first_wait)) {
-    install_request_waiter(this);
-  }
-  ~EventsDuringWait() override { install_request_waiter(nullptr); }
-  EventsDuringWait(const EventsDuringWait&) = delete;
-  EventsDuringWait& operator=(const EventsDuringWait&) = delete;
-
-  void wait(Completion& done, Completion::Clock::time_point deadline) override {
-    if (auto hook = std::exchange(on_first_wait_, nullptr)) hook();
-    done.wait_until(deadline);
-  }
-
- private:
-  std::function<void()> on_first_wait_;
 };
 
 }  // namespace quelmarv::testing

@@ -1,0 +1,752 @@
+#include "net/http_engine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "net/cookie_jar.h"
+#include "net/curl_handle.h"
+#include "net/url_parts.h"
+
+namespace quelmarv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// libcurl reads up to this much from a socket at a time; larger than its default 16 KiB so that
+// a big answer takes fewer calls.
+constexpr long kReceiveBufferSize = 64 * 1024;
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool equal_any_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+bool line_names(std::string_view line, std::string_view name) {
+  const std::size_t colon = line.find(':');
+  return colon != std::string_view::npos &&
+         equal_any_case(trim_blanks(line.substr(0, colon)), name);
+}
+
+std::vector<HeaderField> header_fields(std::string_view raw) {
+  std::vector<HeaderField> fields;
+  bool status_line = true;
+  while (!raw.empty()) {
+    const std::size_t end = raw.find("\r\n");
+    const std::string_view line = raw.substr(0, end);
+    raw.remove_prefix(end == std::string_view::npos ? raw.size() : end + 2);
+    if (std::exchange(status_line, false) || line.empty()) continue;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    fields.push_back({.name = std::string(trim_blanks(line.substr(0, colon))),
+                      .value = std::string(trim_blanks(line.substr(colon + 1)))});
+  }
+  return fields;
+}
+
+// Whether a Set-Cookie value names a Path attribute.
+bool names_a_path(std::string_view set_cookie) {
+  for (std::size_t semicolon = set_cookie.find(';'); semicolon != std::string_view::npos;
+       semicolon = set_cookie.find(';')) {
+    set_cookie.remove_prefix(semicolon + 1);
+    const std::string_view attribute = set_cookie.substr(0, set_cookie.find(';'));
+    if (equal_any_case(trim_blanks(attribute.substr(0, attribute.find('='))), "path")) return true;
+  }
+  return false;
+}
+
+// A Netscape cookie line with its field `index` replaced.
+std::string with_field(std::string_view line, std::size_t index, std::string_view value) {
+  std::string result;
+  for (std::size_t i = 0;; ++i) {
+    const std::size_t tab = line.find('\t');
+    result += i == index ? value : line.substr(0, tab);
+    if (tab == std::string_view::npos) return result;
+    result += '\t';
+    line.remove_prefix(tab + 1);
+  }
+}
+
+HttpResult failure(ErrorKind kind, std::string message) {
+  HttpResult result;
+  result.error = kind;
+  result.message = std::move(message);
+  return result;
+}
+
+// One request from submission to its end, owned by the engine thread.
+struct Transfer {
+  RequestId id = 0;
+  HttpRequest request;
+  HttpEngine::Callback done;
+  Clock::time_point deadline;
+  CurlEasy easy;
+  bool in_multi = false;
+  WebUrl first_url;
+  WebUrl url;
+  std::vector<std::string> lines;  // the header lines of the current hop
+  CurlSlist header_list;
+  bool posting = false;
+  int hops = 0;
+
+  // The current response.
+  Bytes body;
+  std::string raw_headers;
+  std::size_t header_bytes = 0;
+  bool body_too_large = false;
+  bool headers_too_large = false;
+  bool request_sent = false;
+  char error_text[CURL_ERROR_SIZE] = {};
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  const std::size_t limit = t->request.size_limit;
+  if (n > limit - std::min(limit, t->body.size())) {
+    t->body_too_large = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  const std::size_t needed = t->body.size() + n;
+  if (needed > t->body.capacity()) {
+    // Grow toward the announced length, never past the limit, so that memory stays within it.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    std::size_t want = std::max({needed, t->body.capacity() * 2, std::size_t{16} * 1024});
+    if (announced > 0 && static_cast<std::size_t>(announced) >= needed) {
+      want = static_cast<std::size_t>(announced);
+    }
+    t->body.reserve(std::min(want, limit));
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {  // a new response begins (after 1xx, or on the next hop)
+    t->raw_headers.clear();
+    t->header_bytes = 0;
+  }
+  t->header_bytes += n;
+  if (t->header_bytes > t->request.header_limit) {
+    t->headers_too_large = true;
+    return 0;
+  }
+  // Every line ends in "\r\n", also from a server that ends its lines in a bare "\n".
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  t->raw_headers.append(line).append("\r\n");
+  return n;
+}
+
+int on_request_ready(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->request_sent = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+bool is_tls_error(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+HttpResult failure_of(const Transfer& t, CURLcode code) {
+  std::string detail = t.error_text[0] != '\0' ? t.error_text : curl_easy_strerror(code);
+  if (t.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return failure(ErrorKind::kTooLarge,
+                   "the answer is larger than " + std::to_string(t.request.size_limit) + " bytes");
+  }
+  if (t.headers_too_large) {
+    return failure(ErrorKind::kTooLarge, "the header block is larger than " +
+                                             std::to_string(t.request.header_limit) + " bytes");
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (Clock::now() + std::chrono::milliseconds(1) >= t.deadline) {
+      return failure(ErrorKind::kTimeout, std::move(detail));
+    }
+    if (!t.request_sent) return failure(ErrorKind::kConnect, std::move(detail));
+    return failure(ErrorKind::kTooSlow, std::move(detail));
+  }
+  if (is_tls_error(code)) return failure(ErrorKind::kTls, std::move(detail));
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return failure(ErrorKind::kConnect, std::move(detail));
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return failure(ErrorKind::kBadUrl, std::move(detail));
+    default:
+      return failure(ErrorKind::kOther, std::move(detail));
+  }
+}
+
+}  // namespace
+
+std::string_view error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kNone:
+      return "none";
+    case ErrorKind::kTimeout:
+      return "time-out";
+    case ErrorKind::kTooLarge:
+      return "too large";
+    case ErrorKind::kTooSlow:
+      return "too slow";
+    case ErrorKind::kConnect:
+      return "could not connect";
+    case ErrorKind::kTls:
+      return "TLS";
+    case ErrorKind::kCancelled:
+      return "cancelled";
+    case ErrorKind::kBadUrl:
+      return "bad URL";
+    case ErrorKind::kHttp:
+      return "HTTP error";
+    case ErrorKind::kOther:
+      return "other";
+  }
+  return "other";
+}
+
+void RequestHandle::cancel() const {
+  if (engine_ != nullptr) engine_->cancel(id_);
+}
+
+// The engine thread and what it owns. Other threads reach it only through the command queue.
+class HttpEngine::Loop {
+ public:
+  explicit Loop(HttpEngine& owner) : owner_(owner) {
+    if (!curl_ready()) return;
+    multi_.reset(curl_multi_init());
+    jar_share_.reset(curl_share_init());
+    tls_share_.reset(curl_share_init());
+    jar_.reset(curl_easy_init());
+    if (!multi_ || !jar_share_ || !tls_share_ || !jar_) return;
+    curl_share_setopt(jar_share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(jar_share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(tls_share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_easy_setopt(jar_.get(), CURLOPT_SHARE, jar_share_.get());
+    usable_ = true;
+    thread_ = std::jthread([this] { run(); });
+  }
+
+  ~Loop() {
+    stop();
+    // Transfers are gone; the handles go before the shares they use.
+    jar_.reset();
+    multi_.reset();
+  }
+
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  RequestHandle submit(HttpRequest request, Callback done) {
+    auto t = std::make_unique<Transfer>();
+    t->id = next_id_.fetch_add(1) + 1;
+    t->deadline = Clock::now() + request.timeout;
+    t->request = std::move(request);
+    t->done = std::move(done);
+    const RequestId id = t->id;
+    ++in_flight_;
+    Command command{.kind = Command::kSubmit, .transfer = std::move(t), .id = 0, .task = {}};
+    if (!post(command)) {
+      --in_flight_;
+      deliver(*command.transfer, failure(ErrorKind::kCancelled, "the network engine has stopped"));
+    }
+    return {&owner_, id};
+  }
+
+  void cancel(RequestId id) {
+    Command command{.kind = Command::kCancel, .transfer = nullptr, .id = id, .task = {}};
+    post(command);
+  }
+
+  void cancel_all() {
+    Command command{.kind = Command::kCancelAll, .transfer = nullptr, .id = 0, .task = {}};
+    post(command);
+  }
+
+  // Runs `task` on the engine thread and waits for it; after stop() (or on the engine thread
+  // itself) runs it here, which is safe then because nothing else touches the handles.
+  void run_on_engine(const std::function<void()>& task) {
+    if (is_engine_thread()) {
+      task();
+      return;
+    }
+    std::promise<void> ran;
+    std::future<void> waited = ran.get_future();
+    Command command{.kind = Command::kTask, .transfer = nullptr, .id = 0, .task = [&task, &ran] {
+                      task();
+                      ran.set_value();
+                    }};
+    if (post(command)) {
+      waited.wait();
+      return;
+    }
+    const std::scoped_lock lock(mutex_);
+    if (jar_) task();
+  }
+
+  void stop() {
+    {
+      const std::scoped_lock lock(mutex_);
+      if (closed_) return;
+      closed_ = true;
+      if (multi_) curl_multi_wakeup(multi_.get());
+    }
+    if (thread_.joinable() && !is_engine_thread()) thread_.join();
+  }
+
+  std::size_t in_flight() const { return in_flight_.load(); }
+  bool is_engine_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+  CURL* jar() const { return jar_.get(); }
+
+ private:
+  struct Command {
+    enum Kind { kSubmit, kCancel, kCancelAll, kTask } kind;
+    std::unique_ptr<Transfer> transfer;
+    RequestId id;
+    std::function<void()> task;
+  };
+
+  // False when the engine has stopped (or never started); the command is then left as it was.
+  bool post(Command& command) {
+    const std::scoped_lock lock(mutex_);
+    if (closed_ || !usable_) return false;
+    queue_.push_back(std::move(command));
+    curl_multi_wakeup(multi_.get());
+    return true;
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<Command> commands;
+      bool closing = false;
+      {
+        const std::scoped_lock lock(mutex_);
+        commands.swap(queue_);
+        closing = closed_;
+      }
+      for (Command& command : commands) handle(command);
+      if (closing) break;
+      int running = 0;
+      curl_multi_perform(multi_.get(), &running);
+      take_finished();
+      curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+    }
+    end_all("the network engine has stopped");
+  }
+
+  void handle(Command& command) {
+    switch (command.kind) {
+      case Command::kSubmit: {
+        Transfer& t = *command.transfer;
+        transfers_.emplace(t.id, std::move(command.transfer));
+        begin(t);
+        break;
+      }
+      case Command::kCancel:
+        if (const auto it = transfers_.find(command.id); it != transfers_.end()) {
+          finish(*it->second, failure(ErrorKind::kCancelled, "cancelled"));
+        }
+        break;
+      case Command::kCancelAll:
+        end_all("cancelled");
+        break;
+      case Command::kTask:
+        command.task();
+        break;
+    }
+  }
+
+  void end_all(const std::string& why) {
+    std::vector<Transfer*> all;
+    for (auto& [id, t] : transfers_) all.push_back(t.get());
+    for (Transfer* t : all) finish(*t, failure(ErrorKind::kCancelled, why));
+  }
+
+  void begin(Transfer& t) {
+    const HttpRequest& r = t.request;
+    if (r.timeout <= std::chrono::milliseconds(0)) {
+      finish(t, failure(ErrorKind::kTimeout, "no time was given for the request"));
+      return;
+    }
+    UrlRefusal why;
+    std::optional<WebUrl> url = parse_web_url(r.url, &why);
+    if (!url) {
+      finish(t, failure(ErrorKind::kBadUrl, why.reason));
+      return;
+    }
+    t.first_url = *url;
+    t.url = std::move(*url);
+    t.lines = r.header_lines;
+    t.posting = r.is_post;
+    t.easy.reset(curl_easy_init());
+    if (!t.easy) {
+      finish(t, failure(ErrorKind::kOther, "out of memory"));
+      return;
+    }
+    CURL* h = t.easy.get();
+    curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error_text);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_request_ready);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+    curl_easy_setopt(h, CURLOPT_SHARE,
+                     r.cookies == CookiePolicy::kJar ? jar_share_.get() : tls_share_.get());
+    // An empty file name turns the cookie engine on without reading a file: the shared jar for
+    // kJar, a jar of the request's own for kCallerOnly (emptied into the shared one at the end).
+    if (r.cookies != CookiePolicy::kNone) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    if (!r.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, r.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
+    if (r.low_speed_window.count() > 0) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(r.low_speed_bytes_per_second));
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.low_speed_window.count()));
+    }
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.size_limit));
+    if (!r.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, r.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // no host bypasses a given proxy
+    start_hop(t);
+  }
+
+  void start_hop(Transfer& t) {
+    CURL* h = t.easy.get();
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(t.deadline - Clock::now()).count();
+    if (left <= 0) {
+      finish(t, failure(ErrorKind::kTimeout, "the request's time ran out"));
+      return;
+    }
+    t.header_list.reset();
+    bool listed = true;
+    for (const std::string& line : t.lines) listed = listed && append_to(t.header_list, line);
+    // libcurl's own lines that the wire must not carry; a caller's line of the same name still
+    // goes.
+    for (const char* removal :
+         {"Accept:", "Expect:", "Pragma:", "Content-Type:", "Proxy-Connection:"}) {
+      listed = listed && append_to(t.header_list, removal);
+    }
+    if (!listed) {
+      finish(t, failure(ErrorKind::kOther, "out of memory"));
+      return;
+    }
+    curl_easy_setopt(h, CURLOPT_URL, t.url.wire.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, t.url.is_secure ? "" : t.request.proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.header_list.get());
+    if (t.posting) {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(t.request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, t.request.body.data());
+    } else {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    t.body.clear();
+    t.raw_headers.clear();
+    t.header_bytes = 0;
+    t.request_sent = false;
+    t.error_text[0] = '\0';
+    if (curl_multi_add_handle(multi_.get(), h) != CURLM_OK) {
+      finish(t, failure(ErrorKind::kOther, "libcurl refused the transfer"));
+      return;
+    }
+    t.in_multi = true;
+  }
+
+  void take_finished() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
+      const CURLcode code = message->data.result;
+      curl_multi_remove_handle(multi_.get(), message->easy_handle);
+      t->in_multi = false;
+      answered(*t, code);
+    }
+  }
+
+  void answered(Transfer& t, CURLcode code) {
+    if (code != CURLE_OK) {
+      finish(t, failure_of(t, code));
+      return;
+    }
+    if (t.request.cookies != CookiePolicy::kNone) widen_pathless_cookies(t);
+    long status = 0;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    if (t.request.follow_redirects && is_redirect(status) &&
+        curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+        location != nullptr) {
+      redirect(t, status, location);
+      return;
+    }
+    if (t.request.http_error_fails && status >= 400) {
+      finish(t, failure(ErrorKind::kHttp,
+                        "the server answered with status " + std::to_string(status)));
+      return;
+    }
+    HttpResult result;
+    result.status = status;
+    result.headers = header_fields(t.raw_headers);
+    for (const HeaderField& field : result.headers) {
+      if (equal_any_case(field.name, "Set-Cookie")) result.set_cookies.push_back(field.value);
+    }
+    result.raw_headers = std::move(t.raw_headers);
+    result.body = std::move(t.body);
+    result.final_url = t.url.wire;
+    finish(t, std::move(result));
+  }
+
+  // The site sets its visitor cookie without a Path on a page deep in the site and expects it
+  // back with a form posted elsewhere on the host. libcurl's jar keeps such a cookie for the
+  // page's directory only (the default path), so it is moved to "/": one copy for the whole
+  // host, replaced by the next answer that sets it again.
+  static void widen_pathless_cookies(Transfer& t) {
+    std::vector<std::string> names;
+    for (const HeaderField& field : header_fields(t.raw_headers)) {
+      if (!equal_any_case(field.name, "Set-Cookie") || names_a_path(field.value)) continue;
+      const std::size_t equals = field.value.find('=');
+      if (equals == std::string::npos) continue;
+      names.emplace_back(trim_blanks(std::string_view(field.value).substr(0, equals)));
+    }
+    // The request's directory, which libcurl keeps with or without its last "/".
+    const std::string directory = t.url.path.substr(0, t.url.path.rfind('/') + 1);
+    if (names.empty() || directory.size() <= 1) return;
+    const std::string_view bare = std::string_view(directory).substr(0, directory.size() - 1);
+
+    curl_slist* raw = nullptr;
+    if (curl_easy_getinfo(t.easy.get(), CURLINFO_COOKIELIST, &raw) != CURLE_OK) return;
+    const CurlSlist list(raw);
+    for (const curl_slist* item = list.get(); item != nullptr; item = item->next) {
+      const std::optional<JarCookie> cookie = parse_jar_line(item->data);
+      if (!cookie || (cookie->path != directory && cookie->path != bare) ||
+          cookie->domain != t.url.host ||
+          std::find(names.begin(), names.end(), cookie->name) == names.end()) {
+        continue;
+      }
+      const std::string whole_host = with_field(item->data, 2, "/");
+      const std::string expired = with_field(item->data, 4, "1");
+      curl_easy_setopt(t.easy.get(), CURLOPT_COOKIELIST, whole_host.c_str());
+      curl_easy_setopt(t.easy.get(), CURLOPT_COOKIELIST, expired.c_str());
+    }
+  }
+
+  void redirect(Transfer& t, long status, const char* location) {
+    if (t.hops >= t.request.max_redirects) {
+      finish(t, failure(ErrorKind::kOther,
+                        "more than " + std::to_string(t.request.max_redirects) + " redirects"));
+      return;
+    }
+    UrlRefusal why;
+    std::optional<WebUrl> next = parse_web_url(location, &why);
+    if (!next) {
+      finish(t, failure(ErrorKind::kBadUrl, "redirect: " + why.reason));
+      return;
+    }
+    if (t.url.is_secure && !next->is_secure) {
+      finish(t, failure(ErrorKind::kOther, "refused a redirect from https to http"));
+      return;
+    }
+    ++t.hops;
+    if (t.posting && status <= 303) {
+      t.posting = false;  // goes on as a GET, as browsers do, without the body's lines
+      std::erase_if(t.lines, [](const std::string& line) {
+        return line_names(line, "Content-Type") || line_names(line, "Content-Length");
+      });
+    }
+    if (!same_host(t.first_url, *next)) {
+      std::erase_if(t.lines, [](const std::string& line) {
+        return line_names(line, "Cookie") || line_names(line, "Referer");
+      });
+    }
+    t.url = std::move(*next);
+    start_hop(t);
+  }
+
+  void finish(Transfer& t, HttpResult result) {
+    const auto it = transfers_.find(t.id);
+    std::unique_ptr<Transfer> owned;
+    if (it != transfers_.end()) {
+      owned = std::move(it->second);
+      transfers_.erase(it);
+    }
+    if (t.in_multi) {
+      curl_multi_remove_handle(multi_.get(), t.easy.get());
+      t.in_multi = false;
+    }
+    if (t.easy && t.request.cookies == CookiePolicy::kCallerOnly) keep_cookies_of(t.easy.get());
+    if (result.final_url.empty()) result.final_url = t.url.wire;
+    --in_flight_;
+    deliver(t, std::move(result));
+  }
+
+  // The cookies that the answers to a kCallerOnly request set, taken into the shared jar.
+  void keep_cookies_of(CURL* easy) {
+    curl_slist* raw = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &raw) != CURLE_OK) return;
+    const CurlSlist list(raw);
+    for (const curl_slist* item = list.get(); item != nullptr; item = item->next) {
+      curl_easy_setopt(jar_.get(), CURLOPT_COOKIELIST, item->data);
+    }
+  }
+
+  static void deliver(Transfer& t, HttpResult result) {
+    if (!t.done) return;
+    try {
+      std::exchange(t.done, nullptr)(std::move(result));
+    } catch (...) {
+      // A callback's exception must not cross into libcurl's loop.
+    }
+  }
+
+  HttpEngine& owner_;
+  CurlMulti multi_;
+  CurlShare jar_share_;
+  CurlShare tls_share_;
+  CurlEasy jar_;  // the shared jar's handle, for reading and changing it
+  bool usable_ = false;
+
+  std::mutex mutex_;
+  std::vector<Command> queue_;
+  bool closed_ = false;
+
+  std::atomic<RequestId> next_id_{0};
+  std::atomic<std::size_t> in_flight_{0};
+  std::unordered_map<RequestId, std::unique_ptr<Transfer>> transfers_;  // engine thread only
+  std::jthread thread_;
+};
+
+HttpEngine::HttpEngine() : loop_(std::make_unique<Loop>(*this)) {}
+
+HttpEngine::~HttpEngine() {
+  shutdown();
+}
+
+RequestHandle HttpEngine::submit(HttpRequest request, Callback done) {
+  return loop_->submit(std::move(request), std::move(done));
+}
+
+PendingRequest HttpEngine::submit(HttpRequest request) {
+  auto promise = std::make_shared<std::promise<HttpResult>>();
+  std::future<HttpResult> future = promise->get_future();
+  RequestHandle handle = loop_->submit(
+      std::move(request), [promise](HttpResult result) { promise->set_value(std::move(result)); });
+  return {.handle = handle, .result = std::move(future)};
+}
+
+void HttpEngine::cancel(RequestId id) {
+  loop_->cancel(id);
+}
+
+void HttpEngine::cancel_all() {
+  loop_->cancel_all();
+}
+
+void HttpEngine::shutdown() {
+  loop_->stop();
+}
+
+std::size_t HttpEngine::in_flight() const {
+  return loop_->in_flight();
+}
+
+bool HttpEngine::is_engine_thread() const {
+  return loop_->is_engine_thread();
+}
+
+std::string HttpEngine::cookie_header_for(std::string_view url) {
+  const std::vector<std::string> lines = cookie_lines();
+  return cookie_header_from(lines, url, static_cast<std::int64_t>(std::time(nullptr)));
+}
+
+std::vector<std::string> HttpEngine::cookie_lines() {
+  std::vector<std::string> lines;
+  loop_->run_on_engine([&] {
+    curl_slist* raw = nullptr;
+    if (loop_->jar() == nullptr ||
+        curl_easy_getinfo(loop_->jar(), CURLINFO_COOKIELIST, &raw) != CURLE_OK) {
+      return;
+    }
+    const CurlSlist list(raw);
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    for (const curl_slist* item = list.get(); item != nullptr; item = item->next) {
+      // libcurl lists an expired cookie until it next tidies the jar; it is gone all the same.
+      const std::optional<JarCookie> cookie = parse_jar_line(item->data);
+      if (cookie && cookie->expires != 0 && cookie->expires <= now) continue;
+      lines.emplace_back(item->data);
+    }
+  });
+  return lines;
+}
+
+void HttpEngine::add_cookie_lines(const std::vector<std::string>& lines) {
+  loop_->run_on_engine([&] {
+    if (loop_->jar() == nullptr) return;
+    for (const std::string& line : lines) {
+      curl_easy_setopt(loop_->jar(), CURLOPT_COOKIELIST, line.c_str());
+    }
+  });
+}
+
+void HttpEngine::clear_cookies() {
+  loop_->run_on_engine([&] {
+    if (loop_->jar() != nullptr) curl_easy_setopt(loop_->jar(), CURLOPT_COOKIELIST, "ALL");
+  });
+}
+
+HttpEngine& http_engine() {
+  static HttpEngine engine;
+  return engine;
+}
+
+}  // namespace quelmarv

@@ -1,0 +1,200 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "text/text_types.h"
+
+namespace quelmarv {
+
+// The network engine: one thread that owns a libcurl multi handle and runs every transfer of
+// the process. Any thread submits an HttpRequest and gets an HttpResult back, by callback or by
+// future; nothing here blocks the submitting thread. Connections and DNS answers are kept in
+// the multi handle for the next request; TLS sessions and the one cookie jar of the process
+// live in a share object that only the engine thread touches.
+
+// How a request ended. Every failure is one of these values with a message; a failed request
+// never passes for a page.
+enum class ErrorKind {
+  kNone,
+  kTimeout,    // the request's deadline passed
+  kTooLarge,   // the body or the header block went over its limit
+  kTooSlow,    // fewer bytes per second than the low-speed limit, for the whole window
+  kConnect,    // no connection: refused, unreachable, no address, or the connect time-out
+  kTls,        // the TLS handshake or the certificate check failed
+  kCancelled,  // cancelled through its handle, cancel_all() or shutdown
+  kBadUrl,     // not an http/https address, or one with user information
+  kHttp,       // a 4xx/5xx status, for a request that asked for it to count as a failure
+  kOther,      // anything else (a broken transfer, too many redirects, out of memory)
+};
+
+// A short English name of the kind ("time-out", "too large"...), for messages and test output.
+std::string_view error_kind_name(ErrorKind kind);
+
+// Size limits for the body of an answer, by what is asked for.
+inline constexpr std::size_t kPageSizeLimit = std::size_t{16} << 20;
+inline constexpr std::size_t kPictureSizeLimit = std::size_t{4} << 20;
+// The whole header block of one response.
+inline constexpr std::size_t kHeaderSizeLimit = std::size_t{64} << 10;
+
+// Whose cookies a request sends.
+enum class CookiePolicy {
+  kJar,         // the jar's cookies for the address; what the answers set goes into the jar
+  kCallerOnly,  // only a Cookie line the caller put in `header_lines`; what the answers set
+                // still goes into the jar
+  kNone,        // no cookies either way (the aria2 call: nothing of the site goes there)
+};
+
+struct HttpRequest {
+  bool is_post = false;
+  // An absolute http or https address, UTF-8; what may not stand in a request line is
+  // percent-encoded on the way out, a fragment is dropped.
+  std::string url;
+  // Header lines ("Name: value", no line end) sent as given, in this order. libcurl adds only
+  // Host, the User-Agent below (unless a line names one) and, for a POST, Content-Length
+  // (unless a line gives it): no Accept, Expect, Pragma, Content-Type or Proxy-Connection of
+  // its own.
+  std::vector<std::string> header_lines;
+  std::string user_agent;  // empty: no User-Agent line unless `header_lines` has one
+  Bytes body;              // sent with a POST
+  // The whole request, redirects included, must end within this time.
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+  // An answer slower than this many bytes per second over a whole window fails as too slow.
+  std::size_t low_speed_bytes_per_second = 1024;
+  std::chrono::seconds low_speed_window{20};
+  std::size_t size_limit = kPageSizeLimit;  // of the body
+  std::size_t header_limit = kHeaderSizeLimit;
+  // Redirects: at most `max_redirects` hops, never from https to http. A POST answered with
+  // 301, 302 or 303 goes on as a GET without its body and without its Content-Type and
+  // Content-Length lines; the caller's Cookie and Referer lines stay behind when a hop leads
+  // to another host or port.
+  bool follow_redirects = true;
+  int max_redirects = 10;
+  CookiePolicy cookies = CookiePolicy::kJar;
+  // An HTTP proxy ("host:port") for plain-HTTP addresses; empty: none, whatever the
+  // environment says.
+  std::string proxy;
+  // Whether a 4xx or 5xx status counts as a failure (kHttp); by default it is an answer.
+  bool http_error_fails = false;
+  // A CA bundle to verify servers with in place of the system's (tests, benchmarks).
+  std::string ca_file;
+};
+
+// One header line of a response, split at its first ":"; the value without surrounding blanks.
+struct HeaderField {
+  std::string name;
+  std::string value;
+};
+
+struct HttpResult {
+  ErrorKind error = ErrorKind::kNone;
+  std::string message;  // empty when error is kNone
+  long status = 0;      // of the last response; 0 when none came
+  // The last response's header block as it came (status line first, every line ending in
+  // "\r\n", the blank line last), its fields, and its Set-Cookie values in order.
+  std::string raw_headers;
+  std::vector<HeaderField> headers;
+  std::vector<std::string> set_cookies;
+  Bytes body;
+  std::string final_url;  // the address of the last response
+
+  bool ok() const { return error == ErrorKind::kNone; }
+};
+
+using RequestId = std::uint64_t;
+
+class HttpEngine;
+
+// Names one submitted request. Copyable; cancel() may be called from any thread, any number of
+// times, also after the request ended (it then does nothing).
+class RequestHandle {
+ public:
+  RequestHandle() = default;
+  RequestHandle(HttpEngine* engine, RequestId id) : engine_(engine), id_(id) {}
+  RequestId id() const { return id_; }
+  // Removes the transfer at once; the request ends as kCancelled unless it had already ended.
+  void cancel() const;
+
+ private:
+  HttpEngine* engine_ = nullptr;
+  RequestId id_ = 0;
+};
+
+// A request submitted for its future.
+struct PendingRequest {
+  RequestHandle handle;
+  std::future<HttpResult> result;
+};
+
+class HttpEngine {
+ public:
+  // Runs on the engine thread once the request has ended. It must only hand the result on
+  // (set a promise, post to another thread): it must not block and must not wait for the
+  // engine.
+  using Callback = std::function<void(HttpResult)>;
+
+  // Starts the engine thread.
+  HttpEngine();
+  // shutdown().
+  ~HttpEngine();
+  HttpEngine(const HttpEngine&) = delete;
+  HttpEngine& operator=(const HttpEngine&) = delete;
+
+  // Queues `request`; `done` runs exactly once with its result (kCancelled after shutdown).
+  RequestHandle submit(HttpRequest request, Callback done);
+  PendingRequest submit(HttpRequest request);
+
+  // Ends the request named by `id` as kCancelled, if it is still running.
+  void cancel(RequestId id);
+  // Ends every request in flight as kCancelled; later submissions run as usual.
+  void cancel_all();
+  // Cancels everything, refuses later submissions (kCancelled) and joins the engine thread.
+  // Never waits on a server.
+  void shutdown();
+
+  // How many requests are submitted and not yet ended.
+  std::size_t in_flight() const;
+  // Whether the calling thread is the engine thread (where a blocking wait would never end).
+  bool is_engine_thread() const;
+
+  // The cookie jar. Each call runs on the engine thread and waits for it.
+  // The value of the Cookie header for `url` from the jar (see cookie_header_from); empty for
+  // an address with user information.
+  std::string cookie_header_for(std::string_view url);
+  // Every cookie of the jar as a Netscape cookie-file line (libcurl's own form).
+  std::vector<std::string> cookie_lines();
+  // Puts cookies into the jar: Netscape cookie-file lines, or "Set-Cookie: ..." lines with
+  // a Domain attribute.
+  void add_cookie_lines(const std::vector<std::string>& lines);
+  void clear_cookies();
+
+ private:
+  class Loop;
+  std::unique_ptr<Loop> loop_;
+};
+
+// The engine of the process, created on first use and shut down at exit (requests in flight
+// are cancelled, nothing waits on a server).
+HttpEngine& http_engine();
+
+// The process engine's cookie jar, for the hand-offs (aria2, the embedded browser) and tests.
+inline std::string cookie_header_for(std::string_view url) {
+  return http_engine().cookie_header_for(url);
+}
+inline std::vector<std::string> stored_cookie_lines() {
+  return http_engine().cookie_lines();
+}
+inline void clear_cookie_store() {
+  http_engine().clear_cookies();
+}
+
+}  // namespace quelmarv
