@@ -267,6 +267,7 @@ class HttpEngine::Loop {
     curl_easy_setopt(jar_.get(), CURLOPT_SHARE, jar_share_.get());
     usable_ = true;
     thread_ = std::jthread([this] { run(); });
+    engine_thread_ = thread_.get_id();
   }
 
   ~Loop() {
@@ -337,7 +338,7 @@ class HttpEngine::Loop {
   }
 
   std::size_t in_flight() const { return in_flight_.load(); }
-  bool is_engine_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+  bool is_engine_thread() const { return std::this_thread::get_id() == engine_thread_; }
 
   CURL* jar() const { return jar_.get(); }
 
@@ -664,6 +665,7 @@ class HttpEngine::Loop {
   std::atomic<std::size_t> in_flight_{0};
   std::unordered_map<RequestId, std::unique_ptr<Transfer>> transfers_;  // engine thread only
   std::jthread thread_;
+  std::thread::id engine_thread_;  // set once, before any other thread sees the engine
 };
 
 HttpEngine::HttpEngine() : loop_(std::make_unique<Loop>(*this)) {}
