@@ -80,25 +80,8 @@ std::optional<WebUrl> refuse(UrlRefusal* why, std::string reason) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::string_view trim_url(std::string_view url) {
-  for (std::size_t n = blank_at_start(url); n > 0; n = blank_at_start(url)) url.remove_prefix(n);
-  for (std::size_t n = blank_at_end(url); n > 0; n = blank_at_end(url)) url.remove_suffix(n);
-  return url;
-}
-
-std::string normalise_url(std::string_view url) {
-  std::string_view trimmed = trim_url(url);
-  std::string result;
-  const std::size_t scheme = scheme_length(trimmed);
-  result.append(scheme == kHttps.size() ? kHttps : kHttp);
-  trimmed.remove_prefix(scheme);
-  result.append(trimmed);
-  return result;
-}
-
-std::optional<WebUrl> parse_web_url(std::string_view text, UrlRefusal* why) {
+// One reading of `text` by libcurl's URL parser, with the checks of parse_web_url.
+std::optional<WebUrl> parse_once(std::string_view text, UrlRefusal* why) {
   if (text.find('\0') != std::string_view::npos)
     return refuse(why, "the address holds a zero byte");
   if (!curl_ready()) return refuse(why, "libcurl could not start");
@@ -118,6 +101,14 @@ std::optional<WebUrl> parse_web_url(std::string_view text, UrlRefusal* why) {
   }
   std::optional<std::string> host = url_part(url.get(), CURLUPART_HOST);
   if (!host || host->empty()) return refuse(why, "the address has no host");
+  // A site's host name is ASCII; libcurl would take other bytes as an international name and
+  // send them raw in the Host line.
+  if (std::any_of(host->begin(), host->end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b <= 0x20 || b >= 0x7F;
+      })) {
+    return refuse(why, "the host name is not ASCII");
+  }
   WebUrl result;
   result.is_secure = *scheme == "https";
   std::transform(host->begin(), host->end(), host->begin(),
@@ -130,6 +121,7 @@ std::optional<WebUrl> parse_web_url(std::string_view text, UrlRefusal* why) {
   }
   result.port = std::atoi(port);
   curl_free(port);
+  if (result.port <= 0 || result.port > 65535) return refuse(why, "the address has no usable port");
   if (std::optional<std::string> path = url_part(url.get(), CURLUPART_PATH);
       path && !path->empty()) {
     result.path = std::move(*path);
@@ -141,6 +133,37 @@ std::optional<WebUrl> parse_web_url(std::string_view text, UrlRefusal* why) {
   if (!wire) return refuse(why, "not a valid address");
   result.wire = std::move(*wire);
   return result;
+}
+
+}  // namespace
+
+std::string_view trim_url(std::string_view url) {
+  for (std::size_t n = blank_at_start(url); n > 0; n = blank_at_start(url)) url.remove_prefix(n);
+  for (std::size_t n = blank_at_end(url); n > 0; n = blank_at_end(url)) url.remove_suffix(n);
+  return url;
+}
+
+std::string normalise_url(std::string_view url) {
+  std::string_view trimmed = trim_url(url);
+  std::string result;
+  const std::size_t scheme = scheme_length(trimmed);
+  result.append(scheme == kHttps.size() ? kHttps : kHttp);
+  trimmed.remove_prefix(scheme);
+  result.append(trimmed);
+  return result;
+}
+
+std::optional<WebUrl> parse_web_url(std::string_view text, UrlRefusal* why) {
+  // libcurl can hand back an address that reads differently from the one it was given (it
+  // takes "http:/host" for "http://host", and then keeps bytes raw that were escaped): the
+  // address it gives is parsed once more, so that what is requested is what was checked.
+  const std::optional<WebUrl> first = parse_once(text, why);
+  if (!first) return std::nullopt;
+  std::optional<WebUrl> settled = parse_once(first->wire, why);
+  if (settled && settled->wire != first->wire) {
+    settled = parse_once(settled->wire, why);
+  }
+  return settled;
 }
 
 bool has_user_info(std::string_view text) {

@@ -190,6 +190,8 @@ TEST(Aria2AgentTest, UnsafeOrUndecodableLinksAreRefusedWithoutSendingAnything) {
       {"empty address inside", "thunder://QUFaWg=="},
       {"no AA ZZ wrapping", "thunder://aHR0cDovL2V4YW1wbGUuY29tL2EvYi50eHQ="},
       {"plain address with LF", "ftp://127.0.0.1/a\nb"},
+      // The real host is 127.0.0.2: 127.0.0.1's cookies must not go with it.
+      {"user information before the host", "http://127.0.0.1:18974@127.0.0.2:9/steal"},
       {"empty link", ""},
   };
   FakeRpcServer rpc(R"({"jsonrpc":"2.0","id":"quelmarv","result":"0000000000000001"})");

@@ -183,15 +183,21 @@ TEST_F(HttpEngineServed, CancellingEndsTheTransferAtOnce) {
   EXPECT_TRUE(fetch(get(http.url("/hello"))).ok());
 }
 
-TEST_F(HttpEngineServed, ShutdownCancelsEverythingAndRefusesLaterRequests) {
+// Holds every request unanswered until the server stops.
+void hold(int connection, const std::atomic<bool>& stopping) {
+  while (!stopping) std::this_thread::sleep_for(5ms);
+  ScriptedServer::send_all(connection, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST(HttpEngineShutdown, CancelsEverythingAndRefusesLaterRequests) {
+  ScriptedServer server(hold);
   HttpEngine engine;
   std::vector<std::future<HttpResult>> results;
-  for (int i = 0; i < 4; ++i) results.push_back(engine.submit(get(http.url("/stall"))).result);
-  gate.wait_for_held(4);
-  engine.shutdown();  // returns without the server's answer: the gate is still shut
-  EXPECT_FALSE(gate.is_open());
+  for (int i = 0; i < 4; ++i) results.push_back(engine.submit(get(server.url("/x"))).result);
+  server.wait_for_connections(4);
+  engine.shutdown();  // returns without waiting for the server, which never answers
   for (auto& result : results) EXPECT_EQ(result.get().error, ErrorKind::kCancelled);
-  EXPECT_EQ(engine.submit(get(http.url("/hello"))).result.get().error, ErrorKind::kCancelled);
+  EXPECT_EQ(engine.submit(get(server.url("/x"))).result.get().error, ErrorKind::kCancelled);
   EXPECT_EQ(engine.in_flight(), 0u);
 }
 
@@ -204,10 +210,7 @@ int thread_count() {
 }
 
 TEST(HttpEngineThreads, ManyRequestsInFlightRunOnTheOneEngineThread) {
-  ScriptedServer server([](int connection, const std::atomic<bool>& stopping) {
-    while (!stopping) std::this_thread::sleep_for(5ms);  // holds every request unanswered
-    ScriptedServer::send_all(connection, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-  });
+  ScriptedServer server(hold);
   http_engine();  // started
   std::vector<PendingRequest> pending;
   pending.reserve(64);

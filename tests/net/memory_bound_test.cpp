@@ -10,6 +10,18 @@
 namespace quelmarv {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The process's peak resident size so far, in bytes (VmHWM).
 std::size_t peak_resident_bytes() {
   std::ifstream status("/proc/self/status");
@@ -46,6 +58,7 @@ TEST(HttpEngineMemory, EndlessAnswerFailsAsTooLargeWithinItsLimit) {
   const std::size_t growth = peak_resident_bytes() - before;
   EXPECT_EQ(result.error, ErrorKind::kTooLarge);
   EXPECT_TRUE(result.body.empty());
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory makes the peak meaningless";
   EXPECT_LE(growth, kPageSizeLimit + (std::size_t{8} << 20));
   std::printf("peak resident growth for an endless answer: %.1f MiB (limit %zu MiB + 8)\n",
               static_cast<double>(growth) / (1 << 20), kPageSizeLimit >> 20);

@@ -76,11 +76,13 @@ TEST(UrlParts, RefusesWhatIsNotAWebAddressOrCarriesUserInformation) {
       "file:///etc/passwd",
       "http://",
       "http://host:99999/",
+      "http://host:0/",
       // The host is what follows the "@": these never count as 127.0.0.1.
       "http://127.0.0.1:18974@127.0.0.2:9/steal",
       "http://user@host/",
       "http://user:secret@host/",
       "http://:@host/",
+      "http://hôst/",
       std::string("http://host/\0x", 13),
   };
   for (const std::string& url : refused) {
