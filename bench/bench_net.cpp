@@ -35,6 +35,8 @@ class BenchServer {
       : server_(std::forward<Args>(args)...), small_(kSmall, 'k'), large_(kLarge, 'm') {
     server_.new_task_queue = [] { return new httplib::ThreadPool(2 * kConcurrent + 8); };
     server_.set_tcp_nodelay(true);
+    // cpp-httplib closes a kept-alive connection after 5 requests unless told otherwise.
+    server_.set_keep_alive_max_count(1000000);
     server_.Get("/1k", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(small_, "application/octet-stream");
     });
