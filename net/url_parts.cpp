@@ -44,17 +44,13 @@ std::size_t blank_at_end(std::string_view text) {
   return text.ends_with(kFullWidthSpace) ? kFullWidthSpace.size() : 0;
 }
 
-// The address with what follows the host made safe for a request line: a fragment goes, and
-// bytes that may not stand in a request target are percent-encoded.
-std::string encoded_for_request(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  const std::size_t after_scheme = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const std::size_t host_end = std::min(url.find_first_of("/?#", after_scheme), url.size());
-  std::string result(url.substr(0, host_end));
-  std::string_view rest = url.substr(host_end);
-  rest = rest.substr(0, rest.find('#'));
+}  // namespace
+
+std::string escape_url_bytes(std::string_view url) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char ch : rest) {
+  std::string result;
+  result.reserve(url.size());
+  for (const char ch : url) {
     const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c >= 0x7F) {
       result += '%';
@@ -65,6 +61,18 @@ std::string encoded_for_request(std::string_view url) {
     }
   }
   return result;
+}
+
+namespace {
+
+// The address with what follows the host made safe for a request line: a fragment goes, and
+// bytes that may not stand in a request target are percent-encoded.
+std::string encoded_for_request(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t after_scheme = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::size_t host_end = std::min(url.find_first_of("/?#", after_scheme), url.size());
+  std::string_view rest = url.substr(host_end);
+  return std::string(url.substr(0, host_end)) + escape_url_bytes(rest.substr(0, rest.find('#')));
 }
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {

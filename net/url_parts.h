@@ -16,6 +16,10 @@ std::string_view trim_url(std::string_view url);
 // scheme of its own.
 std::string normalise_url(std::string_view url);
 
+// The address with spaces, control bytes (line ends included) and bytes over 0x7F
+// percent-encoded: safe inside a header line such as Referer.
+std::string escape_url_bytes(std::string_view url);
+
 // An address the engine may send a request to, taken apart by libcurl's URL parser.
 struct WebUrl {
   bool is_secure = false;  // https

@@ -76,7 +76,8 @@ std::string request_header_text(std::string_view caller_headers, std::string_vie
       text.erase(at, std::string_view("RefererNo").size());
     }
   } else if (!contains_any_case(text, "Referer")) {
-    text.append("Referer: ").append(url).append(kCrLf);
+    // Escaped, so that a line end inside the address cannot start a header of its own.
+    text.append("Referer: ").append(escape_url_bytes(url)).append(kCrLf);
   }
   if (!contains_any_case(text, "Accept-Language")) text += "Accept-Language: zh-cn\r\n";
   if (is_post && !post_data.empty()) {

@@ -114,6 +114,15 @@ TEST(WebAccessWire, ChineseAddressGoesAsEscapedUtf8) {
       "GET /%E7%9B%AE%E5%BD%95%20%E4%B8%80?%E5%90%8D=%E4%B8%AD HTTP/1.1\r\n"));
 }
 
+TEST(WebAccessWire, LineEndsInTheAddressCannotAddHeaders) {
+  RawRecordingServer server;
+  web_access(server.url("/a\r\nX-Injected: 1\r\n/b"));
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string request = server.requests()[0];
+  EXPECT_TRUE(request.starts_with("GET /a%0D%0AX-Injected:%201%0D%0A/b HTTP/1.1\r\n")) << request;
+  EXPECT_EQ(request.find("\r\nX-Injected"), std::string::npos) << request;
+}
+
 TEST(WebAccessWire, HttpsAddressSpeaksTlsToTheWrittenPort) {
   RawRecordingServer server;
   // The answer is plain HTTP, not a TLS handshake: the request fails and gives nothing.
