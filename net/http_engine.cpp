@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 // libcurl reads up to this much from a socket at a time; larger than its default 16 KiB so that
 // a big answer takes fewer calls.
-constexpr long kReceiveBufferSize = 64 * 1024;
+constexpr long kReceiveBufferSize = 64L * 1024;
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
