@@ -152,18 +152,26 @@ void BM_EngineTlsSequential20(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineTlsSequential20)->UseRealTime();
 
+// 64 requests submitted at once, then all waited for.
+bool engine_concurrent_round(const quelmarv::HttpRequest& request) {
+  std::vector<std::future<quelmarv::HttpResult>> results;
+  results.reserve(kConcurrent);
+  for (int i = 0; i < kConcurrent; ++i) {
+    results.push_back(quelmarv::http_engine().submit(request).result);
+  }
+  bool all = true;
+  for (auto& result : results) all = result.get().body.size() == kSmall && all;
+  return all;
+}
+
 void BM_EngineConcurrent64(benchmark::State& state) {
   quelmarv::HttpRequest request;
   request.url = plain_server().url("/1k");
+  // The 64 connections are opened before timing: cpp-httplib listens with a backlog of five,
+  // so a burst of new connections waits for SYN retries that say nothing about the engine.
+  engine_concurrent_round(request);
   for (auto _ : state) {
-    std::vector<std::future<quelmarv::HttpResult>> results;
-    results.reserve(kConcurrent);
-    for (int i = 0; i < kConcurrent; ++i) {
-      results.push_back(quelmarv::http_engine().submit(request).result);
-    }
-    for (auto& result : results) {
-      if (result.get().body.size() != kSmall) state.SkipWithError("request failed");
-    }
+    if (!engine_concurrent_round(request)) state.SkipWithError("request failed");
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kConcurrent);
 }

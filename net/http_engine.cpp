@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 // libcurl reads up to this much from a socket at a time; larger than its default 16 KiB so that
 // a big answer takes fewer calls.
 constexpr long kReceiveBufferSize = 64L * 1024;
+// Idle connections kept for the next requests.
+constexpr long kKeptConnections = 64;
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -261,6 +263,9 @@ class HttpEngine::Loop {
     tls_share_.reset(curl_share_init());
     jar_.reset(curl_easy_init());
     if (!multi_ || !jar_share_ || !tls_share_ || !jar_) return;
+    // Without a set size the connection cache shrinks with the number of transfers running,
+    // and a burst of requests closes most of the connections it has just opened.
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, kKeptConnections);
     curl_share_setopt(jar_share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(jar_share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(tls_share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
