@@ -115,7 +115,8 @@ using RequestId = std::uint64_t;
 class HttpEngine;
 
 // Names one submitted request. Copyable; cancel() may be called from any thread, any number of
-// times, also after the request ended (it then does nothing).
+// times, also after the request ended (it then does nothing), but not after the engine itself
+// is gone.
 class RequestHandle {
  public:
   RequestHandle() = default;
@@ -149,7 +150,8 @@ class HttpEngine {
   HttpEngine(const HttpEngine&) = delete;
   HttpEngine& operator=(const HttpEngine&) = delete;
 
-  // Queues `request`; `done` runs exactly once with its result (kCancelled after shutdown).
+  // Queues `request`; `done` runs exactly once with its result, on the engine thread (after
+  // shutdown: at once, on the calling thread, with kCancelled).
   RequestHandle submit(HttpRequest request, Callback done);
   PendingRequest submit(HttpRequest request);
 
