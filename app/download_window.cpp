@@ -67,17 +67,17 @@ void DownloadWindowLink::set_picture(const Bytes& image) {
   on_gui_thread([image](DownloadWindow& window) { window.show_picture(image); });
 }
 
-GbkText DownloadWindowLink::code_text() const {
+std::string DownloadWindowLink::code_text() const {
   std::scoped_lock lock(mutex_);
-  return closed_ ? GbkText() : code_;
+  return closed_ ? std::string() : code_;
 }
 
-GbkText DownloadWindowLink::address_text() const {
+std::string DownloadWindowLink::address_text() const {
   std::scoped_lock lock(mutex_);
-  return closed_ ? GbkText() : address_;
+  return closed_ ? std::string() : address_;
 }
 
-void DownloadWindowLink::set_address_text(const GbkText& text) {
+void DownloadWindowLink::set_address_text(const std::string& text) {
   {
     // The box is read-only for the user, so the program's last write is its text.
     std::scoped_lock lock(mutex_);
@@ -91,7 +91,7 @@ void DownloadWindowLink::set_get_address_enabled(bool enabled) {
   on_gui_thread([enabled](DownloadWindow& window) { window.set_get_address_enabled(enabled); });
 }
 
-void DownloadWindowLink::set_status(const GbkText& text) {
+void DownloadWindowLink::set_status(const std::string& text) {
   on_gui_thread([text](DownloadWindow& window) { window.show_status(to_qstring(text)); });
 }
 
@@ -122,7 +122,7 @@ void DownloadWindowLink::show_message_and_wait(const MessageBoxSpec& box) {
   changed_.wait(lock, [&] { return *answered || closed_; });
 }
 
-void DownloadWindowLink::mirror_code(GbkText code) {
+void DownloadWindowLink::mirror_code(std::string code) {
   std::scoped_lock lock(mutex_);
   code_ = std::move(code);
 }
@@ -264,13 +264,13 @@ void DownloadWindow::build_controls() {
   setTabOrder(browser_button, address_box_);
 
   connect(code_box_, &QLineEdit::textChanged, this,
-          [this](const QString& text) { link_->mirror_code(to_gbk(text)); });
+          [this](const QString& text) { link_->mirror_code(to_utf8(text)); });
   connect(code_box_, &QLineEdit::returnPressed, this, [this] {
     if (get_address_button_->isEnabled()) start_retrieval();
   });
   connect(get_address_button_, &QPushButton::clicked, this, &DownloadWindow::start_retrieval);
   connect(address_box_, &QLineEdit::textChanged, this,
-          [this](const QString& text) { state_.set_file_id(to_gbk(text)); });
+          [this](const QString& text) { state_.set_file_id(to_utf8(text)); });
   connect(thunder_button, &QPushButton::clicked, this,
           [this] { on_thunder_button(state_, *link_, world_); });
   connect(browser_button, &QPushButton::clicked, this,
@@ -343,7 +343,7 @@ void DownloadWindow::show_picture(const Bytes& image) {
       pixmap.scaled(picture_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
-void DownloadWindow::show_address(const GbkText& text) {
+void DownloadWindow::show_address(const std::string& text) {
   QString shown = to_qstring(text);
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   links_box_->setPlainText(shown);

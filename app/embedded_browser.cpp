@@ -159,7 +159,7 @@ void EmbeddedBrowser::copy_site_cookies() {
   }
 }
 
-void EmbeddedBrowser::navigate(const GbkText& address) {
+void EmbeddedBrowser::navigate(const std::string& address) {
   const QString text = to_qstring(address);
   const QUrl url(text, QUrl::StrictMode);
   if (!is_web_address(url)) {

@@ -165,8 +165,8 @@ void MainWindow::on_context_menu_requested() {
   context_menu_->popup(QCursor::pos());
 }
 
-GbkText MainWindow::link_text() const {
-  return to_gbk(link_box_->text());
+std::string MainWindow::link_text() const {
+  return to_utf8(link_box_->text());
 }
 
 void MainWindow::set_parse_enabled(bool enabled) {
@@ -187,7 +187,7 @@ std::optional<ListingRow> MainWindow::selected_row() const {
   return model_.row_at(rows.front().row());
 }
 
-void MainWindow::set_status(const GbkText& text) {
+void MainWindow::set_status(const std::string& text) {
   show_status(to_qstring(text));
 }
 

@@ -4,8 +4,6 @@
 #include <cctype>
 #include <string>
 
-#include "text/encoding.h"
-
 namespace quelmarv {
 namespace {
 
@@ -118,12 +116,10 @@ std::string wire_url(std::string_view url) {
     result += ':';
     result += std::to_string(url_port(url));
   }
-  const GbkText path = url_path(url);
-  const bool ascii =
-      std::all_of(path.begin(), path.end(), [](unsigned char c) { return c < 0x80; });
-  const std::string utf8 = ascii ? path : gbk_to_utf8(path);
+  // The path is UTF-8 text already: its bytes beyond ASCII go out percent-encoded as they are.
+  const std::string path = url_path(url);
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : utf8) {
+  for (unsigned char c : path) {
     if (c <= 0x20 || c >= 0x7F) {
       result += '%';
       result += kHex[c >> 4];

@@ -22,11 +22,8 @@
 namespace quelmarv {
 
 const GbkText kTimeoutMessage =
-    "\xb3\xac\xca\xb1\xb7\xb5\xbb\xd8\xa3\xac\xd6\xb8\xb6\xa8\xcd\xf8\xd5\xbe\xb2\xbb\xc4\xdc"
-    "\xb7\xc3\xce\xca\xa3\xac\xbb\xf2\xd5\xdf\xc4\xe3\xb5\xc4\xcd\xf8\xc2\xe7\xb3\xf6\xcf\xd6"
-    "\xce\xca\xcc\xe2\xa3\xac\xc4\xe3\xbf\xc9\xd2\xd4\xb0\xd1\xb2\xce\xca\xfd\xd6\xd0\xb5\xc4"
-    "\xa3\xa2\xb3\xac\xca\xb1\xb7\xb5\xbb\xd8\xa3\xa2\xb5\xc4\xd6\xb5\xc9\xe8\xd6\xc3\xb3\xa4"
-    "\xd2\xbb\xd0\xa9\xa1\xa3";
+    "超时返回，指定网站不能访问，或者你的网络出现问题，你可以把参数中的＂超时返回＂的值设置长一些"
+    "。";
 
 const char* const kDefaultUserAgent =
     "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 2.0.50727; "
@@ -228,9 +225,9 @@ Bytes web_access(std::string_view url, const WebAccessOptions& options) {
   const Bytes& body = record.slot(kSlotBody);
   switch (options.decoding.value_or(0)) {
     case 1:
-      return utf8_to_gbk(bytes_as_text(body));
+      return utf8_text(body);
     case 2:
-      return big5_to_gbk_simplified(bytes_as_text(body));
+      return big5_to_utf8_simplified(body);
     default:
       return body;
   }

@@ -8,7 +8,7 @@
 
 namespace quelmarv {
 
-// The time-out message, GBK bytes.
+// The time-out message, UTF-8.
 extern const GbkText kTimeoutMessage;
 // The User-Agent sent when the caller's headers name none.
 extern const char* const kDefaultUserAgent;
@@ -24,7 +24,7 @@ struct WebAccessOptions {
   std::optional<double> timeout_seconds{};  // 60 when omitted; milliseconds truncated;
                                             // <= 0 times out at the first check
   GbkText* response_headers = nullptr;      // receives the raw response header text
-  std::optional<int> decoding{};            // 1: UTF-8 to GBK; 2: BIG5 to simplified GBK; else raw
+  std::optional<int> decoding{};            // 1: UTF-8 text; 2: BIG5 to simplified UTF-8; else raw
   GbkText* response_cookies = nullptr;      // receives "name=value;" for each Set-Cookie
   std::optional<bool> allow_redirect{};     // true when omitted
 };

@@ -27,14 +27,14 @@ void append_folder_rows(PatternMatcher& matcher, std::string_view page,
   matcher.execute(kFolderAnchor, page);
   const int count = matcher.match_count();
   if (count <= 0) return;
-  const GbkText base = site_base();
+  const std::string base = site_base();
   rows.reserve(rows.size() + static_cast<std::size_t>(count));
   for (int i = 1; i <= count; ++i) {
     rows.push_back(ListingRow{.id = std::to_string(i),
                               .name = matcher.submatch_text(i, 2),
                               .link = base + matcher.submatch_text(i, 1),
                               .size = {},
-                              .folder_flag = GbkText(kFolderFlag)});
+                              .folder_flag = std::string(kFolderFlag)});
   }
 }
 
@@ -48,8 +48,8 @@ void append_file_rows(PatternMatcher& matcher, std::string_view pattern, bool wi
     rows.push_back(ListingRow{.id = std::to_string(i),
                               .name = matcher.submatch_text(i, 2),
                               .link = matcher.submatch_text(i, 1),
-                              .size = with_size ? matcher.submatch_text(i, 3) : GbkText(),
-                              .folder_flag = GbkText(kFileFlag)});
+                              .size = with_size ? matcher.submatch_text(i, 3) : std::string(),
+                              .folder_flag = std::string(kFileFlag)});
   }
 }
 

@@ -312,7 +312,7 @@ void EndToEndTest::hand_offs_refuse_addresses_that_are_not_web_addresses() {
       QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
   });
 
-  state_->set_file_id(GbkText(standin::kSmallFileId));
+  state_->set_file_id(std::string(standin::kSmallFileId));
   with_download_window([&] { shell_->main_window().open_download_window(); },
                        [&](DownloadWindow& window) {
                          const auto click = [&](const char* name) {

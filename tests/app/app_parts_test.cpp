@@ -28,13 +28,7 @@ using Clock = Completion::Clock;
 
 Q_DECLARE_METATYPE(CommandLine::Action)
 
-namespace {
-
-GbkText gbk(const char* utf8) {
-  return utf8_to_gbk(utf8);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 class AppPartsTest : public QObject {
   Q_OBJECT
@@ -136,9 +130,11 @@ void AppPartsTest::worker_threads_join_nudges_until_every_worker_ends() {
 
 void AppPartsTest::listing_model_keeps_the_rows_and_shows_them_converted() {
   ListingModel model;
-  const ListingRow folder{gbk("1"), gbk("文档"), gbk("http://h/u/demo/d/1"), gbk(""), gbk("1")};
-  const ListingRow file{gbk("10001"), gbk("安装说明.pdf"), gbk("http://h/file/10001"),
-                        gbk("240.0 KB"), gbk("0")};
+  const ListingRow folder{std::string("1"), std::string("文档"), std::string("http://h/u/demo/d/1"),
+                          std::string(""), std::string("1")};
+  const ListingRow file{std::string("10001"), std::string("安装说明.pdf"),
+                        std::string("http://h/file/10001"), std::string("240.0 KB"),
+                        std::string("0")};
   model.append({folder});
   model.append({file});
   QCOMPARE(model.rowCount(), 2);

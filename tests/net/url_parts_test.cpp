@@ -77,8 +77,9 @@ TEST(UrlParts, WireAddressIsUtf8WithEscapes) {
       {"http://host:/x", "http://host/x"},
       {"https://host:8443/x", "https://host:8443/x"},
       {"http://host?x=1", "http://host/?x=1"},
-      // GBK "中文" goes out as the percent-encoded UTF-8 of the same two characters.
-      {"http://host/d/\xD6\xD0\xCE\xC4?n=\xD6\xD0", "http://host/d/%E4%B8%AD%E6%96%87?n=%E4%B8%AD"},
+      // UTF-8 text beyond ASCII goes out percent-encoded byte for byte.
+      {"http://host/d/中文?n=中", "http://host/d/%E4%B8%AD%E6%96%87?n=%E4%B8%AD"},
+      {"http://host/폴더 ✓/🎬", "http://host/%ED%8F%B4%EB%8D%94%20%E2%9C%93/%F0%9F%8E%AC"},
       {"http://host/a b", "http://host/a%20b"},
       {"http://host/already%20escaped%E4", "http://host/already%20escaped%E4"},
   };

@@ -109,8 +109,7 @@ TEST(WebAccessWire, RequestCarriesExactlyTheBuiltHeaders) {
 
 TEST(WebAccessWire, ChineseAddressGoesAsEscapedUtf8) {
   RawRecordingServer server;
-  // GBK for "/目录 一?名=中"
-  web_access(server.url("/\xC4\xBF\xC2\xBC \xD2\xBB?\xC3\xFB=\xD6\xD0"));
+  web_access(server.url("/目录 一?名=中"));
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(server.requests()[0].starts_with(
       "GET /%E7%9B%AE%E5%BD%95%20%E4%B8%80?%E5%90%8D=%E4%B8%AD HTTP/1.1\r\n"));
@@ -199,16 +198,22 @@ TEST_F(WebAccessServed, LargeBodyWithZeroBytesComesBackWhole) {
   EXPECT_EQ(web_access(http.url("/text"), {.decoding = 3}), body);
 }
 
-TEST_F(WebAccessServed, DecodingConvertsTheBodyToGbk) {
+TEST_F(WebAccessServed, DecodingGivesUtf8Text) {
   struct Case {
     std::optional<int> decoding;
     std::string body;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {1, "\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4"},
+      {1, "\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
+      {1, "\xED\x8F\xB4\xEB\x8D\x94 \xE2\x9C\x93", "\xED\x8F\xB4\xEB\x8D\x94 \xE2\x9C\x93"},
+      {1,
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},  // an invalid byte becomes U+FFFD
       {1, std::string("ab\0cd", 5), "ab"},
-      {2, "\xB0\xEA\xBB\x79", "\xB9\xFA\xD3\xEF"},
+      {2, "\xB0\xEA\xBB\x79", "\xE5\x9B\xBD\xE8\xAF\xAD"},  // 國語 as 国语
       {std::nullopt, std::string("\xE4\xB8\xAD\0", 4), std::string("\xE4\xB8\xAD\0", 4)},
   };
   for (const Case& c : cases) {
