@@ -52,7 +52,7 @@ class ShareBrowserTest : public ::testing::Test {
 TEST_F(ShareBrowserTest, SharedFolderIsListedEachTimeItIsParsed) {
   window_.link = site_.share_link(standin::kDemoUser);
   const std::vector<ListingRow> expected = expected_rows(site_, "/u/demo");
-  ASSERT_EQ(expected.size(), 9u);
+  ASSERT_EQ(expected.size(), 10u);
   for (int run = 1; run <= 2; ++run) {
     browser_.open_share_link();
     EXPECT_EQ(window_.rows, expected) << "run " << run;
@@ -220,6 +220,34 @@ TEST_F(ShareBrowserTest, ContextMenuCopiesTheSelectedNameOrLink) {
       (std::vector<MessageBoxSpec>{
           {std::string("abc地址复制成功"), std::string(kTextInfoCaption), false},
           {std::string("http://x/file/1 地址复制成功"), std::string(kTextInfoCaption), false}}));
+}
+
+// Korean, a check mark, an emoji and accented Latin survive to the list and the clipboard, and
+// the sub-folder is fetched at its own address whether the row holds it percent-encoded (as
+// the site writes it) or as plain characters (the stand-in answers 404 for any other path).
+TEST_F(ShareBrowserTest, NamesBeyondGbkSurviveToListClipboardAndAddress) {
+  window_.link = site_.share_link(standin::kDemoUser);
+  browser_.open_share_link();
+  ASSERT_TRUE(window_.select_named("폴더 ✓"));
+  const ListingRow listed_row = window_.rows[*window_.selected];
+  EXPECT_EQ(listed_row.link, site_.base() + "/u/demo/d/%ED%8F%B4%EB%8D%94%20%E2%9C%93");
+  const std::vector<ListingRow> inside = expected_rows(site_, "/u/demo/d/폴더 ✓");
+  ASSERT_EQ(inside.size(), 2u);
+
+  for (const std::string& link : {listed_row.link, site_.base() + "/u/demo/d/폴더 ✓"}) {
+    window_.rows = {{"5", "폴더 ✓", link, "", "1"}};
+    window_.selected = 0;
+    browser_.open_listing_row();
+    EXPECT_EQ(window_.rows, inside) << link;
+    EXPECT_EQ(window_.statuses.back(), kTextSubParseDone);
+  }
+  EXPECT_EQ(window_.rows[0].name, "🎬 clip.mp4");
+  EXPECT_EQ(window_.rows[1].name, "Ünïcödé.pdf");
+
+  window_.selected = 1;
+  browser_.copy_selected_name();
+  EXPECT_EQ(world_.clipboard.back(), "Ünïcödé.pdf");
+  EXPECT_EQ(window_.messages.back().text, "Ünïcödé.pdf地址复制成功");
 }
 
 // The link box is read anew for the second request: a change made while the first one runs
