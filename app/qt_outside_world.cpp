@@ -27,7 +27,8 @@ class BackgroundAgent final : public DownloadAgent {
   BackgroundAgent(const BackgroundAgent&) = delete;
   BackgroundAgent& operator=(const BackgroundAgent&) = delete;
 
-  void add_task(const std::string& link, const std::string& second, const std::string& third) override {
+  void add_task(const std::string& link, const std::string& second,
+                const std::string& third) override {
     calls_.push_back([=](DownloadAgent& agent) { agent.add_task(link, second, third); });
   }
   void commit_tasks2(int value) override {
