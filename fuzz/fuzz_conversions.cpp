@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       utf16_to_multibyte(gbk_to_utf16(text))) {
     std::abort();
   }
-  expect_utf8(gbk_to_utf8(bytes));
+  expect_utf8(gbk_to_utf8(text));
   const std::string read = utf8_text(bytes);
   expect_utf8(read);
   // Valid UTF-8 comes back as it is.

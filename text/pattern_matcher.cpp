@@ -40,15 +40,19 @@ constexpr size_t kJitStackMax = 8 * 1024 * 1024;
 // expressions: "." stops only at a line feed, ^ and $ see line breaks in multi-line mode,
 // \uXXXX names a character, and a reference to a group that has not matched matches nothing.
 // Pages are UTF-8 as they come; a stray invalid byte in one must not stop the run, so invalid
-// sequences are allowed in the subject (they match nothing but a negated class would).
-CodePtr compile(std::string_view pattern, bool case_sensitive, bool multiline) {
-  CompileContextPtr context(pcre2_compile_context_create(nullptr));
-  if (!context) return nullptr;
-  pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
+// sequences are allowed in the subject (no match takes them in).
+uint32_t compile_options(bool case_sensitive, bool multiline) {
   uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_BSUX |
                      PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY;
   if (!case_sensitive) options |= PCRE2_CASELESS;
   if (multiline) options |= PCRE2_MULTILINE;
+  return options;
+}
+
+CodePtr compile(std::string_view pattern, uint32_t options) {
+  CompileContextPtr context(pcre2_compile_context_create(nullptr));
+  if (!context) return nullptr;
+  pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
   int error = 0;
   PCRE2_SIZE error_offset = 0;
   CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
@@ -56,6 +60,47 @@ CodePtr compile(std::string_view pattern, bool case_sensitive, bool multiline) {
   if (code) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);  // the interpreter runs otherwise
   return code;
 }
+
+// What one thread needs to run a pattern. A parse runs the same few patterns over and over, so
+// each thread keeps its last few compiled patterns (JIT compiling costs more than a small page).
+struct CompiledPattern {
+  std::string pattern;
+  uint32_t options = 0;
+  CodePtr code;
+  MatchDataPtr match_data;
+};
+
+struct ThreadMatcher {
+  static constexpr size_t kKeptPatterns = 8;
+  std::vector<CompiledPattern> recent;  // most recently used first
+  MatchContextPtr context{pcre2_match_context_create(nullptr)};
+  JitStackPtr jit_stack{pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr)};
+
+  ThreadMatcher() {
+    if (context && jit_stack) pcre2_jit_stack_assign(context.get(), nullptr, jit_stack.get());
+  }
+
+  // The compiled pattern, or null for an invalid one.
+  const CompiledPattern* find_or_compile(std::string_view pattern, uint32_t options) {
+    const auto hit = std::find_if(recent.begin(), recent.end(), [&](const CompiledPattern& c) {
+      return c.options == options && c.pattern == pattern;
+    });
+    if (hit != recent.end()) {
+      std::rotate(recent.begin(), hit, hit + 1);
+      return &recent.front();
+    }
+    CodePtr code = compile(pattern, options);
+    if (!code) return nullptr;
+    MatchDataPtr data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+    if (!data) return nullptr;
+    if (recent.size() == kKeptPatterns) recent.pop_back();
+    recent.insert(recent.begin(), CompiledPattern{.pattern = std::string(pattern),
+                                                  .options = options,
+                                                  .code = std::move(code),
+                                                  .match_data = std::move(data)});
+    return &recent.front();
+  }
+};
 
 // The length of the UTF-8 character that starts at `at`, or 1 for a byte that starts none.
 size_t character_length(std::string_view text, size_t at) {
@@ -140,17 +185,16 @@ bool PatternMatcher::execute(std::string_view pattern, std::string_view subject,
   run->kept_text.assign(subject);
   run_ = run;
 
-  const CodePtr code = compile(pattern, case_sensitive, multiline);
-  if (!code) return false;
+  thread_local ThreadMatcher thread_matcher;
+  const CompiledPattern* compiled =
+      thread_matcher.find_or_compile(pattern, compile_options(case_sensitive, multiline));
+  if (compiled == nullptr || !thread_matcher.context) return false;
+  pcre2_code* const code = compiled->code.get();
+  pcre2_match_data* const match_data = compiled->match_data.get();
+  pcre2_match_context* const match_context = thread_matcher.context.get();
   uint32_t capture_count = 0;
-  pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &capture_count);
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
   run->groups = static_cast<int>(capture_count);
-
-  const MatchDataPtr match_data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
-  const MatchContextPtr match_context(pcre2_match_context_create(nullptr));
-  const JitStackPtr jit_stack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
-  if (!match_data || !match_context) return false;
-  if (jit_stack) pcre2_jit_stack_assign(match_context.get(), nullptr, jit_stack.get());
 
   const std::string_view kept = run->kept_text;
   const auto* subject_bytes = reinterpret_cast<PCRE2_SPTR>(kept.data());
@@ -158,10 +202,9 @@ bool PatternMatcher::execute(std::string_view pattern, std::string_view subject,
   const size_t pairs = capture_count + 1;
   size_t start = 0;
   while (start <= length) {
-    const int rc = pcre2_match(code.get(), subject_bytes, length, start, 0, match_data.get(),
-                               match_context.get());
+    const int rc = pcre2_match(code, subject_bytes, length, start, 0, match_data, match_context);
     if (rc < 0) break;  // no further match, or the engine's limits: keep what was found
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data.get());
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data);
     for (size_t k = 0; k < pairs; ++k) {
       const bool took_part = static_cast<int>(k) < rc && ovector[2 * k] != PCRE2_UNSET;
       run->bounds.push_back(took_part ? static_cast<int>(ovector[2 * k]) : -1);
