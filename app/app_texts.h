@@ -4,8 +4,8 @@
 
 namespace quelmarv {
 
-// The texts the windows show, UTF-8. A test pins the specified ones byte for byte. "%1" and
-// "%2" stand for what QString::arg puts in.
+// The texts the windows show, UTF-8. A test pins the captions, labels, column titles and menu
+// items byte for byte. "%1" and "%2" stand for what QString::arg puts in.
 
 // The main window.
 inline constexpr std::string_view kTextMainCaption = "Quelmarv2.0 - 免去广告的烦恼";

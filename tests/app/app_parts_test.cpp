@@ -161,7 +161,7 @@ void AppPartsTest::listing_model_keeps_the_rows_and_shows_them_converted() {
   QCOMPARE(model.rowCount(), 0);
 }
 
-// Each specified text of the windows against the hex of its UTF-8 bytes: a changed character,
+// Each fixed text of the windows against the hex of its UTF-8 bytes: a changed character,
 // a half-width colon for a full-width one or a lost line break shows as a byte that differs.
 void AppPartsTest::window_texts_are_their_utf8_bytes_data() {
   QTest::addColumn<QByteArray>("text");
