@@ -57,7 +57,6 @@ CodePtr compile(std::string_view pattern, uint32_t options) {
   PCRE2_SIZE error_offset = 0;
   CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
                              &error, &error_offset, context.get()));
-  if (code) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);  // the interpreter runs otherwise
   return code;
 }
 
@@ -68,6 +67,9 @@ struct CompiledPattern {
   uint32_t options = 0;
   CodePtr code;
   MatchDataPtr match_data;
+  // JIT-compiled: runs through pcre2_jit_match, which skips the checks pcre2_match makes on
+  // every call (the options never change). Otherwise the interpreter runs.
+  bool is_jit = false;
 };
 
 struct ThreadMatcher {
@@ -93,11 +95,13 @@ struct ThreadMatcher {
     if (!code) return nullptr;
     MatchDataPtr data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
     if (!data) return nullptr;
+    const bool is_jit = pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE) == 0;
     if (recent.size() == kKeptPatterns) recent.pop_back();
     recent.insert(recent.begin(), CompiledPattern{.pattern = std::string(pattern),
                                                   .options = options,
                                                   .code = std::move(code),
-                                                  .match_data = std::move(data)});
+                                                  .match_data = std::move(data),
+                                                  .is_jit = is_jit});
     return &recent.front();
   }
 };
@@ -133,10 +137,11 @@ struct PatternMatcher::Run {
   // group; -1 for a group that took no part.
   std::vector<int> bounds;
 
-  // Empties the run, keeping the memory of its texts and lists.
-  void reset() {
+  // Empties the run, keeping the memory of its texts and lists, and the subject itself when
+  // asked.
+  void reset(bool keep_subject) {
     pattern.clear();
-    kept_text.clear();
+    if (!keep_subject) kept_text.clear();
     has_match_list = false;
     groups = 0;
     match_count = 0;
@@ -172,17 +177,28 @@ PatternMatcher& PatternMatcher::operator=(const PatternMatcher& other) = default
 
 bool PatternMatcher::execute(std::string_view pattern, std::string_view subject,
                              bool case_sensitive, bool multiline, bool global) {
+  return run_over(pattern, &subject, case_sensitive, multiline, global);
+}
+
+bool PatternMatcher::execute_on_last_subject(std::string_view pattern, bool case_sensitive,
+                                             bool multiline, bool global) {
+  return run_over(pattern, nullptr, case_sensitive, multiline, global);
+}
+
+bool PatternMatcher::run_over(std::string_view pattern, const std::string_view* subject,
+                              bool case_sensitive, bool multiline, bool global) {
   // A run that no copy shares lends its storage to the next one: a page is copied into memory
-  // that is already there instead of fresh memory.
+  // that is already there instead of fresh memory, or not copied at all when it stays.
   std::shared_ptr<Run> run;
   if (run_ && run_.use_count() == 1) {
     run = std::move(run_);
-    run->reset();
+    run->reset(subject == nullptr);
   } else {
     run = std::make_shared<Run>();
+    if (subject == nullptr && run_) run->kept_text = run_->kept_text;
   }
   run->pattern.assign(pattern);
-  run->kept_text.assign(subject);
+  if (subject != nullptr) run->kept_text.assign(*subject);
   run_ = run;
 
   thread_local ThreadMatcher thread_matcher;
@@ -202,7 +218,10 @@ bool PatternMatcher::execute(std::string_view pattern, std::string_view subject,
   const size_t pairs = capture_count + 1;
   size_t start = 0;
   while (start <= length) {
-    const int rc = pcre2_match(code, subject_bytes, length, start, 0, match_data, match_context);
+    const int rc =
+        compiled->is_jit
+            ? pcre2_jit_match(code, subject_bytes, length, start, 0, match_data, match_context)
+            : pcre2_match(code, subject_bytes, length, start, 0, match_data, match_context);
     if (rc < 0) break;  // no further match, or the engine's limits: keep what was found
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data);
     for (size_t k = 0; k < pairs; ++k) {

@@ -27,6 +27,10 @@ class PatternMatcher {
   // matches a line feed.
   bool execute(std::string_view pattern, std::string_view subject, bool case_sensitive = false,
                bool multiline = true, bool global = true);
+  // The same over the subject of the last run (an empty one before the first), without
+  // copying it again: for several patterns over one page.
+  bool execute_on_last_subject(std::string_view pattern, bool case_sensitive = false,
+                               bool multiline = true, bool global = true);
   void no_op() const {}
   std::string pattern() const;
   // The kept subject with the last pattern's matches replaced ($1 names a group).
@@ -41,6 +45,9 @@ class PatternMatcher {
 
  private:
   struct Run;
+  // `subject` null: the last run's subject.
+  bool run_over(std::string_view pattern, const std::string_view* subject, bool case_sensitive,
+                bool multiline, bool global);
   // Shared by copies and never changed while shared.
   std::shared_ptr<Run> run_;
 };

@@ -222,6 +222,25 @@ TEST(PatternMatcher, NewRunReplacesResultsAndCopiesKeepTheirOwn) {
   EXPECT_EQ(assigned.match_text(2), "22");
 }
 
+// Another pattern over the last subject: alone, and while a copy shares the last run.
+TEST(PatternMatcher, RunsAgainOverTheLastSubject) {
+  PatternMatcher matcher;
+  EXPECT_TRUE(matcher.execute_on_last_subject("a*"));
+  EXPECT_EQ(matches_of(matcher), (std::vector<std::string>{""}));
+
+  matcher.execute("(\\d+)", "폴더 12 ✓ 345");
+  ASSERT_TRUE(matcher.execute_on_last_subject("\\p{Hangul}+"));
+  EXPECT_EQ(matches_of(matcher), (std::vector<std::string>{"폴더"}));
+  const PatternMatcher copy = matcher;
+  ASSERT_TRUE(matcher.execute_on_last_subject("[0-9]+ (.)", true));
+  int position = 0;
+  EXPECT_EQ(matcher.submatch_text(1, 1, &position), "✓");
+  EXPECT_EQ(position, 10);
+  EXPECT_EQ(copy.match_text(1), "폴더");
+  EXPECT_FALSE(matcher.execute_on_last_subject("(x"));
+  EXPECT_EQ(matcher.match_count(), 0);
+}
+
 TEST(PatternMatcher, ReplaceUsesGroupsAndKeepsTheRest) {
   PatternMatcher matcher;
   matcher.execute("<(\\w+)>", "a<b>c<d>" + kZhong);
