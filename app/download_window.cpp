@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "app/app_texts.h"
 #include "app/message_box.h"
 #include "app/qt_text.h"
 #include "app/worker_threads.h"
@@ -67,17 +68,17 @@ void DownloadWindowLink::set_picture(const Bytes& image) {
   on_gui_thread([image](DownloadWindow& window) { window.show_picture(image); });
 }
 
-GbkText DownloadWindowLink::code_text() const {
+std::string DownloadWindowLink::code_text() const {
   std::scoped_lock lock(mutex_);
-  return closed_ ? GbkText() : code_;
+  return closed_ ? std::string() : code_;
 }
 
-GbkText DownloadWindowLink::address_text() const {
+std::string DownloadWindowLink::address_text() const {
   std::scoped_lock lock(mutex_);
-  return closed_ ? GbkText() : address_;
+  return closed_ ? std::string() : address_;
 }
 
-void DownloadWindowLink::set_address_text(const GbkText& text) {
+void DownloadWindowLink::set_address_text(const std::string& text) {
   {
     // The box is read-only for the user, so the program's last write is its text.
     std::scoped_lock lock(mutex_);
@@ -91,7 +92,7 @@ void DownloadWindowLink::set_get_address_enabled(bool enabled) {
   on_gui_thread([enabled](DownloadWindow& window) { window.set_get_address_enabled(enabled); });
 }
 
-void DownloadWindowLink::set_status(const GbkText& text) {
+void DownloadWindowLink::set_status(const std::string& text) {
   on_gui_thread([text](DownloadWindow& window) { window.show_status(to_qstring(text)); });
 }
 
@@ -122,7 +123,7 @@ void DownloadWindowLink::show_message_and_wait(const MessageBoxSpec& box) {
   changed_.wait(lock, [&] { return *answered || closed_; });
 }
 
-void DownloadWindowLink::mirror_code(GbkText code) {
+void DownloadWindowLink::mirror_code(std::string code) {
   std::scoped_lock lock(mutex_);
   code_ = std::move(code);
 }
@@ -154,13 +155,13 @@ DownloadWindow::~DownloadWindow() {
 
 void DownloadWindow::build_controls() {
   setObjectName(QStringLiteral("下载窗口"));
-  setWindowTitle(QStringLiteral("获取下载地址"));
+  setWindowTitle(to_qstring(kTextDownloadCaption));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   move(50, 50);
   setFixedSize(365, 418);
 
-  const auto make_button = [this](const char* name, const char* text, QRect geometry) {
-    auto* button = new QPushButton(QString::fromUtf8(text), this);
+  const auto make_button = [this](const char* name, std::string_view text, QRect geometry) {
+    auto* button = new QPushButton(to_qstring(text), this);
     button->setObjectName(QString::fromUtf8(name));
     button->setGeometry(geometry);
     // Enter in the code box is handled by the box itself, not by a dialog default button.
@@ -171,10 +172,10 @@ void DownloadWindow::build_controls() {
 
   // The group boxes are frames drawn around their controls, not containers; made first, they
   // lie below the controls they frame.
-  auto* group1 = new QGroupBox(QStringLiteral("验证码"), this);
+  auto* group1 = new QGroupBox(to_qstring(kTextCodeGroup), this);
   group1->setObjectName(QStringLiteral("分组框1"));
   group1->setGeometry(8, 8, 344, 104);
-  auto* group2 = new QGroupBox(QStringLiteral("下载地址"), this);
+  auto* group2 = new QGroupBox(to_qstring(kTextLinksGroup), this);
   group2->setObjectName(QStringLiteral("分组框2"));
   group2->setGeometry(8, 120, 344, 240);
 
@@ -185,11 +186,11 @@ void DownloadWindow::build_controls() {
   picture_->setCursor(Qt::PointingHandCursor);
   picture_->installEventFilter(this);
 
-  auto* hint = new QLabel(QStringLiteral("点击更换验证码"), this);
+  auto* hint = new QLabel(to_qstring(kTextPictureHint), this);
   hint->setObjectName(QStringLiteral("标签4"));
   hint->setGeometry(19, 87, 94, 13);
 
-  auto* code_label = new QLabel(QStringLiteral("验证码:"), this);
+  auto* code_label = new QLabel(to_qstring(kTextCodeLabel), this);
   code_label->setObjectName(QStringLiteral("标签3"));
   code_label->setGeometry(122, 24, 45, 24);
 
@@ -197,7 +198,7 @@ void DownloadWindow::build_controls() {
   code_box_->setObjectName(QStringLiteral("编辑框_验证码"));
   code_box_->setGeometry(121, 48, 79, 28);
 
-  get_address_button_ = make_button("按钮_解析", "获取地址", QRect(224, 48, 116, 32));
+  get_address_button_ = make_button("按钮_解析", kTextGetAddressButton, QRect(224, 48, 116, 32));
   get_address_button_->setEnabled(false);
 
   links_box_ = new QPlainTextEdit(this);
@@ -211,14 +212,16 @@ void DownloadWindow::build_controls() {
   links_box_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   links_box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-  QPushButton* copy_button = make_button("按钮_复制迅雷", "复制地址", QRect(16, 320, 72, 32));
-  QPushButton* embedded_button = make_button("按钮_复制快车", "本地下载", QRect(96, 321, 80, 31));
-  QPushButton* thunder_button = make_button("按钮_迅雷下载", "迅雷下载", QRect(184, 320, 80, 32));
+  QPushButton* copy_button = make_button("按钮_复制迅雷", kTextCopyButton, QRect(16, 320, 72, 32));
+  QPushButton* embedded_button =
+      make_button("按钮_复制快车", kTextEmbeddedButton, QRect(96, 321, 80, 31));
+  QPushButton* thunder_button =
+      make_button("按钮_迅雷下载", kTextThunderButton, QRect(184, 320, 80, 32));
   QPushButton* browser_button =
-      make_button("按钮_复制本地下载", "浏览器下载", QRect(272, 320, 72, 32));
+      make_button("按钮_复制本地下载", kTextBrowserButton, QRect(272, 320, 72, 32));
 
   // Outside the window's area: reachable only with the Tab key.
-  auto* id_label = new QLabel(QStringLiteral("链接ID:"), this);
+  auto* id_label = new QLabel(to_qstring(kTextIdLabel), this);
   id_label->setObjectName(QStringLiteral("标签1"));
   id_label->setGeometry(457, 9, 48, 25);
 
@@ -231,8 +234,7 @@ void DownloadWindow::build_controls() {
   usage->setObjectName(QStringLiteral("标签5"));
   usage->setGeometry(136, 465, 144, 55);
   usage->setTextFormat(Qt::PlainText);
-  usage->setText(QStringLiteral("使用说明:") + to_qstring(site_base()) +
-                 QStringLiteral("\r\n/file/xxxxx,其中xxxxx为链接ID"));
+  usage->setText(to_qstring(kTextUsageHead) + to_qstring(site_base()) + to_qstring(kTextUsageTail));
 
   // The embedded browser's place in the layout. The web view itself belongs to the program
   // and is made on first use, so that a download outlives this window; the place stays hidden.
@@ -245,7 +247,7 @@ void DownloadWindow::build_controls() {
   bar->setObjectName(QStringLiteral("状态条1"));
   bar->setSizeGripEnabled(false);
   bar->setGeometry(0, 418 - 20, 365, 20);
-  auto* pane0 = new QLabel(QStringLiteral("状态"), bar);
+  auto* pane0 = new QLabel(to_qstring(kTextStatusLabel), bar);
   pane0->setObjectName(QStringLiteral("状态条1_窗格0"));
   pane0->setFixedWidth(50);
   bar->addWidget(pane0);
@@ -264,13 +266,13 @@ void DownloadWindow::build_controls() {
   setTabOrder(browser_button, address_box_);
 
   connect(code_box_, &QLineEdit::textChanged, this,
-          [this](const QString& text) { link_->mirror_code(to_gbk(text)); });
+          [this](const QString& text) { link_->mirror_code(to_utf8(text)); });
   connect(code_box_, &QLineEdit::returnPressed, this, [this] {
     if (get_address_button_->isEnabled()) start_retrieval();
   });
   connect(get_address_button_, &QPushButton::clicked, this, &DownloadWindow::start_retrieval);
   connect(address_box_, &QLineEdit::textChanged, this,
-          [this](const QString& text) { state_.set_file_id(to_gbk(text)); });
+          [this](const QString& text) { state_.set_file_id(to_utf8(text)); });
   connect(thunder_button, &QPushButton::clicked, this,
           [this] { on_thunder_button(state_, *link_, world_); });
   connect(browser_button, &QPushButton::clicked, this,
@@ -343,7 +345,7 @@ void DownloadWindow::show_picture(const Bytes& image) {
       pixmap.scaled(picture_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
-void DownloadWindow::show_address(const GbkText& text) {
+void DownloadWindow::show_address(const std::string& text) {
   QString shown = to_qstring(text);
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   links_box_->setPlainText(shown);

@@ -28,15 +28,15 @@ class DownloadWindowLink final : public DownloadWindowView,
   explicit DownloadWindowLink(DownloadWindow* window);
 
   void set_picture(const Bytes& image) override;
-  GbkText code_text() const override;
-  GbkText address_text() const override;
-  void set_address_text(const GbkText& text) override;
+  std::string code_text() const override;
+  std::string address_text() const override;
+  void set_address_text(const std::string& text) override;
   void set_get_address_enabled(bool enabled) override;
-  void set_status(const GbkText& text) override;
+  void set_status(const std::string& text) override;
   void show_message_and_wait(const MessageBoxSpec& box) override;
 
   // GUI thread: the code box changed; the window is going away.
-  void mirror_code(GbkText code);
+  void mirror_code(std::string code);
   void close();
 
  private:
@@ -47,8 +47,8 @@ class DownloadWindowLink final : public DownloadWindowView,
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool closed_ = false;
-  GbkText code_;
-  GbkText address_;
+  std::string code_;
+  std::string address_;
 };
 
 // 获取下载地址: one file's captcha, code, links and hand-off buttons. A new instance each time,
@@ -63,7 +63,7 @@ class DownloadWindow final : public QDialog {
 
   // The worker side's calls, on the GUI thread.
   void show_picture(const Bytes& image);
-  void show_address(const GbkText& text);
+  void show_address(const std::string& text);
   void set_get_address_enabled(bool enabled);
   void show_status(const QString& text);
   QString status_text() const;

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <vector>
 
+#include "app/app_texts.h"
 #include "app/qt_text.h"
 #include "net/http_engine.h"
 
@@ -128,27 +129,25 @@ void EmbeddedBrowser::ensure_view() {
   // A file address ends its navigation in an aborted load followed by the download. A load that
   // succeeds means the site answered with a page instead of the file; an HTTP error status or
   // a failed connection means no download comes either.
-  connect(
-      view_->page(), &QWebEnginePage::loadingChanged, this,
-      [this](const QWebEngineLoadingInfo& info) {
-        if (!report_) return;
-        const QString address = info.url().toDisplayString();
-        switch (info.status()) {
-          case QWebEngineLoadingInfo::LoadSucceededStatus:
-            report_(QStringLiteral("未能开始下载：%1").arg(address));
-            break;
-          case QWebEngineLoadingInfo::LoadFailedStatus:
-            if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
-              report_(
-                  QStringLiteral("未能开始下载：HTTP %1 %2").arg(info.errorCode()).arg(address));
-            } else if (info.errorCode() != kAbortedByDownload) {
-              report_(QStringLiteral("未能开始下载：%1 %2").arg(info.errorString(), address));
+  connect(view_->page(), &QWebEnginePage::loadingChanged, this,
+          [this](const QWebEngineLoadingInfo& info) {
+            if (!report_) return;
+            const QString address = info.url().toDisplayString();
+            switch (info.status()) {
+              case QWebEngineLoadingInfo::LoadSucceededStatus:
+                report_(to_qstring(kTextNotStarted).arg(address));
+                break;
+              case QWebEngineLoadingInfo::LoadFailedStatus:
+                if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+                  report_(to_qstring(kTextNotStartedHttp).arg(info.errorCode()).arg(address));
+                } else if (info.errorCode() != kAbortedByDownload) {
+                  report_(to_qstring(kTextNotStartedWhy).arg(info.errorString(), address));
+                }
+                break;
+              default:
+                break;
             }
-            break;
-          default:
-            break;
-        }
-      });
+          });
 }
 
 void EmbeddedBrowser::copy_site_cookies() {
@@ -159,11 +158,11 @@ void EmbeddedBrowser::copy_site_cookies() {
   }
 }
 
-void EmbeddedBrowser::navigate(const GbkText& address) {
+void EmbeddedBrowser::navigate(const std::string& address) {
   const QString text = to_qstring(address);
   const QUrl url(text, QUrl::StrictMode);
   if (!is_web_address(url)) {
-    if (report_) report_(QStringLiteral("拒绝打开非网页地址：%1").arg(text));
+    if (report_) report_(to_qstring(kTextRefusedAddress).arg(text));
     return;
   }
   ensure_view();
@@ -184,7 +183,7 @@ void EmbeddedBrowser::on_download_requested(QWebEngineDownloadRequest* download)
     const qint64 total = download->totalBytes();
     if (total <= 0) return;
     const int percent = static_cast<int>(download->receivedBytes() * 100 / total);
-    if (report_) report_(QStringLiteral("正在下载 %1 %2%").arg(name).arg(percent));
+    if (report_) report_(to_qstring(kTextDownloading).arg(name).arg(percent));
     Q_EMIT download_progress(name, percent);
   });
   connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this,
@@ -194,12 +193,12 @@ void EmbeddedBrowser::on_download_requested(QWebEngineDownloadRequest* download)
             const bool ok = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
             if (report_) {
               if (ok) {
-                report_(QStringLiteral("下载完成：%1").arg(QDir::toNativeSeparators(path)));
+                report_(to_qstring(kTextDownloaded).arg(QDir::toNativeSeparators(path)));
               } else {
                 QString why = download->interruptReasonString();
                 if (download->state() == QWebEngineDownloadRequest::DownloadCancelled)
-                  why = QStringLiteral("已取消");
-                report_(QStringLiteral("下载失败：%1（%2）").arg(name, why));
+                  why = to_qstring(kTextDownloadCancelled);
+                report_(to_qstring(kTextDownloadFailed).arg(name, why));
               }
             }
             Q_EMIT download_finished(path, ok);

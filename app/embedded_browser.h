@@ -44,7 +44,7 @@ class EmbeddedBrowser final : public QObject {
 
   // Copies the site's cookies into the view's profile and navigates to `address`. Addresses
   // that are not http or https are refused with a status text and never reach the engine.
-  void navigate(const GbkText& address);
+  void navigate(const std::string& address);
 
   // The view; nullptr until the first navigation.
   QWebEngineView* view() const { return view_.get(); }

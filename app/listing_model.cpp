@@ -1,12 +1,13 @@
 #include "app/listing_model.h"
 
+#include "app/app_texts.h"
 #include "app/qt_text.h"
 
 namespace quelmarv {
 namespace {
 
-const char* const kTitles[ListingModel::kColumnCount] = {"ID", "资源名称", "资源链接", "资源大小",
-                                                         "备注"};
+const std::string_view kTitles[ListingModel::kColumnCount] = {
+    kTextColumnId, kTextColumnName, kTextColumnLink, kTextColumnSize, kTextColumnFlag};
 
 Qt::Alignment column_alignment(int column) {
   return (column == 0 ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter;
@@ -39,7 +40,7 @@ QVariant ListingModel::data(const QModelIndex& index, int role) const {
 
 QVariant ListingModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) return {};
-  if (role == Qt::DisplayRole) return QString::fromUtf8(kTitles[section]);
+  if (role == Qt::DisplayRole) return to_qstring(kTitles[section]);
   if (role == Qt::TextAlignmentRole) return QVariant::fromValue(column_alignment(section));
   return {};
 }

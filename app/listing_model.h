@@ -9,7 +9,7 @@
 
 namespace quelmarv {
 
-// The rows of 超级列表框1. Keeps the GBK rows as the flows gave them (the hidden "备注" column
+// The rows of 超级列表框1. Keeps the rows as the flows gave them (the hidden "备注" column
 // included) next to their display strings, converted once when the rows arrive.
 class ListingModel final : public QAbstractTableModel {
   Q_OBJECT

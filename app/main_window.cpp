@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <limits>
 
+#include "app/app_texts.h"
 #include "app/message_box.h"
 #include "app/qt_text.h"
 #include "site/site_base.h"
@@ -35,7 +36,7 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::build_controls() {
   setObjectName(QStringLiteral("主窗口"));
-  setWindowTitle(QStringLiteral("Quelmarv2.0 - 免去广告的烦恼"));
+  setWindowTitle(to_qstring(kTextMainCaption));
   setWindowIcon(QIcon(QStringLiteral(":/quelmarv.svg")));
   move(50, 50);
   setFixedSize(792, 533);
@@ -48,12 +49,13 @@ void MainWindow::build_controls() {
   link_label->setObjectName(QStringLiteral("超级链接框1"));
   link_label->setGeometry(648, 66, 128, 16);
   const QString site = to_qstring(site_base()) + QLatin1Char('/');
-  link_label->setText(QStringLiteral("<a href=\"%1\">访问分享网站</a>").arg(site.toHtmlEscaped()));
+  link_label->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                          .arg(site.toHtmlEscaped(), to_qstring(kTextSiteLink).toHtmlEscaped()));
   link_label->setTextFormat(Qt::RichText);
   link_label->setOpenExternalLinks(true);
   link_label->setToolTip(site);
 
-  go_up_button_ = new QPushButton(QStringLiteral("↑返回上级"), area);
+  go_up_button_ = new QPushButton(to_qstring(kTextGoUpButton), area);
   go_up_button_->setObjectName(QStringLiteral("按钮_返回最上级"));
   go_up_button_->setGeometry(664, 16, 80, 32);
   go_up_button_->setCursor(Qt::UpArrowCursor);
@@ -62,7 +64,7 @@ void MainWindow::build_controls() {
   group->setObjectName(QStringLiteral("分组框1"));
   group->setGeometry(8, 0, 768, 64);
 
-  auto* label = new QLabel(QStringLiteral("链接地址URL："), group);
+  auto* label = new QLabel(to_qstring(kTextLinkLabel), group);
   label->setObjectName(QStringLiteral("标签1"));
   label->setGeometry(16, 21, 80, 24);
 
@@ -71,7 +73,7 @@ void MainWindow::build_controls() {
   link_box_->setGeometry(100, 21, 428, 27);
   link_box_->setMaxLength(std::numeric_limits<int>::max());
 
-  parse_button_ = new QPushButton(QStringLiteral("解析地址"), group);
+  parse_button_ = new QPushButton(to_qstring(kTextParseButton), group);
   parse_button_->setObjectName(QStringLiteral("按钮_解析"));
   parse_button_->setGeometry(546, 16, 94, 32);
 
@@ -109,15 +111,15 @@ void MainWindow::build_controls() {
   // 右键1: never shown as a menu bar entry, only as the list's popup menu.
   context_menu_ = new QMenu(QStringLiteral("右键1"), this);
   context_menu_->setObjectName(QStringLiteral("右键1"));
-  QAction* copy_name = context_menu_->addAction(QStringLiteral("复制资源名称"));
+  QAction* copy_name = context_menu_->addAction(to_qstring(kTextCopyNameItem));
   copy_name->setObjectName(QStringLiteral("复制资源名称"));
-  QAction* copy_link = context_menu_->addAction(QStringLiteral("复制资源链接"));
+  QAction* copy_link = context_menu_->addAction(to_qstring(kTextCopyLinkItem));
   copy_link->setObjectName(QStringLiteral("复制资源链接"));
 
   QStatusBar* bar = statusBar();
   bar->setObjectName(QStringLiteral("状态条1"));
   bar->setSizeGripEnabled(false);
-  auto* pane0 = new QLabel(QStringLiteral("状态"), bar);
+  auto* pane0 = new QLabel(to_qstring(kTextStatusLabel), bar);
   pane0->setObjectName(QStringLiteral("状态条1_窗格0"));
   pane0->setFixedWidth(38);
   bar->addWidget(pane0);
@@ -165,8 +167,8 @@ void MainWindow::on_context_menu_requested() {
   context_menu_->popup(QCursor::pos());
 }
 
-GbkText MainWindow::link_text() const {
-  return to_gbk(link_box_->text());
+std::string MainWindow::link_text() const {
+  return to_utf8(link_box_->text());
 }
 
 void MainWindow::set_parse_enabled(bool enabled) {
@@ -187,7 +189,7 @@ std::optional<ListingRow> MainWindow::selected_row() const {
   return model_.row_at(rows.front().row());
 }
 
-void MainWindow::set_status(const GbkText& text) {
+void MainWindow::set_status(const std::string& text) {
   show_status(to_qstring(text));
 }
 

@@ -32,12 +32,12 @@ class MainWindow final : public QMainWindow, public MainWindowView {
   ~MainWindow() override;
 
   // MainWindowView
-  GbkText link_text() const override;
+  std::string link_text() const override;
   void set_parse_enabled(bool enabled) override;
   void clear_rows() override;
   void append_rows(const std::vector<ListingRow>& rows) override;
   std::optional<ListingRow> selected_row() const override;
-  void set_status(const GbkText& text) override;
+  void set_status(const std::string& text) override;
   void show_message(const MessageBoxSpec& box) override;
   void open_download_window() override;
 

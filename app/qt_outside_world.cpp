@@ -27,7 +27,8 @@ class BackgroundAgent final : public DownloadAgent {
   BackgroundAgent(const BackgroundAgent&) = delete;
   BackgroundAgent& operator=(const BackgroundAgent&) = delete;
 
-  void add_task(const GbkText& link, const GbkText& second, const GbkText& third) override {
+  void add_task(const std::string& link, const std::string& second,
+                const std::string& third) override {
     calls_.push_back([=](DownloadAgent& agent) { agent.add_task(link, second, third); });
   }
   void commit_tasks2(int value) override {
@@ -59,7 +60,7 @@ std::unique_ptr<DownloadAgent> QtOutsideWorld::create_agent(std::string_view pro
   return std::make_unique<BackgroundAgent>(make_aria2_agent(aria2_, std::move(report)), workers_);
 }
 
-void QtOutsideWorld::open_in_browser(const GbkText& address) {
+void QtOutsideWorld::open_in_browser(const std::string& address) {
   const QUrl url(to_qstring(address), QUrl::StrictMode);
   // Only web addresses go to the desktop: a page's link must not open local files or programs.
   const bool is_web =
@@ -70,11 +71,11 @@ void QtOutsideWorld::open_in_browser(const GbkText& address) {
   QDesktopServices::openUrl(url);
 }
 
-void QtOutsideWorld::set_embedded_browser_address(const GbkText& address) {
+void QtOutsideWorld::set_embedded_browser_address(const std::string& address) {
   browser_.navigate(address);
 }
 
-void QtOutsideWorld::set_clipboard_text(const GbkText& text) {
+void QtOutsideWorld::set_clipboard_text(const std::string& text) {
   QGuiApplication::clipboard()->setText(to_qstring(text));
 }
 

@@ -21,9 +21,9 @@ class QtOutsideWorld final : public OutsideWorld {
                  std::function<void(const QString&)> report);
 
   std::unique_ptr<DownloadAgent> create_agent(std::string_view prog_id) override;
-  void open_in_browser(const GbkText& address) override;
-  void set_embedded_browser_address(const GbkText& address) override;
-  void set_clipboard_text(const GbkText& text) override;
+  void open_in_browser(const std::string& address) override;
+  void set_embedded_browser_address(const std::string& address) override;
+  void set_clipboard_text(const std::string& text) override;
 
   EmbeddedBrowser& embedded_browser() { return browser_; }
 

@@ -1,15 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <string>
 #include <string_view>
-
-#include "text/text_types.h"
 
 namespace quelmarv {
 
-// The widget boundary: GBK text in, QString out, and back. Nothing else in the program turns
-// GBK into Unicode for display.
-QString to_qstring(std::string_view gbk);
-GbkText to_gbk(const QString& text);
+// The widget boundary: UTF-8 text in, QString out, and back.
+QString to_qstring(std::string_view utf8);
+std::string to_utf8(const QString& text);
 
 }  // namespace quelmarv

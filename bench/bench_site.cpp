@@ -8,7 +8,6 @@
 #include "site/listing_parser.h"
 #include "site/share_browser.h"
 #include "site/site_base.h"
-#include "text/encoding.h"
 #include "tools/standin-site/demo_tree.h"
 #include "tools/standin-site/standin_site.h"
 
@@ -16,9 +15,9 @@ namespace quelmarv {
 namespace {
 
 // A 20,000-row listing in the stand-in site's shapes: 1,000 folders, 4,000 "&nbsp" files and
-// 15,000 files with their size cells, as GBK.
-const GbkText& big_listing() {
-  static const GbkText page = [] {
+// 15,000 files with their size cells, UTF-8 as the site sends it.
+const std::string& big_listing() {
+  static const std::string page = [] {
     static std::vector<standin::DemoFile> files;
     standin::DemoFolder folder{.path = "/u/bench", .title = "bench"};
     for (int i = 0; i < 1000; ++i) {
@@ -34,13 +33,13 @@ const GbkText& big_listing() {
            .shape = i < 4000 ? standin::AnchorShape::kNbsp : standin::AnchorShape::kSizeCell});
     }
     for (const standin::DemoFile& f : files) folder.files.push_back(&f);
-    return utf8_to_gbk(standin::listing_page(folder, site_base()));
+    return standin::listing_page(folder, site_base());
   }();
   return page;
 }
 
 void BM_ParseListing(benchmark::State& state) {
-  const GbkText& page = big_listing();
+  const std::string& page = big_listing();
   PatternMatcher matcher;
   std::size_t rows = 0;
   for (auto _ : state) {
@@ -54,18 +53,18 @@ void BM_ParseListing(benchmark::State& state) {
 BENCHMARK(BM_ParseListing)->Unit(benchmark::kMillisecond);
 
 struct CodeDeleter {
-  void operator()(pcre2_code_16* code) const { pcre2_code_free_16(code); }
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
 };
 struct MatchDataDeleter {
-  void operator()(pcre2_match_data_16* data) const { pcre2_match_data_free_16(data); }
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
 
 // The floor: the four listing patterns compiled once with JIT and run to the last match over
-// the page's UTF-16, reading only the match positions.
+// the UTF-8 page, reading only the match positions.
 void BM_Pcre2ListingAll(benchmark::State& state) {
-  const Bytes utf16 = gbk_to_utf16(big_listing(), true);
-  const auto* subject = reinterpret_cast<PCRE2_SPTR16>(utf16.data());
-  const PCRE2_SIZE length = utf16.size() / 2;
+  const std::string& page = big_listing();
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(page.data());
+  const PCRE2_SIZE length = page.size();
   const char* patterns[] = {
       "<a href=\"(.*?)\">(.*?)</a> &nbsp;",
       "<a href=\"(.*?)\" target=\"_blank\">(.*?)</a>&nbsp",
@@ -73,26 +72,25 @@ void BM_Pcre2ListingAll(benchmark::State& state) {
       "class=\"td_line\">(.*?)</td>",
       "class=\"td_line\">(.*?)</td>",
   };
-  std::vector<std::unique_ptr<pcre2_code_16, CodeDeleter>> codes;
+  std::vector<std::unique_ptr<pcre2_code, CodeDeleter>> codes;
   for (const char* pattern : patterns) {
-    std::u16string wide(pattern, pattern + std::char_traits<char>::length(pattern));
     int error = 0;
     PCRE2_SIZE offset = 0;
-    codes.emplace_back(pcre2_compile_16(reinterpret_cast<PCRE2_SPTR16>(wide.data()), wide.size(),
-                                        PCRE2_CASELESS | PCRE2_MULTILINE | PCRE2_UTF, &error,
-                                        &offset, nullptr));
-    pcre2_jit_compile_16(codes.back().get(), PCRE2_JIT_COMPLETE);
+    codes.emplace_back(
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                      PCRE2_CASELESS | PCRE2_MULTILINE | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF,
+                      &error, &offset, nullptr));
+    pcre2_jit_compile(codes.back().get(), PCRE2_JIT_COMPLETE);
   }
-  std::unique_ptr<pcre2_match_data_16, MatchDataDeleter> data(
-      pcre2_match_data_create_16(8, nullptr));
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create(8, nullptr));
   std::size_t matches = 0;
   for (auto _ : state) {
     matches = 0;
     for (const auto& code : codes) {
       PCRE2_SIZE start = 0;
-      while (start <= length && pcre2_jit_match_16(code.get(), subject, length, start,
-                                                   PCRE2_NO_UTF_CHECK, data.get(), nullptr) > 0) {
-        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer_16(data.get());
+      while (start <= length &&
+             pcre2_jit_match(code.get(), subject, length, start, 0, data.get(), nullptr) > 0) {
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
         benchmark::DoNotOptimize(ovector[2]);
         start = ovector[1] > ovector[0] ? ovector[1] : ovector[1] + 1;
         ++matches;
@@ -108,13 +106,13 @@ BENCHMARK(BM_Pcre2ListingAll)->Unit(benchmark::kMillisecond);
 class CountingWindow : public MainWindowView {
  public:
   std::size_t rows = 0;
-  GbkText link;
-  GbkText link_text() const override { return link; }
+  std::string link;
+  std::string link_text() const override { return link; }
   void set_parse_enabled(bool) override {}
   void clear_rows() override { rows = 0; }
   void append_rows(const std::vector<ListingRow>& more) override { rows += more.size(); }
   std::optional<ListingRow> selected_row() const override { return std::nullopt; }
-  void set_status(const GbkText&) override {}
+  void set_status(const std::string&) override {}
   void show_message(const MessageBoxSpec&) override {}
   void open_download_window() override {}
 };
@@ -122,9 +120,9 @@ class CountingWindow : public MainWindowView {
 class NoWorld : public OutsideWorld {
  public:
   std::unique_ptr<DownloadAgent> create_agent(std::string_view) override { return nullptr; }
-  void open_in_browser(const GbkText&) override {}
-  void set_embedded_browser_address(const GbkText&) override {}
-  void set_clipboard_text(const GbkText&) override {}
+  void open_in_browser(const std::string&) override {}
+  void set_embedded_browser_address(const std::string&) override {}
+  void set_clipboard_text(const std::string&) override {}
 };
 
 // The whole road for the stand-in site's 5,000-file folder: both fetches, the parse, the list.

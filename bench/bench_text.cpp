@@ -39,10 +39,9 @@ void BM_PercentDecodeUtf8(benchmark::State& state) {
 BENCHMARK(BM_PercentDecodeUtf8);
 
 void BM_TextSearch(benchmark::State& state) {
-  // Mixed ASCII and GBK text without the marker, whose first byte is frequent: the whole text is
-  // scanned, stopping at every "<".
-  const std::string text = repeat_to(
-      "<td class=\"name\">\xD6\xD0\xCE\xC4\xCE\xC4\xBC\xFE</td><td>12 KB</td>\n", 4 * kMiB);
+  // Mixed ASCII and Chinese UTF-8 text without the marker, whose first byte is frequent: the
+  // whole text is scanned, stopping at every "<".
+  const std::string text = repeat_to("<td class=\"name\">中文文件</td><td>12 KB</td>\n", 4 * kMiB);
   for (auto _ : state) benchmark::DoNotOptimize(text_search(text, "<td class=\"size\">", 1, true));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -57,14 +56,14 @@ void BM_Utf8ToGbk(benchmark::State& state) {
 }
 BENCHMARK(BM_Utf8ToGbk);
 
-// A listing page as the site writes it: one folder row per line, with a GBK name and a size
+// A listing page as the site writes it: one folder row per line, with a Chinese name and a size
 // cell, `rows` rows in all.
 std::string listing_page(int rows) {
   std::string page = "<html><body><table>\r\n";
   for (int i = 0; i < rows; ++i) {
     const std::string n = std::to_string(i);
     page += "<tr><td class=\"td_line\"><a href=\"/s/f" + n + "?from=share\">";
-    page += "\xCE\xC4\xBC\xFE\xBC\xD0 " + n + "</a> &nbsp;</td>\r\n";  // 文件夹 n
+    page += "文件夹 " + n + "</a> &nbsp;</td>\r\n";
     page += "\t<td align=\"center\" class=\"td_line\">" + n + " KB</td></tr>\r\n";
   }
   page += "</table></body></html>\r\n";
@@ -98,37 +97,30 @@ struct MatchDataFree {
 };
 
 // The floor for BM_MatcherListing: the same pattern with the same options, compiled once, run
-// by PCRE2 alone over the page already in UTF-16, taking out each group's text as UTF-16.
+// by PCRE2 alone over the UTF-8 page, taking out each group's text.
 void BM_Pcre2Listing(benchmark::State& state) {
   const std::string page = listing_page(kListingRows);
-  const Bytes utf16 = gbk_to_utf16(page, true);
-  std::u16string units(utf16.size() / 2, u'\0');
-  for (size_t i = 0; i < units.size(); ++i) {
-    units[i] = static_cast<char16_t>(static_cast<unsigned char>(utf16[2 * i]) |
-                                     (static_cast<unsigned char>(utf16[2 * i + 1]) << 8));
-  }
-  std::u16string pattern(kListingPattern.begin(), kListingPattern.end());
   int error = 0;
   PCRE2_SIZE error_offset = 0;
   std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
       pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
   pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
-  const std::unique_ptr<pcre2_code, CodeFree> code(pcre2_compile(
-      reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-      PCRE2_UTF | PCRE2_CASELESS | PCRE2_MULTILINE, &error, &error_offset, context.get()));
+  const std::unique_ptr<pcre2_code, CodeFree> code(
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kListingPattern.data()), kListingPattern.size(),
+                    PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_CASELESS | PCRE2_MULTILINE, &error,
+                    &error_offset, context.get()));
   pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
   const std::unique_ptr<pcre2_match_data, MatchDataFree> data(
       pcre2_match_data_create_from_pattern(code.get(), nullptr));
-  const auto* subject = reinterpret_cast<PCRE2_SPTR>(units.data());
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(page.data());
   for (auto _ : state) {
     int count = 0;
     PCRE2_SIZE start = 0;
-    while (pcre2_match(code.get(), subject, units.size(), start, PCRE2_NO_UTF_CHECK, data.get(),
-                       nullptr) > 0) {
+    while (pcre2_match(code.get(), subject, page.size(), start, 0, data.get(), nullptr) > 0) {
       const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
       for (size_t group = 1; group <= 2; ++group) {
-        benchmark::DoNotOptimize(std::u16string(units.data() + ovector[2 * group],
-                                                ovector[2 * group + 1] - ovector[2 * group]));
+        benchmark::DoNotOptimize(std::string(page.data() + ovector[2 * group],
+                                             ovector[2 * group + 1] - ovector[2 * group]));
       }
       start = ovector[1] > ovector[0] ? ovector[1] : ovector[0] + 1;
       ++count;

@@ -25,10 +25,6 @@ using Json = nlohmann::json;
 
 constexpr int kWidestDrawing = 120;
 
-std::string utf8(std::string_view gbk) {
-  return gbk_to_utf8(gbk);
-}
-
 void print_json(const Json& document) {
   std::cout << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
 }
@@ -46,11 +42,11 @@ int fail(const CliOptions& options, Terminal& terminal, int code, const std::str
 }
 
 Json row_json(const ListingRow& row) {
-  return {{"id", utf8(row.id)},
-          {"name", utf8(row.name)},
-          {"link", utf8(row.link)},
-          {"size", utf8(row.size)},
-          {"folder_flag", utf8(row.folder_flag)}};
+  return {{"id", row.id},
+          {"name", row.name},
+          {"link", row.link},
+          {"size", row.size},
+          {"folder_flag", row.folder_flag}};
 }
 
 int terminal_columns() {
@@ -106,7 +102,7 @@ class GetSession {
       fetch_captcha(state_, window_);
       Bytes jpeg;
       if (!save_captcha_jpeg(window_.take_picture(), path, jpeg)) {
-        failure_ = "the site gave no captcha picture for file " + utf8(state_.file_id());
+        failure_ = "the site gave no captcha picture for file " + state_.file_id();
         return kExitFetchFailed;
       }
       terminal_.note("captcha: " + path);
@@ -123,13 +119,13 @@ class GetSession {
         failure_ = "get: no captcha code on standard input";
         return kExitUsage;
       }
-      window_.set_code(utf8_to_gbk(*code));
+      window_.set_code(*code);
       window_.clear_messages();
       fetch_download_links(state_, window_);
       if (!window_.was_shown(kTextWrongCodeMessage)) return kExitOk;
       if (attempt >= options_.retries) {
         failure_shown_ = true;
-        failure_ = utf8(kTextWrongCodeMessage);
+        failure_ = std::string(kTextWrongCodeMessage);
         return kExitWrongCode;
       }
       terminal_.note("again with a fresh captcha (" + std::to_string(options_.retries - attempt) +
@@ -154,7 +150,7 @@ class GetSession {
 int run_list(const CliOptions& options) {
   Terminal terminal;
   AppState state;
-  const GbkText link = utf8_to_gbk(options.target);
+  const std::string link = options.target;
   std::optional<ListingRow> selected;
   if (options.folder)
     selected = ListingRow{.id = "1", .name = {}, .link = link, .size = {}, .folder_flag = "1"};
@@ -172,7 +168,7 @@ int run_list(const CliOptions& options) {
 
   if (is_file_link) return fail(options, terminal, kExitUsage, "ls: a file link; use get");
   if (window.was_shown(kTextNotShared)) {
-    return fail(options, terminal, kExitNotShared, utf8(kTextNotShared), true);
+    return fail(options, terminal, kExitNotShared, std::string(kTextNotShared), true);
   }
   // The flows show a failed fetch as an empty page and a timed-out one as the time-out
   // message in place of the page.
@@ -180,15 +176,15 @@ int run_list(const CliOptions& options) {
     if (browser.sub_page().empty()) {
       return fail(options, terminal, kExitFetchFailed, "the site did not answer");
     }
-    if (browser.sub_page() == percent_decode_utf8(kTimeoutMessage)) {
-      return fail(options, terminal, kExitFetchFailed, utf8(kTimeoutMessage));
+    if (browser.sub_page() == kTimeoutMessage) {
+      return fail(options, terminal, kExitFetchFailed, std::string(kTimeoutMessage));
     }
   } else {
     if (window.status() == kTextParseFailed) {
-      return fail(options, terminal, kExitFetchFailed, utf8(kTextParseFailed), true);
+      return fail(options, terminal, kExitFetchFailed, std::string(kTextParseFailed), true);
     }
     if (browser.top_page() == kTimeoutMessage) {
-      return fail(options, terminal, kExitFetchFailed, utf8(kTimeoutMessage));
+      return fail(options, terminal, kExitFetchFailed, std::string(kTimeoutMessage));
     }
   }
 
@@ -198,8 +194,8 @@ int run_list(const CliOptions& options) {
     print_json({{"rows", rows}});
   } else {
     for (const ListingRow& row : window.rows()) {
-      std::cout << utf8(row.id) << '\t' << utf8(row.name) << '\t' << utf8(row.link) << '\t'
-                << utf8(row.size) << '\t' << utf8(row.folder_flag) << '\n';
+      std::cout << row.id << '\t' << row.name << '\t' << row.link << '\t' << row.size << '\t'
+                << row.folder_flag << '\n';
     }
     std::cout << std::flush;
   }
@@ -214,7 +210,7 @@ int run_get(const CliOptions& options) {
   GetSession session(options, terminal, state, download_window);
   int status = kExitOk;
 
-  const GbkText target = utf8_to_gbk(options.target);
+  const std::string target = options.target;
   if (options.target.find("/file/") != std::string::npos) {
     // A file link goes through the main window's flow, which finds the file ID in it and opens
     // the download window.
@@ -233,15 +229,15 @@ int run_get(const CliOptions& options) {
     return fail(options, terminal, status, session.failure(), session.failure_shown());
   }
 
-  const GbkText thunder = state.thunder_link();
-  const GbkText local = state.local_link();
+  const std::string thunder = state.thunder_link();
+  const std::string local = state.local_link();
   if (thunder.empty() && local.empty()) {
     return fail(options, terminal, kExitFetchFailed,
                 "the site's answer held no download links (the request failed or timed out)");
   }
-  Json document = {{"file_id", utf8(state.file_id())},
-                   {"links", {{"thunder", utf8(thunder)}, {"local", utf8(local)}}}};
-  if (!options.json) std::cout << utf8(thunder) << '\n' << utf8(local) << '\n' << std::flush;
+  Json document = {{"file_id", state.file_id()},
+                   {"links", {{"thunder", thunder}, {"local", local}}}};
+  if (!options.json) std::cout << thunder << '\n' << local << '\n' << std::flush;
   if (!options.aria2) {
     if (options.json) print_json(document);
     return kExitOk;
@@ -256,7 +252,7 @@ int run_get(const CliOptions& options) {
   if (!result->ok) {
     const int code =
         result->outcome == Aria2Outcome::kUnreachable ? kExitAria2Unreachable : kExitAria2Refused;
-    return fail(options, terminal, code, utf8(result->status_text), true, document);
+    return fail(options, terminal, code, result->status_text, true, document);
   }
   if (options.json) {
     document["gid"] = result->gid;

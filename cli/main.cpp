@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const auto& options = std::get<CliOptions>(parsed);
-  if (options.site) quelmarv::set_site_base(quelmarv::utf8_to_gbk(*options.site));
+  if (options.site) quelmarv::set_site_base(*options.site);
 
   switch (options.command) {
     case Command::kHelp:

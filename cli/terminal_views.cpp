@@ -16,12 +16,12 @@ bool any_shown(const std::vector<MessageBoxSpec>& messages, std::string_view tex
 
 }  // namespace
 
-void Terminal::status(const GbkText& text) {
-  line(gbk_to_utf8(text));
+void Terminal::status(const std::string& text) {
+  line(text);
 }
 
 void Terminal::message(const MessageBoxSpec& box) {
-  line(gbk_to_utf8(box.caption) + " " + gbk_to_utf8(box.text));
+  line(box.caption + " " + box.text);
 }
 
 void Terminal::note(const std::string& utf8_text) {
@@ -33,7 +33,7 @@ void Terminal::line(const std::string& utf8_text) {
   std::cerr << utf8_text << '\n' << std::flush;
 }
 
-TerminalMainWindow::TerminalMainWindow(Terminal& terminal, GbkText link,
+TerminalMainWindow::TerminalMainWindow(Terminal& terminal, std::string link,
                                        std::optional<ListingRow> selected)
     : terminal_(terminal), link_(std::move(link)), selected_(std::move(selected)) {}
 
@@ -41,7 +41,7 @@ void TerminalMainWindow::append_rows(const std::vector<ListingRow>& rows) {
   rows_.insert(rows_.end(), rows.begin(), rows.end());
 }
 
-void TerminalMainWindow::set_status(const GbkText& text) {
+void TerminalMainWindow::set_status(const std::string& text) {
   status_ = text;
   terminal_.status(text);
 }
@@ -64,22 +64,22 @@ void TerminalDownloadWindow::set_picture(const Bytes& image) {
   picture_ = image;
 }
 
-GbkText TerminalDownloadWindow::code_text() const {
+std::string TerminalDownloadWindow::code_text() const {
   std::scoped_lock lock(mutex_);
   return code_;
 }
 
-GbkText TerminalDownloadWindow::address_text() const {
+std::string TerminalDownloadWindow::address_text() const {
   std::scoped_lock lock(mutex_);
   return address_;
 }
 
-void TerminalDownloadWindow::set_address_text(const GbkText& text) {
+void TerminalDownloadWindow::set_address_text(const std::string& text) {
   std::scoped_lock lock(mutex_);
   address_ = text;
 }
 
-void TerminalDownloadWindow::set_status(const GbkText& text) {
+void TerminalDownloadWindow::set_status(const std::string& text) {
   terminal_.status(text);
 }
 
@@ -91,7 +91,7 @@ void TerminalDownloadWindow::show_message_and_wait(const MessageBoxSpec& box) {
   terminal_.message(box);
 }
 
-void TerminalDownloadWindow::set_code(GbkText code) {
+void TerminalDownloadWindow::set_code(std::string code) {
   std::scoped_lock lock(mutex_);
   code_ = std::move(code);
 }

@@ -18,7 +18,7 @@ namespace quelmarv::cli {
 // Standard error, one line a note; safe from any thread.
 class Terminal {
  public:
-  void status(const GbkText& text);
+  void status(const std::string& text);
   void message(const MessageBoxSpec& box);
   void note(const std::string& utf8_text);
 
@@ -29,31 +29,31 @@ class Terminal {
 
 class TerminalMainWindow final : public MainWindowView {
  public:
-  TerminalMainWindow(Terminal& terminal, GbkText link, std::optional<ListingRow> selected);
+  TerminalMainWindow(Terminal& terminal, std::string link, std::optional<ListingRow> selected);
 
   // What "opening the download window" does on this terminal.
   void set_download_window(std::function<void()> open) { open_download_window_ = std::move(open); }
 
-  GbkText link_text() const override { return link_; }
+  std::string link_text() const override { return link_; }
   void set_parse_enabled(bool) override {}
   void clear_rows() override { rows_.clear(); }
   void append_rows(const std::vector<ListingRow>& rows) override;
   std::optional<ListingRow> selected_row() const override { return selected_; }
-  void set_status(const GbkText& text) override;
+  void set_status(const std::string& text) override;
   void show_message(const MessageBoxSpec& box) override;
   void open_download_window() override;
 
   const std::vector<ListingRow>& rows() const { return rows_; }
-  const GbkText& status() const { return status_; }
+  const std::string& status() const { return status_; }
   bool was_shown(std::string_view message_text) const;
 
  private:
   Terminal& terminal_;
-  GbkText link_;
+  std::string link_;
   std::optional<ListingRow> selected_;
   std::function<void()> open_download_window_;
   std::vector<ListingRow> rows_;
-  GbkText status_;
+  std::string status_;
   std::vector<MessageBoxSpec> messages_;
 };
 
@@ -64,14 +64,14 @@ class TerminalDownloadWindow final : public DownloadWindowView {
   explicit TerminalDownloadWindow(Terminal& terminal) : terminal_(terminal) {}
 
   void set_picture(const Bytes& image) override;
-  GbkText code_text() const override;
-  GbkText address_text() const override;
-  void set_address_text(const GbkText& text) override;
+  std::string code_text() const override;
+  std::string address_text() const override;
+  void set_address_text(const std::string& text) override;
   void set_get_address_enabled(bool) override {}
-  void set_status(const GbkText& text) override;
+  void set_status(const std::string& text) override;
   void show_message_and_wait(const MessageBoxSpec& box) override;
 
-  void set_code(GbkText code);
+  void set_code(std::string code);
   Bytes take_picture();
   // Forgets the message boxes shown so far.
   void clear_messages();
@@ -81,8 +81,8 @@ class TerminalDownloadWindow final : public DownloadWindowView {
   Terminal& terminal_;
   mutable std::mutex mutex_;
   Bytes picture_;
-  GbkText code_;
-  GbkText address_;
+  std::string code_;
+  std::string address_;
   std::vector<MessageBoxSpec> messages_;
 };
 
@@ -94,9 +94,9 @@ class TerminalWorld final : public OutsideWorld {
       : terminal_(terminal), config_(std::move(config)) {}
 
   std::unique_ptr<DownloadAgent> create_agent(std::string_view prog_id) override;
-  void open_in_browser(const GbkText&) override {}
-  void set_embedded_browser_address(const GbkText&) override {}
-  void set_clipboard_text(const GbkText&) override {}
+  void open_in_browser(const std::string&) override {}
+  void set_embedded_browser_address(const std::string&) override {}
+  void set_clipboard_text(const std::string&) override {}
 
   // The last hand-off's result, if any was made.
   const std::optional<Aria2Result>& aria2_result() const { return aria2_result_; }

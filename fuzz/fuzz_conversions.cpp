@@ -11,6 +11,12 @@ void expect_text(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) std::abort();
 }
 
+// UTF-8 comes back from utf8_text unchanged exactly when it is valid.
+void expect_utf8(std::string_view text) {
+  expect_text(text);
+  if (quelmarv::utf8_text(text) != text) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -31,11 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes from_gbk = gbk_to_utf16(bytes, true);
   if (from_gbk.size() % 2 != 0) std::abort();
   // GBK read back from its own UTF-16 keeps every character GBK has.
-  const GbkText text = bytes_as_text(bytes);
+  const std::string text = bytes_as_text(bytes);
   if (utf16_to_multibyte(gbk_to_utf16(utf16_to_multibyte(gbk_to_utf16(text)))) !=
       utf16_to_multibyte(gbk_to_utf16(text))) {
     std::abort();
   }
-  (void)gbk_to_utf8(bytes);
+  expect_utf8(gbk_to_utf8(text));
+  const std::string read = utf8_text(bytes);
+  expect_utf8(read);
+  // Valid UTF-8 comes back as it is.
+  if (utf8_text(read) != read) std::abort();
+  expect_utf8(big5_to_utf8_simplified(bytes));
   return 0;
 }

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static quelmarv::PatternMatcher matcher;
-  static const quelmarv::GbkText base = quelmarv::site_base();
+  static const std::string base = quelmarv::site_base();
   const std::string_view page(reinterpret_cast<const char*>(data), size);
   const auto rows = quelmarv::parse_listing(matcher, page);
   int expected_id = 0;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "text/encoding.h"
 #include "text/pattern_matcher.h"
 
 // The input holds a flags byte, then the pattern and the subject separated by a 0x01 byte.
@@ -22,12 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int count = matcher.match_count();
   if (!ran && count != 0) std::abort();
   const int groups = matcher.submatch_count();
+  // No match spans an invalid sequence, so every match of a run is valid UTF-8.
+  const bool valid_subject = quelmarv::utf8_text(subject) == subject;
   for (int i = 1; i <= count; ++i) {
     int position = -1;
     const std::string text = matcher.match_text(i, &position);
     if (position < 0 || subject.substr(static_cast<size_t>(position), text.size()) != text) {
       std::abort();
     }
+    if (valid_subject && quelmarv::utf8_text(text) != text) std::abort();
     for (int k = 1; k <= groups; ++k) {
       const std::string group = matcher.submatch_text(i, k, &position);
       if (position == -1 ? !group.empty()

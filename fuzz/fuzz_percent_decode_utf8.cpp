@@ -1,14 +1,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "text/encoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const quelmarv::GbkText decoded = quelmarv::percent_decode_utf8(text);
-  // A text never holds a zero byte, and each input byte gives at most one character of two bytes.
-  if (decoded.find('\0') != std::string_view::npos || decoded.size() > 2 * size) std::abort();
+  const std::string decoded = quelmarv::percent_decode_utf8(text);
+  // Valid UTF-8 without a zero byte; each input byte gives at most one U+FFFD (three bytes).
+  if (decoded.find('\0') != std::string_view::npos || decoded.size() > 3 * size) std::abort();
+  if (quelmarv::utf8_text(decoded) != decoded) std::abort();
+  // Text without a "%" only has its invalid sequences replaced.
+  if (text.find('%') == std::string_view::npos &&
+      decoded != quelmarv::utf8_text(std::string(text.substr(0, text.find('\0'))))) {
+    std::abort();
+  }
   return 0;
 }

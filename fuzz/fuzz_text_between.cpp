@@ -1,9 +1,36 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "text/encoding.h"
 #include "text/text_slicing.h"
+
+namespace {
+
+// The same properties for the UTF-8 helpers and their GBK twins.
+template <typename Search, typename Between, typename Before, typename Replace>
+void check_slicing(Search search, Between between_of, Before before_of, Replace replace,
+                   std::string_view text, std::string_view left, std::string_view right, int start,
+                   bool flag) {
+  const std::string between = between_of(text, left, right, start, flag);
+  if (!between.empty() && text.find(between) == std::string_view::npos) std::abort();
+
+  const std::string before = before_of(text, left, start, flag);
+  if (before.size() > text.size() || text.substr(0, before.size()) != before) std::abort();
+
+  const int found = search(text, left, start, flag);
+  if (found != -1 && (found < 1 || static_cast<size_t>(found) > text.size())) std::abort();
+  if (found != -1 && !flag && text.substr(static_cast<size_t>(found) - 1, left.size()) != left) {
+    std::abort();
+  }
+
+  const std::string replaced = replace(text, left, right);
+  if (left == right && replaced != text) std::abort();
+}
+
+}  // namespace
 
 // The input holds the text, the left marker and the right marker, separated by 0x01 bytes; a
 // leading byte gives the start position and the case flag.
@@ -20,19 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const auto [text, left, right] = parts;
 
-  const std::string between = quelmarv::text_between(text, left, right, start, flag);
-  if (!between.empty() && text.find(between) == std::string_view::npos) std::abort();
+  check_slicing(quelmarv::text_search, quelmarv::text_between, quelmarv::text_before,
+                quelmarv::replace_all, text, left, right, start, flag);
+  check_slicing(quelmarv::gbk_text_search, quelmarv::gbk_text_between, quelmarv::gbk_text_before,
+                quelmarv::gbk_replace_all, text, left, right, start, flag);
 
-  const std::string before = quelmarv::text_before(text, left, start, flag);
-  if (before.size() > text.size() || text.substr(0, before.size()) != before) std::abort();
-
+  // In valid UTF-8 a valid marker is only ever found where a character starts.
   const int found = quelmarv::text_search(text, left, start, flag);
-  if (found != -1 && (found < 1 || static_cast<size_t>(found) > text.size())) std::abort();
-  if (found != -1 && !flag && text.substr(static_cast<size_t>(found) - 1, left.size()) != left) {
+  if (found > 1 && !left.empty() && quelmarv::utf8_text(text) == text &&
+      quelmarv::utf8_text(left) == left &&
+      (static_cast<uint8_t>(text[static_cast<size_t>(found) - 1]) & 0xC0) == 0x80) {
     std::abort();
   }
-
-  const std::string replaced = quelmarv::replace_all(text, left, right);
-  if (left == right && replaced != text) std::abort();
   return 0;
 }

@@ -21,22 +21,22 @@ class AppState {
   // The shared matcher; used on the GUI thread only, never replaced.
   PatternMatcher& matcher() { return matcher_; }
 
-  GbkText file_id() const;
-  void set_file_id(GbkText value);
-  GbkText thunder_link() const;
-  void set_thunder_link(GbkText value);
-  GbkText local_link() const;
-  void set_local_link(GbkText value);
+  std::string file_id() const;
+  void set_file_id(std::string value);
+  std::string thunder_link() const;
+  void set_thunder_link(std::string value);
+  std::string local_link() const;
+  void set_local_link(std::string value);
 
  private:
-  GbkText read(const GbkText& field) const;
-  void write(GbkText& field, GbkText value);
+  std::string read(const std::string& field) const;
+  void write(std::string& field, std::string value);
 
   PatternMatcher matcher_;
   mutable std::mutex mutex_;
-  GbkText file_id_;
-  GbkText thunder_link_;
-  GbkText local_link_;
+  std::string file_id_;
+  std::string thunder_link_;
+  std::string local_link_;
 };
 
 }  // namespace quelmarv

@@ -123,7 +123,7 @@ Aria2Result refused_here(std::string_view utf8_reason) {
   return {.ok = false,
           .outcome = Aria2Outcome::kUnsafe,
           .gid = {},
-          .status_text = utf8_to_gbk(utf8_reason)};
+          .status_text = std::string(utf8_reason)};
 }
 
 bool is_gid(std::string_view text) {
@@ -143,7 +143,7 @@ Aria2Result read_add_uri_answer(const RpcAnswer& answer) {
       return {.ok = true,
               .outcome = Aria2Outcome::kAdded,
               .gid = gid,
-              .status_text = utf8_to_gbk("已添加到 aria2 ") + gid};
+              .status_text = "已添加到 aria2 " + gid};
     }
     const auto error = reply.find("error");
     if (error != reply.end() && error->is_object()) {
@@ -154,14 +154,13 @@ Aria2Result read_add_uri_answer(const RpcAnswer& answer) {
       return {.ok = false,
               .outcome = Aria2Outcome::kRefused,
               .gid = {},
-              .status_text = utf8_to_gbk("aria2 拒绝：") + utf8_to_gbk(text)};
+              .status_text = "aria2 拒绝：" + text};
     }
   }
   return {.ok = false,
           .outcome = Aria2Outcome::kRefused,
           .gid = {},
-          .status_text = utf8_to_gbk("aria2 的答复无法识别（HTTP ") +
-                         std::to_string(answer.http_status) + utf8_to_gbk("）")};
+          .status_text = "aria2 的答复无法识别（HTTP " + std::to_string(answer.http_status) + "）"};
 }
 
 // JSON wants UTF-8, and the address's bytes beyond ASCII are in whatever code page the site
@@ -187,7 +186,8 @@ class Aria2Agent final : public DownloadAgent {
   Aria2Agent(Aria2Config config, std::function<void(const Aria2Result&)> report)
       : config_(std::move(config)), report_(std::move(report)) {}
 
-  void add_task(const GbkText& link, const GbkText& /*second*/, const GbkText& /*third*/) override {
+  void add_task(const std::string& link, const std::string& /*second*/,
+                const std::string& /*third*/) override {
     Aria2Result result;
     if (starts_with_ignoring_case(link, "thunder://")) {
       const auto address = decode_thunder_link(link);
@@ -303,7 +303,7 @@ Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address) {
     return {.ok = false,
             .outcome = Aria2Outcome::kUnreachable,
             .gid = {},
-            .status_text = utf8_to_gbk("aria2 的 RPC 地址无效：") + utf8_to_gbk(rpc)};
+            .status_text = "aria2 的 RPC 地址无效：" + std::string(rpc)};
   }
 
   const std::string uri = escape_non_ascii(address);
@@ -314,7 +314,7 @@ Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address) {
 
   Json headers = Json::array();
   if (!cookie.empty()) headers.push_back("Cookie: " + cookie);
-  headers.push_back("Referer: " + gbk_to_utf8(site_base()));
+  headers.push_back("Referer: " + site_base());
   Json options = {{"header", std::move(headers)}, {"user-agent", kDefaultUserAgent}};
   const std::string dir =
       config.download_dir.empty() ? default_download_dir() : config.download_dir;
@@ -334,7 +334,7 @@ Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address) {
     return {.ok = false,
             .outcome = Aria2Outcome::kUnreachable,
             .gid = {},
-            .status_text = utf8_to_gbk("aria2 未运行：") + utf8_to_gbk(rpc)};
+            .status_text = "aria2 未运行：" + std::string(rpc)};
   }
   return read_add_uri_answer(answer);
 }

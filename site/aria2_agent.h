@@ -41,8 +41,8 @@ enum class Aria2Outcome {
 struct Aria2Result {
   bool ok = false;
   Aria2Outcome outcome = Aria2Outcome::kUnsafe;
-  std::string gid;      // on success
-  GbkText status_text;  // what to show: "已添加到 aria2 GID" or why it failed
+  std::string gid;          // on success
+  std::string status_text;  // what to show: "已添加到 aria2 GID" or why it failed
 };
 
 // Hands `address` to aria2 (aria2.addUri) with the site's cookies for it, a Referer of the

@@ -57,17 +57,18 @@ bool is_web_address(std::string_view link) {
 }
 
 MessageBoxSpec stop_box(std::string_view text, std::string_view caption) {
-  return MessageBoxSpec{.text = GbkText(text), .caption = GbkText(caption), .stop_icon = true};
+  return MessageBoxSpec{
+      .text = std::string(text), .caption = std::string(caption), .stop_icon = true};
 }
 
 }  // namespace
 
 void fetch_captcha(AppState& state, DownloadWindowView& window) {
-  const GbkText base = site_base();
-  const GbkText page_address = base + GbkText(kFilePagePath) + state.file_id();
-  const GbkText page = bytes_as_text(web_access(page_address, site_request_options()));
+  const std::string base = site_base();
+  const std::string page_address = base + std::string(kFilePagePath) + state.file_id();
+  const std::string page = bytes_as_text(web_access(page_address, site_request_options()));
   // A page without the script gives an empty path; the request then goes to the base address.
-  const GbkText path = text_between(page, kCaptchaLeft, kCaptchaRight);
+  const std::string path = text_between(page, kCaptchaLeft, kCaptchaRight);
   Bytes image = web_access(base + path, site_request_options());
   // When the bytes are no picture the box gets them as they came.
   reencode_image(image, kImageJpeg, {}, &image);
@@ -77,19 +78,20 @@ void fetch_captcha(AppState& state, DownloadWindowView& window) {
 void fetch_download_links(AppState& state, DownloadWindowView& window) {
   window.set_address_text({});
   window.set_get_address_enabled(false);
-  window.set_status(GbkText(kTextPreparing));
-  const GbkText code = window.code_text();
-  Bytes body =
-      GbkText(kBodyFileId) + state.file_id() + GbkText(kBodyCode) + code + GbkText(kBodyTail);
+  window.set_status(std::string(kTextPreparing));
+  const std::string code = window.code_text();
+  Bytes body = std::string(kBodyFileId) + state.file_id() + std::string(kBodyCode) + code +
+               std::string(kBodyTail);
   WebAccessOptions options = site_request_options();
   options.method = 1;
   options.post_data = std::move(body);
-  const GbkText answer = bytes_as_text(web_access(site_base() + GbkText(kGuestLoginPath), options));
-  const GbkText page = is_failed_fetch(answer) ? GbkText() : utf8_to_gbk(answer);
+  const std::string answer =
+      bytes_as_text(web_access(site_base() + std::string(kGuestLoginPath), options));
+  const std::string page = is_failed_fetch(answer) ? std::string() : utf8_text(answer);
 
   if (text_search(page, kTextWrongCodeMarker) != -1) {
     window.show_message_and_wait(stop_box(kTextWrongCodeMessage, kTextInfoCaption));
-    window.set_status(GbkText(kTextWrongCodeStatus));
+    window.set_status(std::string(kTextWrongCodeStatus));
     window.set_get_address_enabled(true);
     return;
   }
@@ -97,23 +99,25 @@ void fetch_download_links(AppState& state, DownloadWindowView& window) {
     // No answer, or one that is neither the wrong-code page nor the links page: the links of
     // the last retrieval stay as they were.
     window.set_get_address_enabled(true);
-    window.set_status(GbkText(kTextParseFailed));
+    window.set_status(std::string(kTextParseFailed));
     return;
   }
-  const GbkText thunder = text_between(page, kThunderLeft, kThunderRight);
-  const GbkText local = bytes_as_text(base64_decode(text_between(page, kLocalLeft, kLocalRight)));
+  const std::string thunder = text_between(page, kThunderLeft, kThunderRight);
+  const std::string local =
+      bytes_as_text(base64_decode(text_between(page, kLocalLeft, kLocalRight)));
   state.set_thunder_link(thunder);
   state.set_local_link(local);
-  window.set_address_text(GbkText(kTextThunderLabel) + thunder + GbkText(kTextLocalLabel) + local);
+  window.set_address_text(std::string(kTextThunderLabel) + thunder + std::string(kTextLocalLabel) +
+                          local);
   window.set_get_address_enabled(true);
-  window.set_status(GbkText(kTextParseDone));
+  window.set_status(std::string(kTextParseDone));
 }
 
-void thunder_add_task(OutsideWorld& world, const GbkText& link, const GbkText& second) {
+void thunder_add_task(OutsideWorld& world, const std::string& link, const std::string& second) {
   const std::unique_ptr<DownloadAgent> agent = world.create_agent(kThunderProgId);
   // No agent (the download manager is not installed): the hand-off does nothing.
   if (!agent) return;
-  agent->add_task(link, second, GbkText());
+  agent->add_task(link, second, std::string());
   agent->commit_tasks2(1);
 }
 
@@ -124,21 +128,21 @@ void on_thunder_button(AppState& state, DownloadWindowView& window, OutsideWorld
     window.show_message_and_wait(stop_box(kTextNoAddress, kTextNoAddressCaption));
     return;
   }
-  thunder_add_task(world, state.thunder_link(), GbkText());
+  thunder_add_task(world, state.thunder_link(), std::string());
 }
 
 void on_browser_button(AppState& state, DownloadWindowView& window, OutsideWorld& world) {
-  const GbkText link = state.local_link();
+  const std::string link = state.local_link();
   if (!is_web_address(link)) {
     window.show_message_and_wait(stop_box(kTextNotWebAddress, kTextInfoCaption));
     return;
   }
   world.open_in_browser(link);
-  window.set_status(GbkText(kTextBrowserStarted));
+  window.set_status(std::string(kTextBrowserStarted));
 }
 
 void on_embedded_browser_button(AppState& state, DownloadWindowView& window, OutsideWorld& world) {
-  const GbkText link = state.local_link();
+  const std::string link = state.local_link();
   if (!is_web_address(link)) {
     window.show_message_and_wait(stop_box(kTextNotWebAddress, kTextInfoCaption));
     return;
@@ -148,7 +152,7 @@ void on_embedded_browser_button(AppState& state, DownloadWindowView& window, Out
 
 void on_copy_button(AppState& state, DownloadWindowView& window, OutsideWorld& world) {
   world.set_clipboard_text(state.local_link());
-  window.set_status(GbkText(kTextLinkCopied));
+  window.set_status(std::string(kTextLinkCopied));
 }
 
 }  // namespace quelmarv

@@ -11,7 +11,7 @@ void fetch_captcha(AppState& state, DownloadWindowView& window);
 void fetch_download_links(AppState& state, DownloadWindowView& window);
 
 // Hands one link to the download manager's agent ("AddTask", then "CommitTasks2").
-void thunder_add_task(OutsideWorld& world, const GbkText& link, const GbkText& second);
+void thunder_add_task(OutsideWorld& world, const std::string& link, const std::string& second);
 
 // The four hand-off buttons; GUI thread.
 void on_thunder_button(AppState& state, DownloadWindowView& window, OutsideWorld& world);

@@ -27,20 +27,21 @@ void append_folder_rows(PatternMatcher& matcher, std::string_view page,
   matcher.execute(kFolderAnchor, page);
   const int count = matcher.match_count();
   if (count <= 0) return;
-  const GbkText base = site_base();
+  const std::string base = site_base();
   rows.reserve(rows.size() + static_cast<std::size_t>(count));
   for (int i = 1; i <= count; ++i) {
     rows.push_back(ListingRow{.id = std::to_string(i),
                               .name = matcher.submatch_text(i, 2),
                               .link = base + matcher.submatch_text(i, 1),
                               .size = {},
-                              .folder_flag = GbkText(kFolderFlag)});
+                              .folder_flag = std::string(kFolderFlag)});
   }
 }
 
+// Runs over the page of the folder rows' run, which the matcher already holds.
 void append_file_rows(PatternMatcher& matcher, std::string_view pattern, bool with_size,
-                      std::string_view page, std::vector<ListingRow>& rows) {
-  matcher.execute(pattern, page);
+                      std::vector<ListingRow>& rows) {
+  matcher.execute_on_last_subject(pattern);
   const int count = matcher.match_count();
   if (count <= 0) return;
   rows.reserve(rows.size() + static_cast<std::size_t>(count));
@@ -48,8 +49,8 @@ void append_file_rows(PatternMatcher& matcher, std::string_view pattern, bool wi
     rows.push_back(ListingRow{.id = std::to_string(i),
                               .name = matcher.submatch_text(i, 2),
                               .link = matcher.submatch_text(i, 1),
-                              .size = with_size ? matcher.submatch_text(i, 3) : GbkText(),
-                              .folder_flag = GbkText(kFileFlag)});
+                              .size = with_size ? matcher.submatch_text(i, 3) : std::string(),
+                              .folder_flag = std::string(kFileFlag)});
   }
 }
 
@@ -58,12 +59,12 @@ void append_file_rows(PatternMatcher& matcher, std::string_view pattern, bool wi
 std::vector<ListingRow> parse_listing(PatternMatcher& matcher, std::string_view page) {
   std::vector<ListingRow> rows;
   append_folder_rows(matcher, page, rows);
-  append_file_rows(matcher, kFileAnchor, false, page, rows);
-  append_file_rows(matcher, kFileAnchorWithSize, true, page, rows);
+  append_file_rows(matcher, kFileAnchor, false, rows);
+  append_file_rows(matcher, kFileAnchorWithSize, true, rows);
 
   // Sizes by position: the k-th size cell of the page belongs to row k, whichever shape the
   // row came from; cells beyond the last row are dropped.
-  matcher.execute(kSizeCell, page);
+  matcher.execute_on_last_subject(kSizeCell);
   const int cells = matcher.match_count();
   const std::size_t filled = std::min(rows.size(), static_cast<std::size_t>(std::max(cells, 0)));
   for (std::size_t k = 0; k < filled; ++k) {

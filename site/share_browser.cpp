@@ -22,17 +22,14 @@ bool contains(std::string_view text, std::string_view part) {
   return text_search(text, part) != -1;
 }
 
-GbkText fetch_text(std::string_view url, std::optional<int> decoding) {
+std::string fetch_text(std::string_view url, std::optional<int> decoding) {
   WebAccessOptions options = site_request_options();
   options.decoding = decoding;
-  const Bytes answer = web_access(url, options);
-  // web_access decodes to UTF-8; the text of this layer is GBK until it moves to UTF-8 too.
-  if (decoding == 1 && answer != kTimeoutMessage) return utf8_to_gbk(answer);
-  return bytes_as_text(answer);
+  return bytes_as_text(web_access(url, options));
 }
 
-MessageBoxSpec info_box(GbkText text) {
-  return MessageBoxSpec{.text = std::move(text), .caption = GbkText(kTextInfoCaption)};
+MessageBoxSpec info_box(std::string text) {
+  return MessageBoxSpec{.text = std::move(text), .caption = std::string(kTextInfoCaption)};
 }
 
 }  // namespace
@@ -58,11 +55,11 @@ void ShareBrowser::open_share_link() {
     extract_file_id(state_, window_.link_text());
     window_.open_download_window();
   } else {
-    window_.set_status(GbkText(kTextFetchingLink));
-    const GbkText first = fetch_text(window_.link_text(), 1);
+    window_.set_status(std::string(kTextFetchingLink));
+    const std::string first = fetch_text(window_.link_text(), 1);
     if (contains(first, kTextNotShared)) {
-      window_.show_message(MessageBoxSpec{.text = GbkText(kTextNotShared),
-                                          .caption = GbkText(kTextNotSharedCaption),
+      window_.show_message(MessageBoxSpec{.text = std::string(kTextNotShared),
+                                          .caption = std::string(kTextNotSharedCaption),
                                           .stop_icon = true});
     } else {
       // The first page only tells a shared folder from one that is not; the list comes from
@@ -75,16 +72,16 @@ void ShareBrowser::open_share_link() {
 
 void ShareBrowser::open_listing_row() {
   const std::optional<ListingRow> row = window_.selected_row();
-  const GbkText link = row ? row->link : GbkText();
+  const std::string link = row ? row->link : std::string();
   if (contains(link, kFileRowMarker)) {
     extract_file_id(state_, link);
     window_.open_download_window();
     return;
   }
-  window_.set_status(GbkText(kTextFetchingSub));
+  window_.set_status(std::string(kTextFetchingSub));
   window_.clear_rows();
-  GbkText page = fetch_text(link, std::nullopt);
-  window_.set_status(GbkText(kTextDecodingSub));
+  std::string page = fetch_text(link, std::nullopt);
+  window_.set_status(std::string(kTextDecodingSub));
   // A failed fetch has nothing to decode (the time-out message would not survive it): the
   // hand-off reports the failure.
   set_sub_page(is_failed_fetch(page) ? std::move(page) : percent_decode_utf8(page));
@@ -95,28 +92,28 @@ void ShareBrowser::show_top_folders() {
   window_.append_rows(parse_folder_rows(state_.matcher(), top_page_));
 }
 
-void ShareBrowser::set_top_page(GbkText page) {
+void ShareBrowser::set_top_page(std::string page) {
   top_page_ = std::move(page);
   list_page(top_page_, kTextParseDone);
 }
 
-void ShareBrowser::set_sub_page(GbkText page) {
+void ShareBrowser::set_sub_page(std::string page) {
   sub_page_ = std::move(page);
   list_page(sub_page_, kTextSubParseDone);
 }
 
 // The list is cleared before it is filled: another flow may have refilled it while this page
 // was on its way, and the list shows one page, the last to arrive.
-void ShareBrowser::list_page(const GbkText& page, std::string_view done_status) {
+void ShareBrowser::list_page(const std::string& page, std::string_view done_status) {
   if (is_failed_fetch(page)) {
     window_.clear_rows();
-    window_.set_status(GbkText(kTextParseFailed));
+    window_.set_status(std::string(kTextParseFailed));
     return;
   }
   const std::vector<ListingRow> rows = parse_listing(state_.matcher(), page);
   window_.clear_rows();
   window_.append_rows(rows);
-  window_.set_status(GbkText(done_status));
+  window_.set_status(std::string(done_status));
 }
 
 bool ShareBrowser::context_menu_allowed() const {
@@ -126,16 +123,16 @@ bool ShareBrowser::context_menu_allowed() const {
 
 void ShareBrowser::copy_selected_name() {
   const std::optional<ListingRow> row = window_.selected_row();
-  const GbkText name = row ? row->name : GbkText();
+  const std::string name = row ? row->name : std::string();
   world_.set_clipboard_text(name);
-  window_.show_message(info_box(name + GbkText(kTextCopiedSuffix)));
+  window_.show_message(info_box(name + std::string(kTextCopiedSuffix)));
 }
 
 void ShareBrowser::copy_selected_link() {
   const std::optional<ListingRow> row = window_.selected_row();
-  const GbkText link = row ? row->link : GbkText();
+  const std::string link = row ? row->link : std::string();
   world_.set_clipboard_text(link);
-  window_.show_message(info_box(link + " " + GbkText(kTextCopiedSuffix)));
+  window_.show_message(info_box(link + " " + std::string(kTextCopiedSuffix)));
 }
 
 }  // namespace quelmarv

@@ -23,10 +23,10 @@ class ShareBrowser {
   void show_top_folders();  // 按钮_返回最上级 clicked
 
   // The page boxes 编辑框1 and 编辑框2: every write runs its hand-off once, at once.
-  void set_top_page(GbkText page);
-  void set_sub_page(GbkText page);
-  const GbkText& top_page() const { return top_page_; }
-  const GbkText& sub_page() const { return sub_page_; }
+  void set_top_page(std::string page);
+  void set_sub_page(std::string page);
+  const std::string& top_page() const { return top_page_; }
+  const std::string& sub_page() const { return sub_page_; }
 
   // Context menu: shown only when the selected row has a non-empty id.
   bool context_menu_allowed() const;
@@ -35,13 +35,13 @@ class ShareBrowser {
 
  private:
   // The hand-off of both boxes: the page's rows, or the failure text for a fetch that failed.
-  void list_page(const GbkText& page, std::string_view done_status);
+  void list_page(const std::string& page, std::string_view done_status);
 
   AppState& state_;
   MainWindowView& window_;
   OutsideWorld& world_;
-  GbkText top_page_;
-  GbkText sub_page_;
+  std::string top_page_;
+  std::string sub_page_;
 };
 
 }  // namespace quelmarv

@@ -7,7 +7,7 @@ namespace {
 
 struct SiteSettings {
   std::mutex mutex;
-  GbkText base = QUELMARV_SITE_BASE;
+  std::string base = QUELMARV_SITE_BASE;
   std::optional<double> timeout;
 };
 
@@ -18,7 +18,7 @@ SiteSettings& settings() {
 
 }  // namespace
 
-GbkText site_base() {
+std::string site_base() {
   SiteSettings& s = settings();
   std::scoped_lock lock(s.mutex);
   return s.base;

@@ -10,7 +10,7 @@ namespace quelmarv {
 // The share site's base address: scheme and host, no trailing "/". Set at build time
 // (QUELMARV_SITE_BASE); a run may replace it once at start-up (--site) and tests set it
 // directly. Every site address in the program is built from it. Safe to read from any thread.
-GbkText site_base();
+std::string site_base();
 void set_site_base(std::string_view base);
 
 // The time-out of every request the site flows make, in seconds; nullopt (the default) leaves

@@ -4,71 +4,30 @@
 
 namespace quelmarv {
 
-// The texts the site flows show, as GBK bytes (each line's comment gives the characters).
-// Spelling the bytes keeps them constants, free of any conversion at start-up; the tests
-// compare them with the UTF-8 originals converted by the text layer.
+// The texts the site flows show, UTF-8. A test pins each one byte for byte.
 
-// 地址解析失败，请重试
-inline constexpr std::string_view kTextParseFailed =
-    "\xB5\xD8\xD6\xB7\xBD\xE2\xCE\xF6\xCA\xA7\xB0\xDC\xA3\xAC\xC7\xEB\xD6\xD8\xCA\xD4";
-// 地址解析完毕
-inline constexpr std::string_view kTextParseDone =
-    "\xB5\xD8\xD6\xB7\xBD\xE2\xCE\xF6\xCD\xEA\xB1\xCF";
-// 初始地址解析完毕
-inline constexpr std::string_view kTextSubParseDone =
-    "\xB3\xF5\xCA\xBC\xB5\xD8\xD6\xB7\xBD\xE2\xCE\xF6\xCD\xEA\xB1\xCF";
-// 该用户还未打开该目录的共享。您目前无法访问他的资源列表
+inline constexpr std::string_view kTextParseFailed = "地址解析失败，请重试";
+inline constexpr std::string_view kTextParseDone = "地址解析完毕";
+inline constexpr std::string_view kTextSubParseDone = "初始地址解析完毕";
 inline constexpr std::string_view kTextNotShared =
-    "\xB8\xC3\xD3\xC3\xBB\xA7\xBB\xB9\xCE\xB4\xB4\xF2\xBF\xAA\xB8\xC3\xC4\xBF\xC2\xBC\xB5\xC4\xB9"
-    "\xB2\xCF\xED\xA1\xA3\xC4\xFA\xC4\xBF\xC7\xB0\xCE\xDE\xB7\xA8\xB7\xC3\xCE\xCA\xCB\xFB\xB5\xC4"
-    "\xD7\xCA\xD4\xB4\xC1\xD0\xB1\xED";
-// 提示:
-inline constexpr std::string_view kTextNotSharedCaption = "\xCC\xE1\xCA\xBE:";
-// 正在解析地址.........
-inline constexpr std::string_view kTextFetchingLink =
-    "\xD5\xFD\xD4\xDA\xBD\xE2\xCE\xF6\xB5\xD8\xD6\xB7.........";
-// 解析初始地址
-inline constexpr std::string_view kTextFetchingSub =
-    "\xBD\xE2\xCE\xF6\xB3\xF5\xCA\xBC\xB5\xD8\xD6\xB7";
-// 进行编码转换
-inline constexpr std::string_view kTextDecodingSub =
-    "\xBD\xF8\xD0\xD0\xB1\xE0\xC2\xEB\xD7\xAA\xBB\xBB";
-// 信息：
-inline constexpr std::string_view kTextInfoCaption = "\xD0\xC5\xCF\xA2\xA3\xBA";
-// 地址复制成功
-inline constexpr std::string_view kTextCopiedSuffix =
-    "\xB5\xD8\xD6\xB7\xB8\xB4\xD6\xC6\xB3\xC9\xB9\xA6";
-// 准备解析地址
-inline constexpr std::string_view kTextPreparing =
-    "\xD7\xBC\xB1\xB8\xBD\xE2\xCE\xF6\xB5\xD8\xD6\xB7";
-// 验证码输入错误
-inline constexpr std::string_view kTextWrongCodeMarker =
-    "\xD1\xE9\xD6\xA4\xC2\xEB\xCA\xE4\xC8\xEB\xB4\xED\xCE\xF3";
-// 验证码输入错误或该ID有误
-inline constexpr std::string_view kTextWrongCodeMessage =
-    "\xD1\xE9\xD6\xA4\xC2\xEB\xCA\xE4\xC8\xEB\xB4\xED\xCE\xF3\xBB\xF2\xB8\xC3ID\xD3\xD0\xCE\xF3";
-// 您输入的验证码错误
-inline constexpr std::string_view kTextWrongCodeStatus =
-    "\xC4\xFA\xCA\xE4\xC8\xEB\xB5\xC4\xD1\xE9\xD6\xA4\xC2\xEB\xB4\xED\xCE\xF3";
-// 迅雷地址:\r\n
-inline constexpr std::string_view kTextThunderLabel = "\xD1\xB8\xC0\xD7\xB5\xD8\xD6\xB7:\r\n";
-// \r\n\r\n本地地址:\r\n
-inline constexpr std::string_view kTextLocalLabel = "\r\n\r\n\xB1\xBE\xB5\xD8\xB5\xD8\xD6\xB7:\r\n";
-// 没有下载地址,迅雷启动失败
-inline constexpr std::string_view kTextNoAddress =
-    "\xC3\xBB\xD3\xD0\xCF\xC2\xD4\xD8\xB5\xD8\xD6\xB7,"
-    "\xD1\xB8\xC0\xD7\xC6\xF4\xB6\xAF\xCA\xA7\xB0\xDC";
-// 启动失败
-inline constexpr std::string_view kTextNoAddressCaption = "\xC6\xF4\xB6\xAF\xCA\xA7\xB0\xDC";
-// 已启动本地下载
-inline constexpr std::string_view kTextBrowserStarted =
-    "\xD2\xD1\xC6\xF4\xB6\xAF\xB1\xBE\xB5\xD8\xCF\xC2\xD4\xD8";
-// 本地下载地址复制成功
-inline constexpr std::string_view kTextLinkCopied =
-    "\xB1\xBE\xB5\xD8\xCF\xC2\xD4\xD8\xB5\xD8\xD6\xB7\xB8\xB4\xD6\xC6\xB3\xC9\xB9\xA6";
-// 下载地址不是网页地址，已拒绝打开
-inline constexpr std::string_view kTextNotWebAddress =
-    "\xCF\xC2\xD4\xD8\xB5\xD8\xD6\xB7\xB2\xBB\xCA\xC7\xCD\xF8\xD2\xB3\xB5\xD8\xD6\xB7\xA3\xAC\xD2"
-    "\xD1\xBE\xDC\xBE\xF8\xB4\xF2\xBF\xAA";
+    "该用户还未打开该目录的共享。您目前无法访问他的资源列表";
+inline constexpr std::string_view kTextNotSharedCaption = "提示:";
+inline constexpr std::string_view kTextFetchingLink = "正在解析地址.........";
+inline constexpr std::string_view kTextFetchingSub = "解析初始地址";
+inline constexpr std::string_view kTextDecodingSub = "进行编码转换";
+inline constexpr std::string_view kTextInfoCaption = "信息：";
+inline constexpr std::string_view kTextCopiedSuffix = "地址复制成功";
+inline constexpr std::string_view kTextPreparing = "准备解析地址";
+// The site marks a wrong code with this text in its answer page.
+inline constexpr std::string_view kTextWrongCodeMarker = "验证码输入错误";
+inline constexpr std::string_view kTextWrongCodeMessage = "验证码输入错误或该ID有误";
+inline constexpr std::string_view kTextWrongCodeStatus = "您输入的验证码错误";
+inline constexpr std::string_view kTextThunderLabel = "迅雷地址:\r\n";
+inline constexpr std::string_view kTextLocalLabel = "\r\n\r\n本地地址:\r\n";
+inline constexpr std::string_view kTextNoAddress = "没有下载地址,迅雷启动失败";
+inline constexpr std::string_view kTextNoAddressCaption = "启动失败";
+inline constexpr std::string_view kTextBrowserStarted = "已启动本地下载";
+inline constexpr std::string_view kTextLinkCopied = "本地下载地址复制成功";
+inline constexpr std::string_view kTextNotWebAddress = "下载地址不是网页地址，已拒绝打开";
 
 }  // namespace quelmarv

@@ -11,19 +11,19 @@ namespace quelmarv {
 
 // One row of the resource list; the five columns in order.
 struct ListingRow {
-  GbkText id;
-  GbkText name;
-  GbkText link;
-  GbkText size;
-  GbkText folder_flag;  // "1" folder, "0" file
+  std::string id;
+  std::string name;
+  std::string link;
+  std::string size;
+  std::string folder_flag;  // "1" folder, "0" file
 
   bool operator==(const ListingRow&) const = default;
 };
 
 // A message box: no owner, application-modal, one OK button.
 struct MessageBoxSpec {
-  GbkText text;
-  GbkText caption;         // "信息：" where the flow gives none
+  std::string text;
+  std::string caption;     // "信息：" where the flow gives none
   bool stop_icon = false;  // the stop (error) icon, or none
 
   bool operator==(const MessageBoxSpec&) const = default;
@@ -33,13 +33,13 @@ struct MessageBoxSpec {
 class MainWindowView {
  public:
   virtual ~MainWindowView() = default;
-  virtual GbkText link_text() const = 0;  // 编辑框_链接
+  virtual std::string link_text() const = 0;         // 编辑框_链接
   virtual void set_parse_enabled(bool enabled) = 0;  // 按钮_解析
   virtual void clear_rows() = 0;
   virtual void append_rows(const std::vector<ListingRow>& rows) = 0;
   // The selected row of 超级列表框1, if any.
   virtual std::optional<ListingRow> selected_row() const = 0;
-  virtual void set_status(const GbkText& text) = 0;  // pane 1 of 状态条1
+  virtual void set_status(const std::string& text) = 0;      // pane 1 of 状态条1
   virtual void show_message(const MessageBoxSpec& box) = 0;  // returns when closed
   // Opens a new download window modally; returns when the user has closed it.
   virtual void open_download_window() = 0;
@@ -52,11 +52,11 @@ class DownloadWindowView {
  public:
   virtual ~DownloadWindowView() = default;
   virtual void set_picture(const Bytes& image) = 0;  // 图片框1
-  virtual GbkText code_text() const = 0;             // 编辑框_验证码
-  virtual GbkText address_text() const = 0;          // 编辑框_下载地址
-  virtual void set_address_text(const GbkText& text) = 0;
+  virtual std::string code_text() const = 0;         // 编辑框_验证码
+  virtual std::string address_text() const = 0;      // 编辑框_下载地址
+  virtual void set_address_text(const std::string& text) = 0;
   virtual void set_get_address_enabled(bool enabled) = 0;  // 按钮_解析
-  virtual void set_status(const GbkText& text) = 0;        // pane 1 of 状态条1
+  virtual void set_status(const std::string& text) = 0;    // pane 1 of 状态条1
   // Shows the box and returns when the user has closed it (at once for a closed window).
   virtual void show_message_and_wait(const MessageBoxSpec& box) = 0;
 };
@@ -66,7 +66,8 @@ class DownloadWindowView {
 class DownloadAgent {
  public:
   virtual ~DownloadAgent() = default;
-  virtual void add_task(const GbkText& link, const GbkText& second, const GbkText& third) = 0;
+  virtual void add_task(const std::string& link, const std::string& second,
+                        const std::string& third) = 0;
   virtual void commit_tasks2(int value) = 0;
 };
 
@@ -76,9 +77,9 @@ class OutsideWorld {
   virtual ~OutsideWorld() = default;
   // nullptr when no agent can be created for `prog_id` (not installed).
   virtual std::unique_ptr<DownloadAgent> create_agent(std::string_view prog_id) = 0;
-  virtual void open_in_browser(const GbkText& address) = 0;
-  virtual void set_embedded_browser_address(const GbkText& address) = 0;
-  virtual void set_clipboard_text(const GbkText& text) = 0;
+  virtual void open_in_browser(const std::string& address) = 0;
+  virtual void set_embedded_browser_address(const std::string& address) = 0;
+  virtual void set_clipboard_text(const std::string& text) = 0;
 };
 
 }  // namespace quelmarv

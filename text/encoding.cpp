@@ -141,7 +141,7 @@ GbkText big5_to_gbk_simplified(std::string_view text) {
   return gbk_to_simplified(big5_to_gbk(text));
 }
 
-GbkText percent_decode_utf8(std::string_view text) {
+std::string percent_decode_utf8(std::string_view text) {
   constexpr auto hex_value = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -163,7 +163,7 @@ GbkText percent_decode_utf8(std::string_view text) {
       decoded.push_back(c);
     }
   }
-  return utf8_bytes_to_gbk(decoded);
+  return utf8_text(decoded);
 }
 
 Bytes utf8_bytes_to_utf16(std::string_view bytes) {
@@ -198,10 +198,10 @@ Bytes base64_decode(std::string_view text) {
     return values;
   }();
 
-  // Spaces (ASCII and the GBK full-width A1 A1) go first, then CR LF pairs; a lone CR or LF,
-  // a tab and any other character stay and stop their group.
-  const GbkText compact =
-      replace_all(replace_all(replace_all(text, " ", ""), "\xA1\xA1", ""), "\r\n", "");
+  // Spaces (ASCII and the full-width U+3000) go first, then CR LF pairs; a lone CR or LF, a
+  // tab and any other character stay and stop their group.
+  const std::string compact =
+      replace_all(replace_all(replace_all(text, " ", ""), "\u3000", ""), "\r\n", "");
 
   Bytes output;
   output.reserve(compact.size() / 4 * 3 + 3);

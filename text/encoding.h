@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "text/text_types.h"
@@ -27,9 +28,9 @@ GbkText gbk_to_simplified(std::string_view text);
 GbkText big5_to_gbk_simplified(std::string_view text);
 
 // "%" with two hexadecimal digits becomes a byte (except "%00", which gives nothing); any other
-// "%" stays as it is, and so does "+". The result is read as UTF-8 into GBK, a "?" for each
-// invalid sequence and each character GBK lacks.
-GbkText percent_decode_utf8(std::string_view text);
+// "%" stays as it is, and so does "+". The result is read as UTF-8 text, U+FFFD for each
+// invalid sequence.
+std::string percent_decode_utf8(std::string_view text);
 
 // UTF-8 bytes to UTF-16LE bytes, no terminator.
 Bytes utf8_bytes_to_utf16(std::string_view bytes);
@@ -38,9 +39,9 @@ Bytes utf8_bytes_to_utf16(std::string_view bytes);
 GbkText utf16_bytes_to_gbk(std::string_view bytes);
 GbkText utf8_bytes_to_gbk(std::string_view bytes);
 
-// Spaces (ASCII and full-width) and CR LF pairs are ignored. A group of four characters that
-// stops early at a character outside the alphabet ("=" included) keeps only the bytes its valid
-// characters give; positions past the end of the text count as "A".
+// Spaces (ASCII and the full-width U+3000) and CR LF pairs are ignored. A group of four characters
+// that stops early at a character outside the alphabet ("=" included) keeps only the bytes its
+// valid characters give; positions past the end of the text count as "A".
 Bytes base64_decode(std::string_view text);
 
 // UTF-16LE bytes of a GBK text, with the terminator unless `without_terminator`; empty for

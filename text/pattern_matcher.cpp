@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "text/encoding.h"
-#include "text/unicode_text.h"
-
 namespace quelmarv {
 
 namespace {
@@ -42,67 +39,97 @@ constexpr size_t kJitStackMax = 8 * 1024 * 1024;
 // The syntax the site's patterns are written in is that of a script engine's regular
 // expressions: "." stops only at a line feed, ^ and $ see line breaks in multi-line mode,
 // \uXXXX names a character, and a reference to a group that has not matched matches nothing.
-CodePtr compile(std::u16string_view pattern, bool case_sensitive, bool multiline) {
+// Pages are UTF-8 as they come; a stray invalid byte in one must not stop the run, so invalid
+// sequences are allowed in the subject (no match takes them in).
+uint32_t compile_options(bool case_sensitive, bool multiline) {
+  uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_BSUX |
+                     PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY;
+  if (!case_sensitive) options |= PCRE2_CASELESS;
+  if (multiline) options |= PCRE2_MULTILINE;
+  return options;
+}
+
+CodePtr compile(std::string_view pattern, uint32_t options) {
   CompileContextPtr context(pcre2_compile_context_create(nullptr));
   if (!context) return nullptr;
   pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
-  uint32_t options = PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY;
-  if (!case_sensitive) options |= PCRE2_CASELESS;
-  if (multiline) options |= PCRE2_MULTILINE;
   int error = 0;
   PCRE2_SIZE error_offset = 0;
   CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
                              &error, &error_offset, context.get()));
-  if (code) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);  // the interpreter runs otherwise
   return code;
 }
 
-// Turns UTF-16 offsets in the matched subject into byte offsets in the GBK subject. For text the
-// quick reader took, every unit came from one byte except the listed wide ones, which came from
-// two, so a byte offset is the unit offset plus the number of wide units in front of it.
-// Otherwise the converter's per-unit offsets are used.
-struct SubjectBytes {
-  // A unit offset and the number of wide units in front of it.
-  struct Cursor {
-    size_t unit = 0;
-    size_t wide = 0;
-  };
-
-  // The position of `unit`, found from `from` when it lies ahead of it: a few steps for the
-  // next bound of a match, a binary search for a distant one.
-  Cursor walk(Cursor from, size_t unit) const {
-    if (unit < from.unit) from = Cursor{};  // a group in front of its match (a look-behind)
-    size_t wide = from.wide;
-    const size_t steps_end = std::min(wide_units.size(), wide + 8);
-    while (wide < steps_end && wide_units[wide] < unit) ++wide;
-    if (wide == steps_end && wide < wide_units.size()) {
-      wide = static_cast<size_t>(
-          std::lower_bound(wide_units.begin() + static_cast<ptrdiff_t>(wide), wide_units.end(),
-                           static_cast<uint32_t>(std::min<size_t>(unit, UINT32_MAX))) -
-          wide_units.begin());
-    }
-    return {unit, wide};
-  }
-
-  int byte_of(Cursor at) const {
-    if (!offsets.empty()) {
-      return at.unit < offsets.size() ? static_cast<int>(offsets[at.unit])
-                                      : static_cast<int>(text_size);
-    }
-    return static_cast<int>(std::min(at.unit + at.wide, text_size));
-  }
-
-  size_t text_size = 0;
-  std::vector<uint32_t> wide_units;
-  std::vector<int32_t> offsets;
+// What one thread needs to run a pattern. A parse runs the same few patterns over and over, so
+// each thread keeps its last few compiled patterns (JIT compiling costs more than a small page).
+struct CompiledPattern {
+  std::string pattern;
+  uint32_t options = 0;
+  CodePtr code;
+  MatchDataPtr match_data;
+  // JIT-compiled: runs through pcre2_jit_match, which skips the checks pcre2_match makes on
+  // every call (the options never change). Otherwise the interpreter runs.
+  bool is_jit = false;
 };
+
+struct ThreadMatcher {
+  static constexpr size_t kKeptPatterns = 8;
+  std::vector<CompiledPattern> recent;  // most recently used first
+  MatchContextPtr context{pcre2_match_context_create(nullptr)};
+  JitStackPtr jit_stack{pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr)};
+
+  ThreadMatcher() {
+    if (context && jit_stack) pcre2_jit_stack_assign(context.get(), nullptr, jit_stack.get());
+  }
+
+  // The compiled pattern, or null for an invalid one.
+  const CompiledPattern* find_or_compile(std::string_view pattern, uint32_t options) {
+    const auto hit = std::find_if(recent.begin(), recent.end(), [&](const CompiledPattern& c) {
+      return c.options == options && c.pattern == pattern;
+    });
+    if (hit != recent.end()) {
+      std::rotate(recent.begin(), hit, hit + 1);
+      return &recent.front();
+    }
+    CodePtr code = compile(pattern, options);
+    if (!code) return nullptr;
+    MatchDataPtr data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+    if (!data) return nullptr;
+    const bool is_jit = pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE) == 0;
+    if (recent.size() == kKeptPatterns) recent.pop_back();
+    recent.insert(recent.begin(), CompiledPattern{.pattern = std::string(pattern),
+                                                  .options = options,
+                                                  .code = std::move(code),
+                                                  .match_data = std::move(data),
+                                                  .is_jit = is_jit});
+    return &recent.front();
+  }
+};
+
+// The length of the UTF-8 character that starts at `at`, or 1 for a byte that starts none.
+size_t character_length(std::string_view text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  size_t length = 1;
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+  } else if (lead >= 0xE0) {
+    length = lead <= 0xEF ? 3 : 1;
+  } else if (lead >= 0xC2) {
+    length = 2;
+  }
+  if (at + length > text.size()) return 1;
+  for (size_t k = 1; k < length; ++k) {
+    if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 1;
+  }
+  return length;
+}
 
 }  // namespace
 
 // One run's results. Copies of a matcher share them; they are never changed while shared.
 struct PatternMatcher::Run {
-  GbkText pattern;
-  GbkText kept_text;
+  std::string pattern;
+  std::string kept_text;
   bool has_match_list = false;
   int groups = 0;
   int match_count = 0;
@@ -110,10 +137,11 @@ struct PatternMatcher::Run {
   // group; -1 for a group that took no part.
   std::vector<int> bounds;
 
-  // Empties the run, keeping the memory of its texts and lists.
-  void reset() {
+  // Empties the run, keeping the memory of its texts and lists, and the subject itself when
+  // asked.
+  void reset(bool keep_subject) {
     pattern.clear();
-    kept_text.clear();
+    if (!keep_subject) kept_text.clear();
     has_match_list = false;
     groups = 0;
     match_count = 0;
@@ -130,7 +158,7 @@ struct PatternMatcher::Run {
     return bounds.data() + at;
   }
 
-  GbkText text_of(const int* bounds_pair, int* position) const {
+  std::string text_of(const int* bounds_pair, int* position) const {
     if (bounds_pair == nullptr || bounds_pair[0] < 0) {
       if (position != nullptr) *position = -1;
       return {};
@@ -149,70 +177,57 @@ PatternMatcher& PatternMatcher::operator=(const PatternMatcher& other) = default
 
 bool PatternMatcher::execute(std::string_view pattern, std::string_view subject,
                              bool case_sensitive, bool multiline, bool global) {
+  return run_over(pattern, &subject, case_sensitive, multiline, global);
+}
+
+bool PatternMatcher::execute_on_last_subject(std::string_view pattern, bool case_sensitive,
+                                             bool multiline, bool global) {
+  return run_over(pattern, nullptr, case_sensitive, multiline, global);
+}
+
+bool PatternMatcher::run_over(std::string_view pattern, const std::string_view* subject,
+                              bool case_sensitive, bool multiline, bool global) {
   // A run that no copy shares lends its storage to the next one: a page is copied into memory
-  // that is already there instead of fresh memory.
+  // that is already there instead of fresh memory, or not copied at all when it stays.
   std::shared_ptr<Run> run;
   if (run_ && run_.use_count() == 1) {
     run = std::move(run_);
-    run->reset();
+    run->reset(subject == nullptr);
   } else {
     run = std::make_shared<Run>();
+    if (subject == nullptr && run_) run->kept_text = run_->kept_text;
   }
   run->pattern.assign(pattern);
-  run->kept_text.assign(subject);
+  if (subject != nullptr) run->kept_text.assign(*subject);
   run_ = run;
 
-  const CodePtr code = compile(unicode::decode(pattern, kCodePageGbk), case_sensitive, multiline);
-  if (!code) return false;
+  thread_local ThreadMatcher thread_matcher;
+  const CompiledPattern* compiled =
+      thread_matcher.find_or_compile(pattern, compile_options(case_sensitive, multiline));
+  if (compiled == nullptr || !thread_matcher.context) return false;
+  pcre2_code* const code = compiled->code.get();
+  pcre2_match_data* const match_data = compiled->match_data.get();
+  pcre2_match_context* const match_context = thread_matcher.context.get();
   uint32_t capture_count = 0;
-  pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &capture_count);
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
   run->groups = static_cast<int>(capture_count);
 
-  // The UTF-16 subject is needed only during the run; each thread keeps its buffer for the next
-  // run (fresh memory for every page costs more than reading the page).
-  thread_local unicode::Utf16Buffer buffer;
-  thread_local SubjectBytes bytes_of;
-  bytes_of.text_size = run->kept_text.size();
-  bytes_of.offsets.clear();
-  std::u16string converted;
-  std::u16string_view units;
-  if (unicode::decode_simple_gbk(subject, buffer, &bytes_of.wide_units)) {
-    units = buffer.view();
-  } else {
-    bytes_of.wide_units.clear();
-    converted = unicode::decode(subject, kCodePageGbk, &bytes_of.offsets);
-    units = converted;
-  }
-
-  const MatchDataPtr match_data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
-  const MatchContextPtr match_context(pcre2_match_context_create(nullptr));
-  const JitStackPtr jit_stack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
-  if (!match_data || !match_context) return false;
-  if (jit_stack) pcre2_jit_stack_assign(match_context.get(), nullptr, jit_stack.get());
-
-  const auto* subject_units = reinterpret_cast<PCRE2_SPTR>(units.data());
-  const size_t length = units.size();
+  const std::string_view kept = run->kept_text;
+  const auto* subject_bytes = reinterpret_cast<PCRE2_SPTR>(kept.data());
+  const size_t length = kept.size();
   const size_t pairs = capture_count + 1;
-  // The subject comes from the converter, which never writes a lone surrogate, so the UTF
-  // check (which would rescan the subject for every match) is left out.
-  const uint32_t match_options = PCRE2_NO_UTF_CHECK;
   size_t start = 0;
-  SubjectBytes::Cursor cursor;
   while (start <= length) {
-    const int rc = pcre2_match(code.get(), subject_units, length, start, match_options,
-                               match_data.get(), match_context.get());
+    const int rc =
+        compiled->is_jit
+            ? pcre2_jit_match(code, subject_bytes, length, start, 0, match_data, match_context)
+            : pcre2_match(code, subject_bytes, length, start, 0, match_data, match_context);
     if (rc < 0) break;  // no further match, or the engine's limits: keep what was found
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data.get());
-    // Matches come in order: the search for each match start goes on from the previous one,
-    // and the bounds of its groups are found from the match start.
-    const SubjectBytes::Cursor match_cursor = bytes_of.walk(cursor, ovector[0]);
-    cursor = match_cursor;
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data);
     for (size_t k = 0; k < pairs; ++k) {
       const bool took_part = static_cast<int>(k) < rc && ovector[2 * k] != PCRE2_UNSET;
-      for (size_t end = 0; end < 2; ++end) {
-        run->bounds.push_back(
-            took_part ? bytes_of.byte_of(bytes_of.walk(match_cursor, ovector[2 * k + end])) : -1);
-      }
+      run->bounds.push_back(took_part ? static_cast<int>(ovector[2 * k]) : -1);
+      run->bounds.push_back(took_part ? static_cast<int>(ovector[2 * k + 1]) : -1);
     }
     ++run->match_count;
     if (!global) break;
@@ -224,32 +239,24 @@ bool PatternMatcher::execute(std::string_view pattern, std::string_view subject,
       // After an empty match the next search starts one character on, as a script engine's
       // global search does; this also guarantees progress.
       if (match_end >= length) break;
-      start = match_end + ((match_end + 1 < length && (units[match_end] & 0xFC00) == 0xD800 &&
-                            (units[match_end + 1] & 0xFC00) == 0xDC00)
-                               ? 2
-                               : 1);
+      start = match_end + character_length(kept, match_end);
     }
   }
-  // Scratch space for an unusually large subject is not kept.
-  constexpr size_t kKeptScratchUnits = 8 * 1024 * 1024;
-  if (buffer.capacity > kKeptScratchUnits) buffer = {};
-  if (bytes_of.offsets.capacity() > kKeptScratchUnits) bytes_of.offsets = {};
-  if (bytes_of.wide_units.capacity() > kKeptScratchUnits) bytes_of.wide_units = {};
   run->has_match_list = true;
   return true;
 }
 
-GbkText PatternMatcher::pattern() const {
-  return run_ ? run_->pattern : GbkText();
+std::string PatternMatcher::pattern() const {
+  return run_ ? run_->pattern : std::string();
 }
 
 // The replacement uses the script engine's syntax: $1 to $99 name groups, $& the match, $` and
 // $' the text before and after it, $$ a dollar sign; any other "$" is literal.
-GbkText PatternMatcher::replace(std::string_view replacement) const {
+std::string PatternMatcher::replace(std::string_view replacement) const {
   if (!run_ || !run_->has_match_list) return {};
   const Run& run = *run_;
   const std::string_view kept = run.kept_text;
-  GbkText result;
+  std::string result;
   result.reserve(kept.size());
   size_t copied = 0;
   for (int match = 1; match <= run.match_count; ++match) {
@@ -303,7 +310,7 @@ int PatternMatcher::match_count() const {
   return run_ ? run_->match_count : 0;
 }
 
-GbkText PatternMatcher::match_text(int match, int* position) const {
+std::string PatternMatcher::match_text(int match, int* position) const {
   if (!run_) {
     if (position != nullptr) *position = -1;
     return {};
@@ -311,7 +318,7 @@ GbkText PatternMatcher::match_text(int match, int* position) const {
   return run_->text_of(run_->pair(match, 0), position);
 }
 
-GbkText PatternMatcher::submatch_text(int match, int group, int* position) const {
+std::string PatternMatcher::submatch_text(int match, int group, int* position) const {
   if (!run_ || group < 1) {
     if (position != nullptr) *position = -1;
     return {};

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace quelmarv {
 
 namespace {
 
-// "#引号" in GBK: the placeholder for a double quote inside a marker.
-constexpr std::string_view kQuoteMarker = "#\xD2\xFD\xBA\xC5";
+// The placeholder for a double quote inside a marker, in UTF-8 and in GBK.
+constexpr std::string_view kQuoteMarker = "#引号";
+constexpr std::string_view kGbkQuoteMarker = "#\xD2\xFD\xBA\xC5";
 
 constexpr bool is_lead_byte(unsigned char byte) {
   return byte >= 0x80;
@@ -38,7 +40,7 @@ constexpr bool is_ascii_letter(unsigned char byte) {
 // character of its own; so the start of the character holding a candidate is found by going
 // back to such a byte and stepping forward. `known` only moves forward, so the whole scan reads
 // each byte a bounded number of times.
-size_t scan(std::string_view text, std::string_view wanted, size_t from, bool ignore_case) {
+size_t gbk_scan(std::string_view text, std::string_view wanted, size_t from, bool ignore_case) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const auto* want = reinterpret_cast<const unsigned char*>(wanted.data());
   const size_t n = wanted.size();
@@ -82,14 +84,39 @@ size_t scan(std::string_view text, std::string_view wanted, size_t from, bool ig
   }
 }
 
-GbkText with_quotes(std::string_view marker) {
-  if (text_search(marker, kQuoteMarker) == -1) return GbkText(marker);
-  return replace_all(marker, kQuoteMarker, "\"");
+// 0-based offset of the first hit at or after `from`, or npos; `wanted` is not empty. The
+// first byte (in either case) is found with memchr and the rest compared in place.
+size_t utf8_scan(std::string_view text, std::string_view wanted, size_t from, bool ignore_case) {
+  constexpr size_t npos = std::string_view::npos;
+  if (!ignore_case) return text.find(wanted, from);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* want = reinterpret_cast<const unsigned char*>(wanted.data());
+  const size_t n = wanted.size();
+  if (text.size() < n || from > text.size() - n) return npos;
+  const size_t last = text.size() - n;
+  const unsigned char first = want[0];
+  const bool two_firsts = is_ascii_letter(first);
+  const auto other_case = static_cast<unsigned char>(first ^ 0x20);
+  const auto find = [&](unsigned char byte, size_t at) -> size_t {
+    if (at > last) return npos;
+    const void* hit = std::memchr(bytes + at, byte, last + 1 - at);
+    return hit == nullptr ? npos
+                          : static_cast<size_t>(static_cast<const unsigned char*>(hit) - bytes);
+  };
+  size_t next_first = find(first, from);
+  size_t next_other = two_firsts ? find(other_case, from) : npos;
+  while (true) {
+    const size_t candidate = std::min(next_first, next_other);
+    if (candidate == npos) return npos;
+    if (equal_folded(bytes + candidate + 1, want + 1, n - 1)) return candidate;
+    if (candidate == next_first) next_first = find(first, candidate + 1);
+    if (candidate == next_other) next_other = find(other_case, candidate + 1);
+  }
 }
 
-}  // namespace
+using Scan = size_t (*)(std::string_view, std::string_view, size_t, bool);
 
-int text_search(std::string_view text, std::string_view wanted, std::optional<int> start,
+int search_with(Scan scan, std::string_view text, std::string_view wanted, std::optional<int> start,
                 bool ignore_case) {
   size_t from = 0;
   if (start && *start > 1) from = static_cast<size_t>(*start) - 1;
@@ -100,28 +127,10 @@ int text_search(std::string_view text, std::string_view wanted, std::optional<in
   return hit == std::string_view::npos ? -1 : static_cast<int>(hit) + 1;
 }
 
-GbkText text_between(std::string_view text, std::string_view left, std::string_view right,
-                     std::optional<int> start, bool case_sensitive) {
-  const GbkText left_marker = with_quotes(left);
-  const GbkText right_marker = with_quotes(right);
-  const bool ignore_case = !case_sensitive;
-  const int p = text_search(text, left_marker, start, ignore_case);
-  if (p == -1) return {};
-  const std::string_view remainder = text.substr(static_cast<size_t>(p) - 1 + left_marker.size());
-  const int q = text_search(remainder, right_marker, std::nullopt, ignore_case);
-  if (q == -1) return {};
-  return GbkText(remainder.substr(0, static_cast<size_t>(q) - 1));
-}
-
-GbkText text_before(std::string_view text, std::string_view marker, int start, bool ignore_case) {
-  const int p = text_search(text, marker, start < 1 ? 1 : start, ignore_case);
-  if (p == -1) return {};
-  return GbkText(text.substr(0, static_cast<size_t>(p) - 1));
-}
-
-GbkText replace_all(std::string_view text, std::string_view old_text, std::string_view new_text) {
-  if (old_text.empty()) return GbkText(text);
-  GbkText result;
+std::string replace_with(Scan scan, std::string_view text, std::string_view old_text,
+                         std::string_view new_text) {
+  if (old_text.empty()) return std::string(text);
+  std::string result;
   result.reserve(text.size());
   size_t copied = 0;
   size_t from = 0;
@@ -136,12 +145,79 @@ GbkText replace_all(std::string_view text, std::string_view old_text, std::strin
   return result;
 }
 
+std::string with_quotes(Scan scan, std::string_view marker, std::string_view quote_marker) {
+  return replace_with(scan, marker, quote_marker, "\"");
+}
+
+std::string between_with(Scan scan, std::string_view quote_marker, std::string_view text,
+                         std::string_view left, std::string_view right, std::optional<int> start,
+                         bool case_sensitive) {
+  const std::string left_marker = with_quotes(scan, left, quote_marker);
+  const std::string right_marker = with_quotes(scan, right, quote_marker);
+  const bool ignore_case = !case_sensitive;
+  const int p = search_with(scan, text, left_marker, start, ignore_case);
+  if (p == -1) return {};
+  const std::string_view remainder = text.substr(static_cast<size_t>(p) - 1 + left_marker.size());
+  const int q = search_with(scan, remainder, right_marker, std::nullopt, ignore_case);
+  if (q == -1) return {};
+  return std::string(remainder.substr(0, static_cast<size_t>(q) - 1));
+}
+
+std::string before_with(Scan scan, std::string_view text, std::string_view marker, int start,
+                        bool ignore_case) {
+  const int p = search_with(scan, text, marker, start < 1 ? 1 : start, ignore_case);
+  if (p == -1) return {};
+  return std::string(text.substr(0, static_cast<size_t>(p) - 1));
+}
+
+}  // namespace
+
+int text_search(std::string_view text, std::string_view wanted, std::optional<int> start,
+                bool ignore_case) {
+  return search_with(utf8_scan, text, wanted, start, ignore_case);
+}
+
+std::string text_between(std::string_view text, std::string_view left, std::string_view right,
+                         std::optional<int> start, bool case_sensitive) {
+  return between_with(utf8_scan, kQuoteMarker, text, left, right, start, case_sensitive);
+}
+
+std::string text_before(std::string_view text, std::string_view marker, int start,
+                        bool ignore_case) {
+  return before_with(utf8_scan, text, marker, start, ignore_case);
+}
+
+std::string replace_all(std::string_view text, std::string_view old_text,
+                        std::string_view new_text) {
+  return replace_with(utf8_scan, text, old_text, new_text);
+}
+
+int gbk_text_search(std::string_view text, std::string_view wanted, std::optional<int> start,
+                    bool ignore_case) {
+  return search_with(gbk_scan, text, wanted, start, ignore_case);
+}
+
+GbkText gbk_text_between(std::string_view text, std::string_view left, std::string_view right,
+                         std::optional<int> start, bool case_sensitive) {
+  return between_with(gbk_scan, kGbkQuoteMarker, text, left, right, start, case_sensitive);
+}
+
+GbkText gbk_text_before(std::string_view text, std::string_view marker, int start,
+                        bool ignore_case) {
+  return before_with(gbk_scan, text, marker, start, ignore_case);
+}
+
+GbkText gbk_replace_all(std::string_view text, std::string_view old_text,
+                        std::string_view new_text) {
+  return replace_with(gbk_scan, text, old_text, new_text);
+}
+
 Bytes zero_bytes(int n) {
   return n > 0 ? Bytes(static_cast<size_t>(n), '\0') : Bytes();
 }
 
-GbkText space_text(int n) {
-  return n > 0 ? GbkText(static_cast<size_t>(n), ' ') : GbkText();
+std::string space_text(int n) {
+  return n > 0 ? std::string(static_cast<size_t>(n), ' ') : std::string();
 }
 
 }  // namespace quelmarv

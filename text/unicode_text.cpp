@@ -132,7 +132,7 @@ namespace {
 
 // The converter's own reading of every double-byte GBK pair, 0 for a pair it does not read as
 // one character on its own. Built once, by the converter, so the quick path of
-// decode_simple_gbk cannot disagree with decode().
+// read_simple_gbk cannot disagree with the converter.
 const std::array<char16_t, 0x10000>& gbk_pairs() {
   static const std::unique_ptr<std::array<char16_t, 0x10000>> table = [] {
     auto pairs = std::make_unique<std::array<char16_t, 0x10000>>();
@@ -177,8 +177,7 @@ namespace {
 
 // The quick reader's loop: writes at most bytes.size() units to `out` and returns their number,
 // or -1 when the text needs the converter.
-ptrdiff_t read_simple_gbk(std::string_view bytes, char16_t* const out_begin,
-                          std::vector<uint32_t>* wide_units) {
+ptrdiff_t read_simple_gbk(std::string_view bytes, char16_t* const out_begin) {
   const std::array<char16_t, 0x10000>& pairs = gbk_pairs();
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t length = bytes.size();
@@ -204,7 +203,6 @@ ptrdiff_t read_simple_gbk(std::string_view bytes, char16_t* const out_begin,
     if (byte == 0x80 || byte == 0xFF || i + 1 == length) return -1;
     const char16_t unit = pairs[static_cast<size_t>(byte << 8 | in[i + 1])];
     if (unit == 0) return -1;
-    if (wide_units != nullptr) wide_units->push_back(static_cast<uint32_t>(out - out_begin));
     *out++ = unit;
     i += 2;
   }
@@ -213,27 +211,13 @@ ptrdiff_t read_simple_gbk(std::string_view bytes, char16_t* const out_begin,
 
 bool read_simple_gbk(std::string_view bytes, std::u16string& units) {
   units.resize(bytes.size());
-  const ptrdiff_t size = read_simple_gbk(bytes, units.data(), nullptr);
+  const ptrdiff_t size = read_simple_gbk(bytes, units.data());
   if (size < 0) return false;
   units.resize(static_cast<size_t>(size));
   return true;
 }
 
 }  // namespace
-
-bool decode_simple_gbk(std::string_view bytes, Utf16Buffer& units,
-                       std::vector<uint32_t>* wide_units) {
-  if (units.capacity < bytes.size()) {
-    units.data = std::make_unique_for_overwrite<char16_t[]>(bytes.size());
-    units.capacity = bytes.size();
-  }
-  units.size = 0;
-  if (wide_units != nullptr) wide_units->clear();
-  const ptrdiff_t size = read_simple_gbk(bytes, units.data.get(), wide_units);
-  if (size < 0) return false;
-  units.size = static_cast<size_t>(size);
-  return true;
-}
 
 std::string encode(std::u16string_view text, int code_page, bool stop_at_unmappable) {
   std::string bytes;

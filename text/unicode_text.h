@@ -4,7 +4,6 @@
 // public routines in encoding.h speak in UTF-16LE byte sequences instead).
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,23 +16,6 @@ namespace quelmarv::unicode {
 // came from.
 std::u16string decode(std::string_view bytes, int code_page,
                       std::vector<int32_t>* offsets = nullptr);
-
-// UTF-16 units in a buffer that is not zero-filled before it is written, and is reused by the
-// next read into it when it is large enough.
-struct Utf16Buffer {
-  std::unique_ptr<char16_t[]> data;
-  size_t capacity = 0;
-  size_t size = 0;
-  std::u16string_view view() const { return {data.get(), size}; }
-};
-
-// GBK read without the converter's help where that gives the same result: for text made only of
-// ASCII and well-formed double-byte characters, every character is one UTF-16 unit, one byte
-// below 0x80 or two bytes from 0x80. False (the outputs then hold nothing of use) for any other
-// text, which then needs decode(). `wide_units`, when given, receives the index of every unit that
-// came from two bytes, in ascending order.
-bool decode_simple_gbk(std::string_view bytes, Utf16Buffer& units,
-                       std::vector<uint32_t>* wide_units = nullptr);
 
 // Writes `text` in `code_page`; a character the code page lacks becomes "?", or, with
 // `stop_at_unmappable`, ends the result just before it.

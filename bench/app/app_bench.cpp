@@ -70,8 +70,7 @@ bool bench_main_window(int repeat) {
 // 5,000 rows of a parsed listing page appended to the list and painted.
 bool bench_big_listing(int repeat) {
   const quelmarv::standin::DemoFolder* big = quelmarv::standin::find_folder("/u/big");
-  const std::string page =
-      quelmarv::utf8_to_gbk(quelmarv::standin::listing_page(*big, "http://127.0.0.1:8970"));
+  const std::string page = quelmarv::standin::listing_page(*big, "http://127.0.0.1:8970");
   quelmarv::PatternMatcher matcher;
   const std::vector<quelmarv::ListingRow> rows = quelmarv::parse_listing(matcher, page);
   if (rows.size() != 5000) {

@@ -84,6 +84,7 @@ class EndToEndTest : public QObject {
   void init();
   void cleanup();
   void folders_are_listed_opened_left_and_copied();
+  void names_beyond_gbk_reach_the_list_and_the_clipboard();
   void a_folder_of_five_thousand_files_lists_whole();
   void a_folder_not_shared_gets_the_notice();
   void a_file_link_gets_its_captcha_and_both_links();
@@ -173,7 +174,7 @@ void EndToEndTest::folders_are_listed_opened_left_and_copied() {
   QVERIFY(parse->isEnabled());
 
   const QList<QStringList> top = expected_rows(*site_, "/u/demo");
-  QCOMPARE(top.size(), 9);
+  QCOMPARE(top.size(), 10);
   QCOMPARE(shown_rows(*list->model()), top);
   QCOMPARE(status(), QStringLiteral("地址解析完毕"));
 
@@ -214,6 +215,30 @@ void EndToEndTest::folders_are_listed_opened_left_and_copied() {
     QVERIFY(!box.has_owner);
     QCOMPARE(box.button_count, 1);
   }
+}
+
+// Korean, a check mark, an emoji and accented Latin: the folder row, the sub-folder fetched at
+// its percent-encoded address, the rows inside it and the copied name keep every character.
+void EndToEndTest::names_beyond_gbk_reach_the_list_and_the_clipboard() {
+  main_child<QLineEdit>("编辑框_链接")->setText(qs(site_->share_link(standin::kDemoUser)));
+  main_child<QAbstractButton>("按钮_解析")->click();
+  auto* list = main_child<QTableView>("超级列表框1");
+  const int row = 4;
+  QCOMPARE(list->model()->index(row, 1).data().toString(), QStringLiteral("폴더 ✓"));
+
+  list->selectRow(row);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                     list->visualRect(list->model()->index(row, 1)).center());
+  QCOMPARE(shell_->main_window().status_text(), QStringLiteral("初始地址解析完毕"));
+  QCOMPARE(shown_rows(*list->model()), expected_rows(*site_, "/u/demo/d/폴더 ✓"));
+  QCOMPARE(list->model()->index(0, 1).data().toString(), QStringLiteral("🎬 clip.mp4"));
+  QCOMPARE(list->model()->index(1, 1).data().toString(), QStringLiteral("Ünïcödé.pdf"));
+
+  list->selectRow(1);
+  shell_->main_window().context_menu().actions()[0]->trigger();
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Ünïcödé.pdf"));
+  QTRY_COMPARE(answerer_->seen().size(), 1);
+  QCOMPARE(answerer_->seen()[0].text, QStringLiteral("Ünïcödé.pdf地址复制成功"));
 }
 
 void EndToEndTest::a_folder_of_five_thousand_files_lists_whole() {
@@ -312,7 +337,7 @@ void EndToEndTest::hand_offs_refuse_addresses_that_are_not_web_addresses() {
       QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
   });
 
-  state_->set_file_id(GbkText(standin::kSmallFileId));
+  state_->set_file_id(std::string(standin::kSmallFileId));
   with_download_window([&] { shell_->main_window().open_download_window(); },
                        [&](DownloadWindow& window) {
                          const auto click = [&](const char* name) {

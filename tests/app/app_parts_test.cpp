@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/app_texts.h"
 #include "app/command_line.h"
 #include "app/embedded_browser.h"
 #include "app/listing_model.h"
@@ -23,13 +24,7 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(CommandLine::Action)
 
-namespace {
-
-GbkText gbk(const char* utf8) {
-  return utf8_to_gbk(utf8);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 class AppPartsTest : public QObject {
   Q_OBJECT
@@ -37,6 +32,8 @@ class AppPartsTest : public QObject {
  private Q_SLOTS:
   void worker_threads_join_nudges_until_every_worker_ends();
   void listing_model_keeps_the_rows_and_shows_them_converted();
+  void window_texts_are_their_utf8_bytes_data();
+  void window_texts_are_their_utf8_bytes();
   void netscape_cookie_lines_become_browser_cookies_data();
   void netscape_cookie_lines_become_browser_cookies();
   void download_names_never_overwrite();
@@ -72,9 +69,11 @@ void AppPartsTest::worker_threads_join_nudges_until_every_worker_ends() {
 
 void AppPartsTest::listing_model_keeps_the_rows_and_shows_them_converted() {
   ListingModel model;
-  const ListingRow folder{gbk("1"), gbk("文档"), gbk("http://h/u/demo/d/1"), gbk(""), gbk("1")};
-  const ListingRow file{gbk("10001"), gbk("安装说明.pdf"), gbk("http://h/file/10001"),
-                        gbk("240.0 KB"), gbk("0")};
+  const ListingRow folder{std::string("1"), std::string("文档"), std::string("http://h/u/demo/d/1"),
+                          std::string(""), std::string("1")};
+  const ListingRow file{std::string("10001"), std::string("安装说明.pdf"),
+                        std::string("http://h/file/10001"), std::string("240.0 KB"),
+                        std::string("0")};
   model.append({folder});
   model.append({file});
   QCOMPARE(model.rowCount(), 2);
@@ -96,6 +95,101 @@ void AppPartsTest::listing_model_keeps_the_rows_and_shows_them_converted() {
 
   model.clear();
   QCOMPARE(model.rowCount(), 0);
+}
+
+// Each fixed text of the windows against the hex of its UTF-8 bytes: a changed character,
+// a half-width colon for a full-width one or a lost line break shows as a byte that differs.
+void AppPartsTest::window_texts_are_their_utf8_bytes_data() {
+  QTest::addColumn<QByteArray>("text");
+  QTest::addColumn<QByteArray>("utf8_hex");
+  QTest::newRow("kTextMainCaption")
+      << QByteArray(kTextMainCaption.data(), static_cast<qsizetype>(kTextMainCaption.size()))
+      << QByteArray(
+             "51 75 65 6C 6D 61 72 76 32 2E 30 20 2D 20 E5 85 8D E5 8E BB E5 B9 BF E5 91 8A E7 9A "
+             "84 E7 83 A6 E6 81 BC");
+  QTest::newRow("kTextLinkLabel") << QByteArray(kTextLinkLabel.data(),
+                                                static_cast<qsizetype>(kTextLinkLabel.size()))
+                                  << QByteArray(
+                                         "E9 93 BE E6 8E A5 E5 9C B0 E5 9D 80 55 52 4C EF BC 9A");
+  QTest::newRow("kTextParseButton")
+      << QByteArray(kTextParseButton.data(), static_cast<qsizetype>(kTextParseButton.size()))
+      << QByteArray("E8 A7 A3 E6 9E 90 E5 9C B0 E5 9D 80");
+  QTest::newRow("kTextGoUpButton")
+      << QByteArray(kTextGoUpButton.data(), static_cast<qsizetype>(kTextGoUpButton.size()))
+      << QByteArray("E2 86 91 E8 BF 94 E5 9B 9E E4 B8 8A E7 BA A7");
+  QTest::newRow("kTextCopyNameItem")
+      << QByteArray(kTextCopyNameItem.data(), static_cast<qsizetype>(kTextCopyNameItem.size()))
+      << QByteArray("E5 A4 8D E5 88 B6 E8 B5 84 E6 BA 90 E5 90 8D E7 A7 B0");
+  QTest::newRow("kTextCopyLinkItem")
+      << QByteArray(kTextCopyLinkItem.data(), static_cast<qsizetype>(kTextCopyLinkItem.size()))
+      << QByteArray("E5 A4 8D E5 88 B6 E8 B5 84 E6 BA 90 E9 93 BE E6 8E A5");
+  QTest::newRow("kTextColumnId") << QByteArray(kTextColumnId.data(),
+                                               static_cast<qsizetype>(kTextColumnId.size()))
+                                 << QByteArray("49 44");
+  QTest::newRow("kTextColumnName")
+      << QByteArray(kTextColumnName.data(), static_cast<qsizetype>(kTextColumnName.size()))
+      << QByteArray("E8 B5 84 E6 BA 90 E5 90 8D E7 A7 B0");
+  QTest::newRow("kTextColumnLink")
+      << QByteArray(kTextColumnLink.data(), static_cast<qsizetype>(kTextColumnLink.size()))
+      << QByteArray("E8 B5 84 E6 BA 90 E9 93 BE E6 8E A5");
+  QTest::newRow("kTextColumnSize")
+      << QByteArray(kTextColumnSize.data(), static_cast<qsizetype>(kTextColumnSize.size()))
+      << QByteArray("E8 B5 84 E6 BA 90 E5 A4 A7 E5 B0 8F");
+  QTest::newRow("kTextColumnFlag")
+      << QByteArray(kTextColumnFlag.data(), static_cast<qsizetype>(kTextColumnFlag.size()))
+      << QByteArray("E5 A4 87 E6 B3 A8");
+  QTest::newRow("kTextStatusLabel")
+      << QByteArray(kTextStatusLabel.data(), static_cast<qsizetype>(kTextStatusLabel.size()))
+      << QByteArray("E7 8A B6 E6 80 81");
+  QTest::newRow("kTextDownloadCaption")
+      << QByteArray(kTextDownloadCaption.data(),
+                    static_cast<qsizetype>(kTextDownloadCaption.size()))
+      << QByteArray("E8 8E B7 E5 8F 96 E4 B8 8B E8 BD BD E5 9C B0 E5 9D 80");
+  QTest::newRow("kTextCodeGroup") << QByteArray(kTextCodeGroup.data(),
+                                                static_cast<qsizetype>(kTextCodeGroup.size()))
+                                  << QByteArray("E9 AA 8C E8 AF 81 E7 A0 81");
+  QTest::newRow("kTextLinksGroup")
+      << QByteArray(kTextLinksGroup.data(), static_cast<qsizetype>(kTextLinksGroup.size()))
+      << QByteArray("E4 B8 8B E8 BD BD E5 9C B0 E5 9D 80");
+  QTest::newRow("kTextPictureHint")
+      << QByteArray(kTextPictureHint.data(), static_cast<qsizetype>(kTextPictureHint.size()))
+      << QByteArray("E7 82 B9 E5 87 BB E6 9B B4 E6 8D A2 E9 AA 8C E8 AF 81 E7 A0 81");
+  QTest::newRow("kTextCodeLabel") << QByteArray(kTextCodeLabel.data(),
+                                                static_cast<qsizetype>(kTextCodeLabel.size()))
+                                  << QByteArray("E9 AA 8C E8 AF 81 E7 A0 81 3A");
+  QTest::newRow("kTextGetAddressButton")
+      << QByteArray(kTextGetAddressButton.data(),
+                    static_cast<qsizetype>(kTextGetAddressButton.size()))
+      << QByteArray("E8 8E B7 E5 8F 96 E5 9C B0 E5 9D 80");
+  QTest::newRow("kTextCopyButton")
+      << QByteArray(kTextCopyButton.data(), static_cast<qsizetype>(kTextCopyButton.size()))
+      << QByteArray("E5 A4 8D E5 88 B6 E5 9C B0 E5 9D 80");
+  QTest::newRow("kTextEmbeddedButton")
+      << QByteArray(kTextEmbeddedButton.data(), static_cast<qsizetype>(kTextEmbeddedButton.size()))
+      << QByteArray("E6 9C AC E5 9C B0 E4 B8 8B E8 BD BD");
+  QTest::newRow("kTextThunderButton")
+      << QByteArray(kTextThunderButton.data(), static_cast<qsizetype>(kTextThunderButton.size()))
+      << QByteArray("E8 BF 85 E9 9B B7 E4 B8 8B E8 BD BD");
+  QTest::newRow("kTextBrowserButton")
+      << QByteArray(kTextBrowserButton.data(), static_cast<qsizetype>(kTextBrowserButton.size()))
+      << QByteArray("E6 B5 8F E8 A7 88 E5 99 A8 E4 B8 8B E8 BD BD");
+  QTest::newRow("kTextIdLabel") << QByteArray(kTextIdLabel.data(),
+                                              static_cast<qsizetype>(kTextIdLabel.size()))
+                                << QByteArray("E9 93 BE E6 8E A5 49 44 3A");
+  QTest::newRow("kTextUsageHead") << QByteArray(kTextUsageHead.data(),
+                                                static_cast<qsizetype>(kTextUsageHead.size()))
+                                  << QByteArray("E4 BD BF E7 94 A8 E8 AF B4 E6 98 8E 3A");
+  QTest::newRow("kTextUsageTail") << QByteArray(kTextUsageTail.data(),
+                                                static_cast<qsizetype>(kTextUsageTail.size()))
+                                  << QByteArray(
+                                         "0D 0A 2F 66 69 6C 65 2F 78 78 78 78 78 2C E5 85 B6 E4 B8 "
+                                         "AD 78 78 78 78 78 E4 B8 BA E9 93 BE E6 8E A5 49 44");
+}
+
+void AppPartsTest::window_texts_are_their_utf8_bytes() {
+  QFETCH(QByteArray, text);
+  QFETCH(QByteArray, utf8_hex);
+  QCOMPARE(text.toHex(' ').toUpper(), utf8_hex);
 }
 
 void AppPartsTest::netscape_cookie_lines_become_browser_cookies_data() {

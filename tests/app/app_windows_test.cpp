@@ -159,7 +159,7 @@ void AppWindowsTest::main_window_frame_list_and_status() {
   QCOMPARE(pane0->text(), QStringLiteral("状态"));
   QCOMPARE(pane0->width(), 38);
   QCOMPARE(window.status_text(), QString());
-  window.set_status(utf8_to_gbk("地址解析完毕"));
+  window.set_status(std::string("地址解析完毕"));
   QCOMPARE(child<QLabel>(window, "状态条1_窗格1")->text(), QStringLiteral("地址解析完毕"));
 }
 
@@ -183,7 +183,7 @@ void AppWindowsTest::context_menu_needs_a_selected_row() {
 
   list->selectRow(0);
   QVERIFY(window.selected_row().has_value());
-  QCOMPARE(window.selected_row()->name, GbkText("a"));
+  QCOMPARE(window.selected_row()->name, std::string("a"));
   Q_EMIT list->customContextMenuRequested({5, 5});
   QTRY_VERIFY(menu.isVisible());
   window.context_menu().close();
@@ -245,7 +245,7 @@ void AppWindowsTest::download_window_controls() {
 }
 
 void AppWindowsTest::download_window_first_activation_and_file_id_box() {
-  state_->set_file_id(GbkText(standin::kSmallFileId));
+  state_->set_file_id(std::string(standin::kSmallFileId));
   WorkerThreads workers;
   {
     DownloadWindow window(*state_, shell_->world(), workers);
@@ -273,21 +273,21 @@ void AppWindowsTest::download_window_first_activation_and_file_id_box() {
     QCOMPARE(file_id_box->text(), QStringLiteral("12-34"));
     QTest::keyClick(file_id_box, Qt::Key_Backspace);
     QCOMPARE(file_id_box->text(), QStringLiteral("12-3"));
-    QCOMPARE(state_->file_id(), GbkText("12-3"));
+    QCOMPARE(state_->file_id(), std::string("12-3"));
     // So is what an input method commits: a pinyin method's characters are refused.
     QInputMethodEvent committed;
     committed.setCommitString(QStringLiteral("5你x-6"));
     QCoreApplication::sendEvent(file_id_box, &committed);
     QCOMPARE(file_id_box->text(), QStringLiteral("12-35-6"));
     for (int i = 0; i < 3; ++i) QTest::keyClick(file_id_box, Qt::Key_Backspace);
-    QCOMPARE(state_->file_id(), GbkText("12-3"));
+    QCOMPARE(state_->file_id(), std::string("12-3"));
     // Text the program writes is not filtered.
     file_id_box->setText(QStringLiteral("abc"));
-    QCOMPARE(state_->file_id(), GbkText("abc"));
+    QCOMPARE(state_->file_id(), std::string("abc"));
 
     // The worker side reads the code box through its mirror.
     QTest::keyClicks(code_box, QStringLiteral("7k3q"));
-    QCOMPARE(window.view().code_text(), GbkText("7k3q"));
+    QCOMPARE(window.view().code_text(), std::string("7k3q"));
   }
   workers.join_all();
 }
@@ -297,7 +297,7 @@ void AppWindowsTest::links_box_takes_no_typing_but_selects_and_copies_from_the_k
   DownloadWindow window(*state_, shell_->world(), workers);
   window.show();
   QVERIFY(QTest::qWaitForWindowActive(&window));
-  window.show_address(utf8_to_gbk("迅雷地址:\r\nthunder://QUFh\r\n\r\n本地地址:\r\nhttp://h/f"));
+  window.show_address(std::string("迅雷地址:\r\nthunder://QUFh\r\n\r\n本地地址:\r\nhttp://h/f"));
   auto* box = child<QPlainTextEdit>(window, "编辑框_下载地址");
   const QString shown = box->toPlainText();
   box->setFocus();
@@ -333,7 +333,7 @@ void AppWindowsTest::picture_click_loads_a_new_captcha() {
   standin::StandinSite random_codes;  // a new code with every captcha
   set_site_base(random_codes.base());
   clear_cookie_store();
-  state_->set_file_id(GbkText(standin::kSmallFileId));
+  state_->set_file_id(std::string(standin::kSmallFileId));
   WorkerThreads workers;
   {
     DownloadWindow window(*state_, shell_->world(), workers);
@@ -370,13 +370,13 @@ void AppWindowsTest::closed_window_ignores_its_workers() {
 
   // A worker's write reaches the box through the queue; its read sees it at once.
   std::jthread([&] {
-    view->set_address_text(utf8_to_gbk("迅雷地址:\r\nA\r\n\r\n本地地址:\r\nB"));
+    view->set_address_text(std::string("迅雷地址:\r\nA\r\n\r\n本地地址:\r\nB"));
   }).join();
-  QCOMPARE(view->address_text(), utf8_to_gbk("迅雷地址:\r\nA\r\n\r\n本地地址:\r\nB"));
+  QCOMPARE(view->address_text(), std::string("迅雷地址:\r\nA\r\n\r\n本地地址:\r\nB"));
   QTRY_COMPARE(links_box->toPlainText(), QStringLiteral("迅雷地址:\nA\n\n本地地址:\nB"));
 
   // A message box asked for by a worker waits for the answer, or for the window to close.
-  GbkText code_seen = "unset";
+  std::string code_seen = "unset";
   std::jthread worker([&] {
     view->show_message_and_wait({.text = "t", .caption = "c", .stop_icon = true});
     code_seen = view->code_text();
@@ -385,10 +385,10 @@ void AppWindowsTest::closed_window_ignores_its_workers() {
   });
   window.reset();  // closes the view; the worker's wait ends without an answer
   worker.join();
-  QCOMPARE(code_seen, GbkText());
-  QCOMPARE(view->address_text(), GbkText());
+  QCOMPARE(code_seen, std::string());
+  QCOMPARE(view->address_text(), std::string());
   view->set_address_text("after");
-  QCOMPARE(view->address_text(), GbkText());
+  QCOMPARE(view->address_text(), std::string());
   QCoreApplication::processEvents();  // the late calls find no window
 }
 

@@ -43,9 +43,9 @@ class Aria2World : public OutsideWorld {
       window_.set_status(result.status_text);
     });
   }
-  void open_in_browser(const GbkText&) override {}
-  void set_embedded_browser_address(const GbkText&) override {}
-  void set_clipboard_text(const GbkText&) override {}
+  void open_in_browser(const std::string&) override {}
+  void set_embedded_browser_address(const std::string&) override {}
+  void set_clipboard_text(const std::string&) override {}
 
   std::vector<Aria2Result> results;
 
@@ -61,7 +61,7 @@ std::string read_file(const std::string& path) {
 
 // Gets a file's links from the stand-in site the way the download window does.
 void get_links(AppState& state, FakeDownloadWindow& window, std::string_view file_id) {
-  state.set_file_id(GbkText(file_id));
+  state.set_file_id(std::string(file_id));
   fetch_captcha(state, window);
   ASSERT_FALSE(window.pictures().empty());
   ASSERT_FALSE(window.pictures().back().empty());
@@ -74,7 +74,7 @@ class Aria2HandOffTest : public ::testing::Test {
   void SetUp() override {
     clear_cookie_store();
     set_site_base(site_.base());
-    window_.type_code(GbkText(kCode));
+    window_.type_code(std::string(kCode));
   }
   void TearDown() override { clear_cookie_store(); }
 
@@ -93,10 +93,10 @@ TEST_F(Aria2HandOffTest, ThunderButtonDownloadsTheFileWholeWithTheVisitorsCookie
 
   ASSERT_EQ(world.results.size(), 1u);
   const Aria2Result& result = world.results[0];
-  ASSERT_EQ(result.outcome, Aria2Outcome::kAdded) << gbk_to_utf8(result.status_text);
+  ASSERT_EQ(result.outcome, Aria2Outcome::kAdded) << result.status_text;
   EXPECT_TRUE(result.ok);
   ASSERT_FALSE(window_.statuses().empty());
-  EXPECT_EQ(window_.statuses().back(), utf8_to_gbk("已添加到 aria2 ") + result.gid);
+  EXPECT_EQ(window_.statuses().back(), std::string("已添加到 aria2 ") + result.gid);
   const Json status = aria2.wait_until_finished(result.gid);
   ASSERT_EQ(status.value("status", ""), "complete") << status.dump();
   const std::string path = status["files"][0]["path"];
@@ -129,7 +129,7 @@ TEST(Aria2AgentTest, WrongSecretShowsAria2sRefusal) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FALSE(results[0].ok);
   EXPECT_EQ(results[0].outcome, Aria2Outcome::kRefused);
-  EXPECT_EQ(results[0].status_text, utf8_to_gbk("aria2 拒绝：Unauthorized"));
+  EXPECT_EQ(results[0].status_text, std::string("aria2 拒绝：Unauthorized"));
   EXPECT_EQ(aria2.task_count(), 0u);
 }
 
@@ -139,7 +139,7 @@ TEST(Aria2AgentTest, Aria2NotRunningGivesTheStatusText) {
   const Aria2Result result = aria2_add_uri({rpc, "secret", "/tmp"}, "http://example.com/a");
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.outcome, Aria2Outcome::kUnreachable);
-  EXPECT_EQ(result.status_text, utf8_to_gbk("aria2 未运行：") + rpc);
+  EXPECT_EQ(result.status_text, std::string("aria2 未运行：") + rpc);
 }
 
 // Stands where aria2 would, answering every call with `reply` and recording the bodies.
@@ -218,7 +218,7 @@ TEST(Aria2AgentTest, AddUriCarriesTokenCookieRefererAgentAndFolder) {
 
   for (const std::string secret : {"abc", ""}) {
     const Aria2Result result = aria2_add_uri({rpc.url(), secret, "/srv/downloads"}, address);
-    ASSERT_TRUE(result.ok) << gbk_to_utf8(result.status_text);
+    ASSERT_TRUE(result.ok) << result.status_text;
     EXPECT_EQ(result.gid, "2089b05ecca3d829");
 
     const Json request = Json::parse(rpc.bodies().back());

@@ -139,12 +139,25 @@ TEST_F(CliTest, ListsAFolderOneRowALine) {
   EXPECT_NE(run.err.find("地址解析完毕"), std::string::npos) << run.err;
 }
 
+// The terminal gets every character as the site sent it, Korean, emoji and accented Latin
+// included; a folder address works percent-encoded (as pages write it) or as plain characters.
 TEST_F(CliTest, ListsASubFolderFromAFolderRowsLink) {
-  const CliRun run = run_cli(with_site({"ls", "--folder", site_.base() + "/u/demo/d/1"}));
+  const struct {
+    std::string address;
+    std::string path;
+    std::string name;
+  } cases[] = {
+      {"/u/demo/d/1", "/u/demo/d/1", "100% 完成.txt"},
+      {"/u/demo/d/%ED%8F%B4%EB%8D%94%20%E2%9C%93", "/u/demo/d/폴더 ✓", "Ünïcödé.pdf"},
+      {"/u/demo/d/폴더 ✓", "/u/demo/d/폴더 ✓", "🎬 clip.mp4"},
+  };
+  for (const auto& c : cases) {
+    const CliRun run = run_cli(with_site({"ls", "--folder", site_.base() + c.address}));
 
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(rows_without_ids(run.out), expected_rows(site_, "/u/demo/d/1"));
-  EXPECT_NE(run.out.find("100% 完成.txt"), std::string::npos) << run.out;
+    ASSERT_EQ(run.exit_code, 0) << c.address << "\n" << run.err;
+    EXPECT_EQ(rows_without_ids(run.out), expected_rows(site_, c.path)) << c.address;
+    EXPECT_NE(run.out.find("\t" + c.name + "\t"), std::string::npos) << run.out;
+  }
 }
 
 TEST_F(CliTest, EmptyFolderListsNothingAndSucceeds) {

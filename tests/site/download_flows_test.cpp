@@ -20,14 +20,14 @@ namespace {
 
 using testing::FakeDownloadWindow;
 using testing::FakeOutsideWorld;
-using testing::gbk;
 
 bool is_jpeg(std::string_view bytes) {
   return bytes.starts_with("\xFF\xD8\xFF");
 }
 
-GbkText address_box(std::string_view thunder, std::string_view local) {
-  return GbkText(kTextThunderLabel) + GbkText(thunder) + GbkText(kTextLocalLabel) + GbkText(local);
+std::string address_box(std::string_view thunder, std::string_view local) {
+  return std::string(kTextThunderLabel) + std::string(thunder) + std::string(kTextLocalLabel) +
+         std::string(local);
 }
 
 class DownloadFlowsTest : public ::testing::Test {
@@ -74,10 +74,10 @@ TEST_F(DownloadFlowsTest, RightCodeStoresAndShowsBothLinks) {
   EXPECT_EQ(state_.local_link(), local);
   EXPECT_TRUE(state_.thunder_link().starts_with("thunder://"));
   EXPECT_EQ(window_.address_writes(),
-            (std::vector<GbkText>{"", address_box(state_.thunder_link(), local)}));
+            (std::vector<std::string>{"", address_box(state_.thunder_link(), local)}));
   EXPECT_EQ(window_.enabled_changes(), (std::vector<bool>{false, true}));
   EXPECT_EQ(window_.statuses(),
-            (std::vector<GbkText>{GbkText(kTextPreparing), GbkText(kTextParseDone)}));
+            (std::vector<std::string>{std::string(kTextPreparing), std::string(kTextParseDone)}));
   EXPECT_TRUE(window_.messages().empty());
 }
 
@@ -88,12 +88,13 @@ TEST_F(DownloadFlowsTest, WrongCodeKeepsTheEarlierLinks) {
   window_.type_code("WXYZ");
   fetch_download_links(state_, window_);
 
-  EXPECT_EQ(window_.messages(), (std::vector<MessageBoxSpec>{{GbkText(kTextWrongCodeMessage),
-                                                              GbkText(kTextInfoCaption), true}}));
-  EXPECT_EQ(window_.statuses(),
-            (std::vector<GbkText>{GbkText(kTextPreparing), GbkText(kTextWrongCodeStatus)}));
+  EXPECT_EQ(window_.messages(),
+            (std::vector<MessageBoxSpec>{
+                {std::string(kTextWrongCodeMessage), std::string(kTextInfoCaption), true}}));
+  EXPECT_EQ(window_.statuses(), (std::vector<std::string>{std::string(kTextPreparing),
+                                                          std::string(kTextWrongCodeStatus)}));
   EXPECT_EQ(window_.enabled_changes(), (std::vector<bool>{false, true}));
-  EXPECT_EQ(window_.address_writes(), std::vector<GbkText>{""});
+  EXPECT_EQ(window_.address_writes(), std::vector<std::string>{""});
   EXPECT_EQ(state_.thunder_link(), "thunder://old");
   EXPECT_EQ(state_.local_link(), "http://old/");
 }
@@ -154,14 +155,15 @@ class LinkAnswersTest : public ::testing::Test {
 
 TEST_F(LinkAnswersTest, PostBodyIsSentAsTyped) {
   const struct {
-    GbkText file_id;
-    GbkText code;
+    std::string file_id;
+    std::string code;
     std::string body;
   } cases[] = {
       {"10001", "ABCD", "file_id=10001&randcode=ABCD&Comfirm.x=103&Comfirm.y=20"},
       {"7", "", "file_id=7&randcode=&Comfirm.x=103&Comfirm.y=20"},
       {"1&x=2", "a=b&% +", "file_id=1&x=2&randcode=a=b&% +&Comfirm.x=103&Comfirm.y=20"},
-      {"8", gbk("验证"), "file_id=8&randcode=" + gbk("验证") + "&Comfirm.x=103&Comfirm.y=20"},
+      {"8", std::string("验证"),
+       "file_id=8&randcode=" + std::string("验证") + "&Comfirm.x=103&Comfirm.y=20"},
   };
   for (const auto& c : cases) {
     state_.set_file_id(c.file_id);
@@ -182,8 +184,8 @@ TEST_F(LinkAnswersTest, AnswerDecidesTheBranch) {
     const char* name;
     std::string page;
     Branch branch;
-    GbkText thunder_link;
-    GbkText local_link;
+    std::string thunder_link;
+    std::string local_link;
   } cases[] = {
       {"both links", thunder + local, Branch::kLinks,
        "thunder://QUFodHRwOi8veC95Wlo=", "http://127.0.0.1/f"},
@@ -209,19 +211,19 @@ TEST_F(LinkAnswersTest, AnswerDecidesTheBranch) {
         EXPECT_EQ(state_.thunder_link(), c.thunder_link);
         EXPECT_EQ(state_.local_link(), c.local_link);
         EXPECT_EQ(window.address_writes().back(), address_box(c.thunder_link, c.local_link));
-        EXPECT_EQ(window.statuses().back(), GbkText(kTextParseDone));
+        EXPECT_EQ(window.statuses().back(), std::string(kTextParseDone));
         break;
       case Branch::kWrongCode:
-        EXPECT_EQ(window.statuses().back(), GbkText(kTextWrongCodeStatus));
+        EXPECT_EQ(window.statuses().back(), std::string(kTextWrongCodeStatus));
         EXPECT_EQ(window.messages().size(), 1u);
         break;
       case Branch::kFailed:
-        EXPECT_EQ(window.statuses().back(), GbkText(kTextParseFailed));
+        EXPECT_EQ(window.statuses().back(), std::string(kTextParseFailed));
         EXPECT_TRUE(window.messages().empty());
         break;
     }
     if (c.branch != Branch::kLinks) {
-      EXPECT_EQ(window.address_writes(), std::vector<GbkText>{""});
+      EXPECT_EQ(window.address_writes(), std::vector<std::string>{""});
       EXPECT_EQ(state_.thunder_link(), "thunder://old");
       EXPECT_EQ(state_.local_link(), "http://old/");
     }
@@ -243,7 +245,7 @@ TEST_F(HandOffTest, ThunderButtonNeedsTheAddressBox) {
   on_thunder_button(state_, window_, world_);
   EXPECT_EQ(window_.messages(),
             (std::vector<MessageBoxSpec>{
-                {GbkText(kTextNoAddress), GbkText(kTextNoAddressCaption), true}}));
+                {std::string(kTextNoAddress), std::string(kTextNoAddressCaption), true}}));
   EXPECT_TRUE(world_.created.empty());
 
   window_.set_address_text(address_box("thunder://abc", ""));
@@ -266,7 +268,7 @@ TEST_F(HandOffTest, ThunderButtonWithoutAgentDoesNothing) {
 // Only web addresses reach a browser; anything else is refused with a message and no status.
 TEST_F(HandOffTest, BrowsersGetOnlyWebAddresses) {
   const struct {
-    GbkText link;
+    std::string link;
     bool is_web;
   } cases[] = {
       {"http://127.0.0.1:8970/download/1/a.txt", true},
@@ -280,7 +282,8 @@ TEST_F(HandOffTest, BrowsersGetOnlyWebAddresses) {
       {"http://127.0.0.1/a\r\nb", false},
       {" http://127.0.0.1/", false},
   };
-  const MessageBoxSpec refused{GbkText(kTextNotWebAddress), GbkText(kTextInfoCaption), true};
+  const MessageBoxSpec refused{std::string(kTextNotWebAddress), std::string(kTextInfoCaption),
+                               true};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     FakeDownloadWindow window;
@@ -289,9 +292,9 @@ TEST_F(HandOffTest, BrowsersGetOnlyWebAddresses) {
     on_browser_button(state_, window, world);
     on_embedded_browser_button(state_, window, world);
     if (c.is_web) {
-      EXPECT_EQ(world.browser, std::vector<GbkText>{c.link});
-      EXPECT_EQ(world.embedded, std::vector<GbkText>{c.link});
-      EXPECT_EQ(window.statuses(), std::vector<GbkText>{GbkText(kTextBrowserStarted)});
+      EXPECT_EQ(world.browser, std::vector<std::string>{c.link});
+      EXPECT_EQ(world.embedded, std::vector<std::string>{c.link});
+      EXPECT_EQ(window.statuses(), std::vector<std::string>{std::string(kTextBrowserStarted)});
       EXPECT_TRUE(window.messages().empty());
     } else {
       EXPECT_TRUE(world.browser.empty());
@@ -306,9 +309,9 @@ TEST_F(HandOffTest, CopyButtonCopiesTheLocalLinkEvenWhenEmpty) {
   on_copy_button(state_, window_, world_);
   state_.set_local_link("http://127.0.0.1/f");
   on_copy_button(state_, window_, world_);
-  EXPECT_EQ(world_.clipboard, (std::vector<GbkText>{"", "http://127.0.0.1/f"}));
+  EXPECT_EQ(world_.clipboard, (std::vector<std::string>{"", "http://127.0.0.1/f"}));
   EXPECT_EQ(window_.statuses(),
-            (std::vector<GbkText>{GbkText(kTextLinkCopied), GbkText(kTextLinkCopied)}));
+            (std::vector<std::string>{std::string(kTextLinkCopied), std::string(kTextLinkCopied)}));
 }
 
 }  // namespace

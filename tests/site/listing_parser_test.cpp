@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "net/web_access.h"
 #include "site/site_base.h"
 #include "site/site_texts.h"
 #include "site_fakes.h"
@@ -12,15 +13,26 @@
 namespace quelmarv {
 namespace {
 
-using testing::gbk;
+// Bytes as hexadecimal pairs.
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char byte : bytes) {
+    if (!out.empty()) out.push_back(' ');
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0x0F]);
+  }
+  return out;
+}
 
 constexpr std::string_view kBase = "http://127.0.0.1:9";
 
-ListingRow folder(std::string id, GbkText name, std::string_view address, GbkText size = {}) {
+ListingRow folder(std::string id, std::string name, std::string_view address,
+                  std::string size = {}) {
   return {std::move(id), std::move(name), std::string(kBase) + std::string(address),
           std::move(size), "1"};
 }
-ListingRow file(std::string id, GbkText name, std::string link, GbkText size = {}) {
+ListingRow file(std::string id, std::string name, std::string link, std::string size = {}) {
   return {std::move(id), std::move(name), std::move(link), std::move(size), "0"};
 }
 
@@ -40,14 +52,14 @@ class ListingParserTest : public ::testing::Test {
 // Folder rows first, then the "&nbsp" files, then the sized files, each shape numbered from 1;
 // size cells go to the rows by position, whatever the row's shape.
 TEST_F(ListingParserTest, OrdersShapesAndHandsOutSizesByPosition) {
-  const std::string page = "<tr><td><a href=\"/d/1\">" + gbk("文档") + "</a> &nbsp;</td>\r\n" +
-                           "<a href=\"/d/2\">Two</a> &nbsp;\r\n" +
+  const std::string page = "<tr><td><a href=\"/d/1\">" + std::string("文档") +
+                           "</a> &nbsp;</td>\r\n" + "<a href=\"/d/2\">Two</a> &nbsp;\r\n" +
                            "<a href=\"http://x/file/1\" target=\"_blank\">f1</a>&nbsp\r\n" +
                            "<a href=\"http://x/file/2\" target=\"_blank\">f2</a>&nbsp\r\n" +
                            "<a href=\"http://x/file/3\" target=\"_blank\">f3</a>&nbsp\r\n" +
                            sized_file("http://x/file/4", "f4", "3 KB");
   const std::vector<ListingRow> expected = {
-      folder("1", gbk("文档"), "/d/1", "3 KB"),  // the page's first size cell
+      folder("1", std::string("文档"), "/d/1", "3 KB"),  // the page's first size cell
       folder("2", "Two", "/d/2"),
       file("1", "f1", "http://x/file/1"),
       file("2", "f2", "http://x/file/2"),
@@ -55,9 +67,9 @@ TEST_F(ListingParserTest, OrdersShapesAndHandsOutSizesByPosition) {
       file("1", "f4", "http://x/file/4", "3 KB"),  // keeps its own cell: no fifth cell
   };
   EXPECT_EQ(parse_listing(matcher_, page), expected);
-  EXPECT_EQ(
-      parse_folder_rows(matcher_, page),
-      (std::vector<ListingRow>{folder("1", gbk("文档"), "/d/1"), folder("2", "Two", "/d/2")}));
+  EXPECT_EQ(parse_folder_rows(matcher_, page),
+            (std::vector<ListingRow>{folder("1", std::string("文档"), "/d/1"),
+                                     folder("2", "Two", "/d/2")}));
 }
 
 TEST_F(ListingParserTest, SizeCellsBeyondTheRowsAreDropped) {
@@ -105,15 +117,15 @@ TEST_F(ListingParserTest, NamesAndAddressesStandAsWritten) {
   const std::string page =
       "<a href=\"http://elsewhere/x\">Tom &amp; <b>Jerry</b></a> &nbsp;\r\n"
       "<a href=\"\">" +
-      gbk("空") +
+      std::string("空") +
       "</a> &nbsp;\r\n"
       "<a href=\"/f/1\" target=\"_blank\"><font color=\"red\">" +
-      gbk("新") + "</font> a&lt;b</a>&nbsp\r\n";
+      std::string("新") + "</font> a&lt;b</a>&nbsp\r\n";
   EXPECT_EQ(parse_listing(matcher_, page),
             (std::vector<ListingRow>{
                 folder("1", "Tom &amp; <b>Jerry</b>", "http://elsewhere/x"),
-                folder("2", gbk("空"), ""),  // the base address alone
-                file("1", "<font color=\"red\">" + gbk("新") + "</font> a&lt;b", "/f/1"),
+                folder("2", std::string("空"), ""),  // the base address alone
+                file("1", "<font color=\"red\">" + std::string("新") + "</font> a&lt;b", "/f/1"),
             }));
 }
 
@@ -130,35 +142,56 @@ TEST(SiteBaseTest, TrailingSlashesAreDropped) {
   EXPECT_EQ(site_base(), "http://127.0.0.1:9");
 }
 
-// The flows' texts are spelled as GBK bytes; they must be the characters they stand for.
-TEST(SiteTextsTest, SpelledBytesAreTheTexts) {
+// Each text the site flows show, against the hex of its UTF-8 bytes: a changed character, a
+// half-width comma for a full-width one or a lost line break shows as a byte that differs.
+TEST(SiteTextsTest, TextsAreTheirUtf8BytesExactly) {
   const struct {
-    std::string_view spelled;
-    const char* utf8;
+    std::string_view text;
+    std::string_view utf8_hex;
   } cases[] = {
-      {kTextParseFailed, "地址解析失败，请重试"},
-      {kTextParseDone, "地址解析完毕"},
-      {kTextSubParseDone, "初始地址解析完毕"},
-      {kTextNotShared, "该用户还未打开该目录的共享。您目前无法访问他的资源列表"},
-      {kTextNotSharedCaption, "提示:"},
-      {kTextFetchingLink, "正在解析地址........."},
-      {kTextFetchingSub, "解析初始地址"},
-      {kTextDecodingSub, "进行编码转换"},
-      {kTextInfoCaption, "信息："},
-      {kTextCopiedSuffix, "地址复制成功"},
-      {kTextPreparing, "准备解析地址"},
-      {kTextWrongCodeMarker, "验证码输入错误"},
-      {kTextWrongCodeMessage, "验证码输入错误或该ID有误"},
-      {kTextWrongCodeStatus, "您输入的验证码错误"},
-      {kTextThunderLabel, "迅雷地址:\r\n"},
-      {kTextLocalLabel, "\r\n\r\n本地地址:\r\n"},
-      {kTextNoAddress, "没有下载地址,迅雷启动失败"},
-      {kTextNoAddressCaption, "启动失败"},
-      {kTextBrowserStarted, "已启动本地下载"},
-      {kTextLinkCopied, "本地下载地址复制成功"},
-      {kTextNotWebAddress, "下载地址不是网页地址，已拒绝打开"},
+      {kTextParseFailed,
+       "E5 9C B0 E5 9D 80 E8 A7 A3 E6 9E 90 E5 A4 B1 E8 B4 A5 EF BC 8C E8 AF B7 E9 87 8D E8 AF 95"},
+      {kTextParseDone, "E5 9C B0 E5 9D 80 E8 A7 A3 E6 9E 90 E5 AE 8C E6 AF 95"},
+      {kTextSubParseDone,
+       "E5 88 9D E5 A7 8B E5 9C B0 E5 9D 80 E8 A7 A3 E6 9E 90 E5 AE 8C E6 AF 95"},
+      {kTextNotShared,
+       "E8 AF A5 E7 94 A8 E6 88 B7 E8 BF 98 E6 9C AA E6 89 93 E5 BC 80 E8 AF A5 E7 9B AE E5 BD 95 "
+       "E7 9A 84 E5 85 B1 E4 BA AB E3 80 82 E6 82 A8 E7 9B AE E5 89 8D E6 97 A0 E6 B3 95 E8 AE BF "
+       "E9 97 AE E4 BB 96 E7 9A 84 E8 B5 84 E6 BA 90 E5 88 97 E8 A1 A8"},
+      {kTextNotSharedCaption, "E6 8F 90 E7 A4 BA 3A"},
+      {kTextFetchingLink,
+       "E6 AD A3 E5 9C A8 E8 A7 A3 E6 9E 90 E5 9C B0 E5 9D 80 2E 2E 2E 2E 2E 2E 2E 2E 2E"},
+      {kTextFetchingSub, "E8 A7 A3 E6 9E 90 E5 88 9D E5 A7 8B E5 9C B0 E5 9D 80"},
+      {kTextDecodingSub, "E8 BF 9B E8 A1 8C E7 BC 96 E7 A0 81 E8 BD AC E6 8D A2"},
+      {kTextInfoCaption, "E4 BF A1 E6 81 AF EF BC 9A"},
+      {kTextCopiedSuffix, "E5 9C B0 E5 9D 80 E5 A4 8D E5 88 B6 E6 88 90 E5 8A 9F"},
+      {kTextPreparing, "E5 87 86 E5 A4 87 E8 A7 A3 E6 9E 90 E5 9C B0 E5 9D 80"},
+      {kTextWrongCodeMarker, "E9 AA 8C E8 AF 81 E7 A0 81 E8 BE 93 E5 85 A5 E9 94 99 E8 AF AF"},
+      {kTextWrongCodeMessage,
+       "E9 AA 8C E8 AF 81 E7 A0 81 E8 BE 93 E5 85 A5 E9 94 99 E8 AF AF E6 88 96 E8 AF A5 49 44 E6 "
+       "9C 89 E8 AF AF"},
+      {kTextWrongCodeStatus,
+       "E6 82 A8 E8 BE 93 E5 85 A5 E7 9A 84 E9 AA 8C E8 AF 81 E7 A0 81 E9 94 99 E8 AF AF"},
+      {kTextThunderLabel, "E8 BF 85 E9 9B B7 E5 9C B0 E5 9D 80 3A 0D 0A"},
+      {kTextLocalLabel, "0D 0A 0D 0A E6 9C AC E5 9C B0 E5 9C B0 E5 9D 80 3A 0D 0A"},
+      {kTextNoAddress,
+       "E6 B2 A1 E6 9C 89 E4 B8 8B E8 BD BD E5 9C B0 E5 9D 80 2C E8 BF 85 E9 9B B7 E5 90 AF E5 8A "
+       "A8 E5 A4 B1 E8 B4 A5"},
+      {kTextNoAddressCaption, "E5 90 AF E5 8A A8 E5 A4 B1 E8 B4 A5"},
+      {kTextBrowserStarted, "E5 B7 B2 E5 90 AF E5 8A A8 E6 9C AC E5 9C B0 E4 B8 8B E8 BD BD"},
+      {kTextLinkCopied,
+       "E6 9C AC E5 9C B0 E4 B8 8B E8 BD BD E5 9C B0 E5 9D 80 E5 A4 8D E5 88 B6 E6 88 90 E5 8A 9F"},
+      {kTextNotWebAddress,
+       "E4 B8 8B E8 BD BD E5 9C B0 E5 9D 80 E4 B8 8D E6 98 AF E7 BD 91 E9 A1 B5 E5 9C B0 E5 9D 80 "
+       "EF BC 8C E5 B7 B2 E6 8B 92 E7 BB 9D E6 89 93 E5 BC 80"},
+      {kTimeoutMessage,
+       "E8 B6 85 E6 97 B6 E8 BF 94 E5 9B 9E EF BC 8C E6 8C 87 E5 AE 9A E7 BD 91 E7 AB 99 E4 B8 8D "
+       "E8 83 BD E8 AE BF E9 97 AE EF BC 8C E6 88 96 E8 80 85 E4 BD A0 E7 9A 84 E7 BD 91 E7 BB 9C "
+       "E5 87 BA E7 8E B0 E9 97 AE E9 A2 98 EF BC 8C E4 BD A0 E5 8F AF E4 BB A5 E6 8A 8A E5 8F 82 "
+       "E6 95 B0 E4 B8 AD E7 9A 84 EF BC 82 E8 B6 85 E6 97 B6 E8 BF 94 E5 9B 9E EF BC 82 E7 9A 84 "
+       "E5 80 BC E8 AE BE E7 BD AE E9 95 BF E4 B8 80 E4 BA 9B E3 80 82"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.spelled, gbk(c.utf8)) << c.utf8;
+  for (const auto& c : cases) EXPECT_EQ(hex(c.text), c.utf8_hex) << c.text;
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ namespace {
 
 using testing::FakeMainWindow;
 using testing::FakeOutsideWorld;
-using testing::gbk;
 
 // The rows the stand-in site's page at `folder_path` must list; each anchor shape numbers its
 // rows from 1.
@@ -26,8 +25,8 @@ std::vector<ListingRow> expected_rows(const standin::StandinSite& site,
   const auto entries = standin::listed_entries(site.base(), folder_path);
   if (!entries) return rows;
   for (const standin::ListedEntry& e : *entries) {
-    rows.push_back({std::to_string(e.number), gbk(e.label),
-                    e.is_folder ? site.base() + e.address : e.address, gbk(e.size),
+    rows.push_back({std::to_string(e.number), e.label,
+                    e.is_folder ? site.base() + e.address : e.address, e.size,
                     e.is_folder ? "1" : "0"});
   }
   return rows;
@@ -53,14 +52,14 @@ class ShareBrowserTest : public ::testing::Test {
 TEST_F(ShareBrowserTest, SharedFolderIsListedEachTimeItIsParsed) {
   window_.link = site_.share_link(standin::kDemoUser);
   const std::vector<ListingRow> expected = expected_rows(site_, "/u/demo");
-  ASSERT_EQ(expected.size(), 9u);
+  ASSERT_EQ(expected.size(), 10u);
   for (int run = 1; run <= 2; ++run) {
     browser_.open_share_link();
     EXPECT_EQ(window_.rows, expected) << "run " << run;
   }
-  EXPECT_EQ(window_.statuses,
-            (std::vector<GbkText>{GbkText(kTextFetchingLink), GbkText(kTextParseDone),
-                                  GbkText(kTextFetchingLink), GbkText(kTextParseDone)}));
+  EXPECT_EQ(window_.statuses, (std::vector<std::string>{
+                                  std::string(kTextFetchingLink), std::string(kTextParseDone),
+                                  std::string(kTextFetchingLink), std::string(kTextParseDone)}));
   EXPECT_EQ(window_.parse_enabled, (std::vector<bool>{false, true, false, true}));
   EXPECT_TRUE(window_.messages.empty());
   EXPECT_EQ(window_.download_windows, 0);
@@ -69,16 +68,16 @@ TEST_F(ShareBrowserTest, SharedFolderIsListedEachTimeItIsParsed) {
 TEST_F(ShareBrowserTest, FolderNotSharedShowsTheNoticeAndKeepsTheTopPage) {
   window_.link = site_.share_link(standin::kDemoUser);
   browser_.open_share_link();
-  const GbkText demo_page = browser_.top_page();
+  const std::string demo_page = browser_.top_page();
   window_.statuses.clear();
 
   window_.link = site_.share_link(standin::kPrivateUser);
   browser_.open_share_link();
   EXPECT_EQ(window_.messages,
             (std::vector<MessageBoxSpec>{
-                {GbkText(kTextNotShared), GbkText(kTextNotSharedCaption), true}}));
+                {std::string(kTextNotShared), std::string(kTextNotSharedCaption), true}}));
   EXPECT_TRUE(window_.rows.empty());
-  EXPECT_EQ(window_.statuses, std::vector<GbkText>{GbkText(kTextFetchingLink)});
+  EXPECT_EQ(window_.statuses, std::vector<std::string>{std::string(kTextFetchingLink)});
   EXPECT_EQ(browser_.top_page(), demo_page);
   EXPECT_EQ(window_.parse_enabled.back(), true);
 
@@ -92,8 +91,8 @@ TEST_F(ShareBrowserTest, EmptyOrBlankLinkFailsWithoutRows) {
     window_.statuses.clear();
     browser_.open_share_link();
     EXPECT_TRUE(window_.rows.empty());
-    EXPECT_EQ(window_.statuses,
-              (std::vector<GbkText>{GbkText(kTextFetchingLink), GbkText(kTextParseFailed)}));
+    EXPECT_EQ(window_.statuses, (std::vector<std::string>{std::string(kTextFetchingLink),
+                                                          std::string(kTextParseFailed)}));
   }
 }
 
@@ -132,7 +131,7 @@ TEST_F(ShareBrowserTest, FileLinkInCapitalsIsTakenForAFolder) {
   EXPECT_EQ(window_.download_windows, 0);
   EXPECT_EQ(state_.file_id(), "keep");
   EXPECT_TRUE(window_.rows.empty());
-  EXPECT_EQ(window_.statuses.front(), GbkText(kTextFetchingLink));
+  EXPECT_EQ(window_.statuses.front(), std::string(kTextFetchingLink));
 }
 
 TEST_F(ShareBrowserTest, SubFoldersOpenThreeLevelsDown) {
@@ -148,16 +147,16 @@ TEST_F(ShareBrowserTest, SubFoldersOpenThreeLevelsDown) {
       {"深层 &amp; 更深", "/u/demo/d/8"},
   };
   for (const auto& step : steps) {
-    ASSERT_TRUE(window_.select_named(gbk(step.name))) << step.name;
+    ASSERT_TRUE(window_.select_named(step.name)) << step.name;
     window_.statuses.clear();
     browser_.open_listing_row();
     EXPECT_EQ(window_.rows, expected_rows(site_, step.path)) << step.path;
-    EXPECT_EQ(window_.statuses,
-              (std::vector<GbkText>{GbkText(kTextFetchingSub), GbkText(kTextDecodingSub),
-                                    GbkText(kTextSubParseDone)}));
+    EXPECT_EQ(window_.statuses, (std::vector<std::string>{std::string(kTextFetchingSub),
+                                                          std::string(kTextDecodingSub),
+                                                          std::string(kTextSubParseDone)}));
   }
   ASSERT_EQ(window_.rows.size(), 1u);
-  EXPECT_EQ(window_.rows[0].name, gbk("最深处.txt"));
+  EXPECT_EQ(window_.rows[0].name, std::string("最深处.txt"));
 
   // Back up: the top page's folders, without sizes, status untouched, nothing fetched.
   window_.statuses.clear();
@@ -169,7 +168,7 @@ TEST_F(ShareBrowserTest, SubFoldersOpenThreeLevelsDown) {
 TEST_F(ShareBrowserTest, FileRowOpensTheDownloadWindow) {
   window_.link = site_.share_link(standin::kDemoUser);
   browser_.open_share_link();
-  ASSERT_TRUE(window_.select_named(gbk("演示视频.mp4")));
+  ASSERT_TRUE(window_.select_named(std::string("演示视频.mp4")));
   window_.statuses.clear();
   browser_.open_listing_row();
   EXPECT_EQ(state_.file_id(), standin::kLargeFileId);
@@ -182,8 +181,8 @@ TEST_F(ShareBrowserTest, DoubleClickWithoutRowFails) {
   EXPECT_TRUE(window_.rows.empty());
   EXPECT_EQ(window_.download_windows, 0);
   EXPECT_EQ(window_.statuses,
-            (std::vector<GbkText>{GbkText(kTextFetchingSub), GbkText(kTextDecodingSub),
-                                  GbkText(kTextParseFailed)}));
+            (std::vector<std::string>{std::string(kTextFetchingSub), std::string(kTextDecodingSub),
+                                      std::string(kTextParseFailed)}));
 }
 
 TEST_F(ShareBrowserTest, GoUpBeforeAnyListingShowsNothing) {
@@ -199,8 +198,8 @@ TEST_F(ShareBrowserTest, EveryPageWriteRunsItsHandOff) {
   browser_.set_sub_page(page);
   EXPECT_EQ(window_.rows.size(), 1u);
   EXPECT_EQ(window_.statuses,
-            (std::vector<GbkText>{GbkText(kTextParseDone), GbkText(kTextParseDone),
-                                  GbkText(kTextSubParseDone)}));
+            (std::vector<std::string>{std::string(kTextParseDone), std::string(kTextParseDone),
+                                      std::string(kTextSubParseDone)}));
   EXPECT_EQ(browser_.top_page(), page);
   EXPECT_EQ(browser_.sub_page(), page);
 }
@@ -215,11 +214,40 @@ TEST_F(ShareBrowserTest, ContextMenuCopiesTheSelectedNameOrLink) {
 
   browser_.copy_selected_name();
   browser_.copy_selected_link();
-  EXPECT_EQ(world_.clipboard, (std::vector<GbkText>{"abc", "http://x/file/1"}));
-  EXPECT_EQ(window_.messages,
-            (std::vector<MessageBoxSpec>{
-                {gbk("abc地址复制成功"), GbkText(kTextInfoCaption), false},
-                {gbk("http://x/file/1 地址复制成功"), GbkText(kTextInfoCaption), false}}));
+  EXPECT_EQ(world_.clipboard, (std::vector<std::string>{"abc", "http://x/file/1"}));
+  EXPECT_EQ(
+      window_.messages,
+      (std::vector<MessageBoxSpec>{
+          {std::string("abc地址复制成功"), std::string(kTextInfoCaption), false},
+          {std::string("http://x/file/1 地址复制成功"), std::string(kTextInfoCaption), false}}));
+}
+
+// Korean, a check mark, an emoji and accented Latin survive to the list and the clipboard, and
+// the sub-folder is fetched at its own address whether the row holds it percent-encoded (as
+// the site writes it) or as plain characters (the stand-in answers 404 for any other path).
+TEST_F(ShareBrowserTest, NamesBeyondGbkSurviveToListClipboardAndAddress) {
+  window_.link = site_.share_link(standin::kDemoUser);
+  browser_.open_share_link();
+  ASSERT_TRUE(window_.select_named("폴더 ✓"));
+  const ListingRow listed_row = window_.rows[*window_.selected];
+  EXPECT_EQ(listed_row.link, site_.base() + "/u/demo/d/%ED%8F%B4%EB%8D%94%20%E2%9C%93");
+  const std::vector<ListingRow> inside = expected_rows(site_, "/u/demo/d/폴더 ✓");
+  ASSERT_EQ(inside.size(), 2u);
+
+  for (const std::string& link : {listed_row.link, site_.base() + "/u/demo/d/폴더 ✓"}) {
+    window_.rows = {{"5", "폴더 ✓", link, "", "1"}};
+    window_.selected = 0;
+    browser_.open_listing_row();
+    EXPECT_EQ(window_.rows, inside) << link;
+    EXPECT_EQ(window_.statuses.back(), kTextSubParseDone);
+  }
+  EXPECT_EQ(window_.rows[0].name, "🎬 clip.mp4");
+  EXPECT_EQ(window_.rows[1].name, "Ünïcödé.pdf");
+
+  window_.selected = 1;
+  browser_.copy_selected_name();
+  EXPECT_EQ(world_.clipboard.back(), "Ünïcödé.pdf");
+  EXPECT_EQ(window_.messages.back().text, "Ünïcödé.pdf地址复制成功");
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_P(BadSiteTest, FlowsEndInTheirTexts) {
 
   window.type_code("ABCD");
   fetch_download_links(state, window);
-  EXPECT_EQ(window.statuses().back(), GbkText(kTextParseFailed));
+  EXPECT_EQ(window.statuses().back(), std::string(kTextParseFailed));
   EXPECT_EQ(window.enabled_changes().back(), true);
   EXPECT_TRUE(state.local_link().empty());
 }

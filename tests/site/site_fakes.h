@@ -20,38 +20,32 @@ namespace quelmarv {
 
 // Rows and boxes in failure messages, as readable text.
 inline void PrintTo(const ListingRow& row, std::ostream* out) {
-  *out << "{" << gbk_to_utf8(row.id) << " | " << gbk_to_utf8(row.name) << " | "
-       << gbk_to_utf8(row.link) << " | " << gbk_to_utf8(row.size) << " | " << row.folder_flag
-       << "}";
+  *out << "{" << row.id << " | " << row.name << " | " << row.link << " | " << row.size << " | "
+       << row.folder_flag << "}";
 }
 inline void PrintTo(const MessageBoxSpec& box, std::ostream* out) {
-  *out << "{" << gbk_to_utf8(box.text) << " | " << gbk_to_utf8(box.caption) << " | "
-       << (box.stop_icon ? "stop" : "no icon") << "}";
+  *out << "{" << box.text << " | " << box.caption << " | " << (box.stop_icon ? "stop" : "no icon")
+       << "}";
 }
 
 }  // namespace quelmarv
 
 namespace quelmarv::testing {
 
-// GBK from a UTF-8 literal of the test source.
-inline GbkText gbk(std::string_view utf8) {
-  return utf8_to_gbk(utf8);
-}
-
 class FakeMainWindow : public MainWindowView {
  public:
-  GbkText link;                          // what 编辑框_链接 holds
-  std::function<GbkText()> link_reader;  // when set, answers link_text() instead
-  std::vector<ListingRow> rows;          // 超级列表框1
-  std::optional<std::size_t> selected;   // index into rows
-  std::vector<GbkText> statuses;         // every status written, in order
+  std::string link;                          // what 编辑框_链接 holds
+  std::function<std::string()> link_reader;  // when set, answers link_text() instead
+  std::vector<ListingRow> rows;              // 超级列表框1
+  std::optional<std::size_t> selected;       // index into rows
+  std::vector<std::string> statuses;         // every status written, in order
   std::vector<MessageBoxSpec> messages;
   std::vector<bool> parse_enabled;  // every change of 按钮_解析
   int download_windows = 0;
   std::vector<bool> parse_enabled_at_open;   // the button's state each time the window opens
   std::function<void()> in_download_window;  // the user's actions while it is open
 
-  GbkText link_text() const override { return link_reader ? link_reader() : link; }
+  std::string link_text() const override { return link_reader ? link_reader() : link; }
   void set_parse_enabled(bool enabled) override { parse_enabled.push_back(enabled); }
   void clear_rows() override {
     rows.clear();
@@ -64,7 +58,7 @@ class FakeMainWindow : public MainWindowView {
     if (!selected || *selected >= rows.size()) return std::nullopt;
     return rows[*selected];
   }
-  void set_status(const GbkText& text) override { statuses.push_back(text); }
+  void set_status(const std::string& text) override { statuses.push_back(text); }
   void show_message(const MessageBoxSpec& box) override { messages.push_back(box); }
   void open_download_window() override {
     ++download_windows;
@@ -73,7 +67,7 @@ class FakeMainWindow : public MainWindowView {
   }
 
   // Selects the row whose name is `name` (GBK); false when there is none.
-  bool select_named(const GbkText& name) {
+  bool select_named(const std::string& name) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (rows[i].name == name) {
         selected = i;
@@ -92,15 +86,15 @@ class FakeDownloadWindow : public DownloadWindowView {
     std::scoped_lock lock(mutex_);
     if (!closed_) pictures_.push_back(image);
   }
-  GbkText code_text() const override {
+  std::string code_text() const override {
     std::scoped_lock lock(mutex_);
-    return closed_ ? GbkText() : code_;
+    return closed_ ? std::string() : code_;
   }
-  GbkText address_text() const override {
+  std::string address_text() const override {
     std::scoped_lock lock(mutex_);
-    return closed_ ? GbkText() : address_;
+    return closed_ ? std::string() : address_;
   }
-  void set_address_text(const GbkText& text) override {
+  void set_address_text(const std::string& text) override {
     std::scoped_lock lock(mutex_);
     if (closed_) return;
     address_ = text;
@@ -110,7 +104,7 @@ class FakeDownloadWindow : public DownloadWindowView {
     std::scoped_lock lock(mutex_);
     if (!closed_) enabled_changes_.push_back(enabled);
   }
-  void set_status(const GbkText& text) override {
+  void set_status(const std::string& text) override {
     std::scoped_lock lock(mutex_);
     if (!closed_) statuses_.push_back(text);
   }
@@ -119,7 +113,7 @@ class FakeDownloadWindow : public DownloadWindowView {
     if (!closed_) messages_.push_back(box);
   }
 
-  void type_code(GbkText code) {
+  void type_code(std::string code) {
     std::scoped_lock lock(mutex_);
     code_ = std::move(code);
   }
@@ -128,9 +122,9 @@ class FakeDownloadWindow : public DownloadWindowView {
     closed_ = true;
   }
   std::vector<Bytes> pictures() const { return locked(pictures_); }
-  std::vector<GbkText> address_writes() const { return locked(address_writes_); }
+  std::vector<std::string> address_writes() const { return locked(address_writes_); }
   std::vector<bool> enabled_changes() const { return locked(enabled_changes_); }
-  std::vector<GbkText> statuses() const { return locked(statuses_); }
+  std::vector<std::string> statuses() const { return locked(statuses_); }
   std::vector<MessageBoxSpec> messages() const { return locked(messages_); }
 
  private:
@@ -142,12 +136,12 @@ class FakeDownloadWindow : public DownloadWindowView {
 
   mutable std::mutex mutex_;
   bool closed_ = false;
-  GbkText code_;
-  GbkText address_;
+  std::string code_;
+  std::string address_;
   std::vector<Bytes> pictures_;
-  std::vector<GbkText> address_writes_;
+  std::vector<std::string> address_writes_;
   std::vector<bool> enabled_changes_;
-  std::vector<GbkText> statuses_;
+  std::vector<std::string> statuses_;
   std::vector<MessageBoxSpec> messages_;
 };
 
@@ -156,26 +150,27 @@ class FakeOutsideWorld : public OutsideWorld {
   bool agent_installed = false;
   std::vector<std::string> created;      // ProgIDs asked for
   std::vector<std::string> agent_calls;  // "AddTask(a|b|c)", "CommitTasks2(1)"
-  std::vector<GbkText> browser;
-  std::vector<GbkText> embedded;
-  std::vector<GbkText> clipboard;
+  std::vector<std::string> browser;
+  std::vector<std::string> embedded;
+  std::vector<std::string> clipboard;
 
   std::unique_ptr<DownloadAgent> create_agent(std::string_view prog_id) override {
     created.emplace_back(prog_id);
     if (!agent_installed) return nullptr;
     return std::make_unique<Agent>(agent_calls);
   }
-  void open_in_browser(const GbkText& address) override { browser.push_back(address); }
-  void set_embedded_browser_address(const GbkText& address) override {
+  void open_in_browser(const std::string& address) override { browser.push_back(address); }
+  void set_embedded_browser_address(const std::string& address) override {
     embedded.push_back(address);
   }
-  void set_clipboard_text(const GbkText& text) override { clipboard.push_back(text); }
+  void set_clipboard_text(const std::string& text) override { clipboard.push_back(text); }
 
  private:
   class Agent : public DownloadAgent {
    public:
     explicit Agent(std::vector<std::string>& calls) : calls_(calls) {}
-    void add_task(const GbkText& link, const GbkText& second, const GbkText& third) override {
+    void add_task(const std::string& link, const std::string& second,
+                  const std::string& third) override {
       calls_.push_back("AddTask(" + link + "|" + second + "|" + third + ")");
     }
     void commit_tasks2(int value) override {

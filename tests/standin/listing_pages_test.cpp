@@ -46,7 +46,8 @@ TEST(StandinListing, EveryFolderReadsAsItsRowsWithSizesInLine) {
     }
     const std::string page = depth == 0 ? res->body : percent_decode(res->body);
     const std::vector<ReadRow> rows = read_listing(page);
-    const auto expected = listed_entries(site.base(), path);
+    // A folder's address is percent-encoded on the page; the site's own path is decoded.
+    const auto expected = listed_entries(site.base(), percent_decode(path));
     ASSERT_TRUE(expected);
     ASSERT_EQ(rows.size(), expected->size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -60,7 +61,7 @@ TEST(StandinListing, EveryFolderReadsAsItsRowsWithSizesInLine) {
     ++pages;
   }
   EXPECT_GE(deepest, 3);
-  EXPECT_EQ(pages, 9);
+  EXPECT_EQ(pages, 10);
 }
 
 // A few rows pinned to the published demo tree, so that the tree itself cannot drift.
@@ -79,11 +80,14 @@ TEST(StandinListing, DemoRowsShowTheirNamesAndSizesAsWritten) {
       {"/u/demo", 0, true, "文档", "/u/demo/d/1", "-"},
       {"/u/demo", 1, true, "Photos &amp; Videos", "/u/demo/d/2", "-"},
       {"/u/demo", 2, true, "<b>重要</b> Projects", "/u/demo/d/3", "-"},
-      {"/u/demo", 4, false, "readme.txt", "/file/10001", "4.0 KB"},
-      {"/u/demo", 5, false, "安装说明.pdf", "/file/10002", "240.0 KB"},
-      {"/u/demo", 6, false, "演示视频.mp4", "/file/10003", "50.0 MB"},
-      {"/u/demo", 7, false, "Tom &amp; Jerry.avi", "/file/10004", "1.5 MB"},
-      {"/u/demo", 8, false, "<font color=\"red\">新</font> catalogue.txt", "/file/10005", "2.0 KB"},
+      {"/u/demo", 4, true, "폴더 ✓", "/u/demo/d/%ED%8F%B4%EB%8D%94%20%E2%9C%93", "-"},
+      {"/u/demo", 5, false, "readme.txt", "/file/10001", "4.0 KB"},
+      {"/u/demo", 6, false, "安装说明.pdf", "/file/10002", "240.0 KB"},
+      {"/u/demo", 7, false, "演示视频.mp4", "/file/10003", "50.0 MB"},
+      {"/u/demo", 8, false, "Tom &amp; Jerry.avi", "/file/10004", "1.5 MB"},
+      {"/u/demo", 9, false, "<font color=\"red\">新</font> catalogue.txt", "/file/10005", "2.0 KB"},
+      {"/u/demo/d/폴더 ✓", 0, false, "🎬 clip.mp4", "/file/10082", "7.0 MB"},
+      {"/u/demo/d/폴더 ✓", 1, false, "Ünïcödé.pdf", "/file/10081", "88.0 KB"},
       {"/u/demo/d/1", 2, false, "100% 完成.txt", "/file/10012", "1.2 KB"},
       {"/u/demo/d/1", 4, false, "notes.md", "/file/10013", "812 B"},
       {"/u/demo/d/7", 0, true, "深层 &amp; 更深", "/u/demo/d/8", "-"},

@@ -91,10 +91,15 @@ TEST(GbkToSimplified, MapsTraditionalCharactersOnly) {
   EXPECT_EQ(gbk_to_simplified(""), "");
 }
 
-TEST(PercentDecodeUtf8, DecodesOnlyPercentWithTwoHexDigits) {
+TEST(PercentDecodeUtf8, DecodesOnlyPercentWithTwoHexDigitsToUtf8) {
   const Case cases[] = {
-      {"a%E4%B8%ADb", "a" + kZhong + "b"},
-      {"%e4%b8%ad", kZhong},
+      {"a%E4%B8%ADb",
+       "a\xE4\xB8\xAD"
+       "b"},
+      {"%e4%b8%ad", "\xE4\xB8\xAD"},
+      {"%ED%8F%B4%EB%8D%94%20%E2%9C%93", "폴더 ✓"},
+      {"/d/%F0%9F%8E%AC%20clip", "/d/🎬 clip"},
+      {"U%CC%88", "U\xCC\x88"},  // a combining mark stays as it came
       {"%41%42", "AB"},
       {"a+b", "a+b"},    // a plus sign stays
       {"100%", "100%"},  // a lone "%" at the end is kept, and the text with it
@@ -102,9 +107,10 @@ TEST(PercentDecodeUtf8, DecodesOnlyPercentWithTwoHexDigits) {
       {"%G1", "%G1"},
       {"50%off", "50%off"},
       {"%%41", "%A"},
-      {"a%00b", "ab"},  // a zero byte would end the text: it decodes to nothing
-      {"%E4%B8", "?"},  // a cut UTF-8 sequence
-      {kZhong, "??"},   // GBK bytes are not UTF-8: one "?" for each
+      {"a%00b", "ab"},           // a zero byte would end the text: it decodes to nothing
+      {"%E4%B8", "\uFFFD"},      // a cut UTF-8 sequence
+      {kZhong, "\uFFFD\uFFFD"},  // GBK bytes are not UTF-8: one U+FFFD for each
+      {"%G1%FF", "%G1\uFFFD"},
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -136,7 +142,7 @@ TEST(Base64Decode, DecodesGroupsAndPadding) {
       {"Q===", ""},
       {"YQ", "a\0\0"s},            // positions past the end count as "A"; nothing is trimmed
       {"YW Jj", "abc"},            // spaces go
-      {"YW\xA1\xA1Jj", "abc"},     // and so does the GBK full-width space
+      {"YW\u3000Jj", "abc"},       // and so does the full-width space
       {"YWJj\r\nYWJj", "abcabc"},  // CR LF pairs go
       {"", ""},
       {"   ", ""},
@@ -155,6 +161,34 @@ TEST(Base64Decode, StoppedGroupsKeepOnlyTheirDeterminedBytes) {
       {"*WJjYWJj", "abc"},  {"\xFF\xFF\xFF\xFF", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(hex(base64_decode(c.input)), hex(c.expected)) << c.input;
+}
+
+TEST(Utf8Text, KeepsValidTextAndReplacesInvalidSequences) {
+  const Case cases[] = {
+      {"폴더 ✓ Ünïcödé 🎬", "폴더 ✓ Ünïcödé 🎬"},
+      {"a\xFF"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"\xE2\x9C", "\uFFFD"},                  // a character cut at the end
+      {"\xC0\xAF", "\uFFFD\uFFFD"},            // an overlong "/" is no "/"
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate is no character
+      {"ab\0cd"s, "ab"},                       // up to the first zero byte
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hex(utf8_text(c.input)), hex(c.expected)) << c.input;
+}
+
+TEST(Big5ToUtf8Simplified, ConvertsAndSimplifies) {
+  const Case cases[] = {
+      {"\xB0\xEA\xBB\x79", "国语"},  // 國語
+      {"\xA4\xA4\xA4\xE5", "中文"},  // already simplified
+      {"ab\0\xA4\xA4"s, "ab"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hex(big5_to_utf8_simplified(c.input)), hex(c.expected)) << c.input;
+  }
 }
 
 TEST(GbkToUtf16, TerminatorUnlessAsked) {

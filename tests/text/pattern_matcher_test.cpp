@@ -8,8 +8,8 @@
 namespace quelmarv {
 namespace {
 
-const std::string kZhong = "\xD6\xD0";  // 中
-const std::string kWen = "\xCE\xC4";    // 文
+const std::string kZhong = "中";  // three bytes in UTF-8
+const std::string kWen = "文";
 
 // All match texts of the last run, in order.
 std::vector<std::string> matches_of(const PatternMatcher& matcher) {
@@ -118,30 +118,30 @@ TEST(PatternMatcher, NothingBeforeFirstRun) {
 TEST(PatternMatcher, PositionsAreExactByteOffsets) {
   PatternMatcher matcher;
   int position = 0;
-  // 中Abab: the case-sensitive match starts at character 3, byte 4.
+  // 中Abab: the case-sensitive match starts at character 3, byte 5.
   matcher.execute("ab", kZhong + "Abab", true);
   EXPECT_EQ(matcher.match_text(1, &position), "ab");
-  EXPECT_EQ(position, 4);
+  EXPECT_EQ(position, 5);
   matcher.execute("ab", kZhong + "Abab");
   EXPECT_EQ(matcher.match_text(1, &position), "Ab");
-  EXPECT_EQ(position, 2);
+  EXPECT_EQ(position, 3);
   EXPECT_EQ(matcher.match_text(2, &position), "ab");
-  EXPECT_EQ(position, 4);
+  EXPECT_EQ(position, 5);
 
   // The same text twice: each match has its own offset, not that of the first occurrence.
   const std::string subject = kZhong + "ab" + kWen + kWen + "ab";
   matcher.execute(kWen + "(a)b", subject);
   ASSERT_EQ(matcher.match_count(), 1);
   EXPECT_EQ(matcher.submatch_text(1, 1, &position), "a");
-  EXPECT_EQ(position, 8);
+  EXPECT_EQ(position, 11);
   matcher.execute("ab", subject);
   ASSERT_EQ(matcher.match_count(), 2);
   matcher.match_text(2, &position);
-  EXPECT_EQ(position, 8);
+  EXPECT_EQ(position, 11);
 }
 
-// Long runs of double-byte characters between matches, in clean GBK and in text with invalid
-// bytes (which the matcher reads another way): every position must still be exact.
+// Long runs of characters beyond ASCII between matches, in clean UTF-8 and in text with invalid
+// bytes: every position must still be exact.
 TEST(PatternMatcher, PositionsStayExactOverLongMixedText) {
   for (const std::string prefix : {"", "\x80\xFF\x81 "}) {
     std::string subject = prefix;
@@ -168,22 +168,35 @@ TEST(PatternMatcher, MatchesCharactersNotBytes) {
   PatternMatcher matcher;
   matcher.execute("^.$", kZhong);
   EXPECT_EQ(matcher.match_count(), 1);
-  // The second byte of 中文 (D0) and the first of 文 (CE) must not form a character.
-  matcher.execute("\xD0\xCE", kZhong + kWen);
+  matcher.execute("^.{2}$", "🎬✓");
+  EXPECT_EQ(matcher.match_count(), 1);
+  // The last byte of 中 (AD) and the first of 文 (E6) are no character: the pattern is invalid.
+  EXPECT_FALSE(matcher.execute("\xAD\xE6", kZhong + kWen));
   EXPECT_EQ(matcher.match_count(), 0);
   matcher.execute("[" + kZhong + kWen + "]+", "x" + kWen + kZhong + "y");
   EXPECT_EQ(matcher.match_text(1), kWen + kZhong);
+  // Case is ignored beyond ASCII too.
+  matcher.execute("ünï", "ÜNÏcödé");
+  EXPECT_EQ(matcher.match_text(1), "ÜNÏ");
 }
 
-TEST(PatternMatcher, InvalidGbkBytesComeBackUnchanged) {
+// A page with a stray invalid byte still gives every match around it; no match takes the byte.
+TEST(PatternMatcher, InvalidUtf8NeverFailsARun) {
   PatternMatcher matcher;
   int position = 0;
-  const std::string subject = "\x81 <\xFF\x81>ab";
-  matcher.execute("<(.*)>(ab)", subject);
+  ASSERT_TRUE(matcher.execute("<(.*)>(ab)", "\x81 <\xFF\x81>ab <b>ab"));
   ASSERT_EQ(matcher.match_count(), 1);
-  EXPECT_EQ(matcher.submatch_text(1, 1), "\xFF\x81");
+  EXPECT_EQ(matcher.submatch_text(1, 1), "b");
   EXPECT_EQ(matcher.submatch_text(1, 2, &position), "ab");
-  EXPECT_EQ(position, 6);
+  EXPECT_EQ(position, 12);
+  matcher.execute(".+",
+                  "ab\xFF\xE4\xB8"
+                  "cd");
+  EXPECT_EQ(matches_of(matcher), (std::vector<std::string>{"ab", "cd"}));
+  matcher.execute("x*",
+                  "\xFF"
+                  "x");
+  EXPECT_EQ(matches_of(matcher), (std::vector<std::string>{"", "x", ""}));
 }
 
 TEST(PatternMatcher, EmptyMatchesAdvanceOneCharacter) {
@@ -207,6 +220,25 @@ TEST(PatternMatcher, NewRunReplacesResultsAndCopiesKeepTheirOwn) {
   PatternMatcher assigned;
   assigned = copy;
   EXPECT_EQ(assigned.match_text(2), "22");
+}
+
+// Another pattern over the last subject: alone, and while a copy shares the last run.
+TEST(PatternMatcher, RunsAgainOverTheLastSubject) {
+  PatternMatcher matcher;
+  EXPECT_TRUE(matcher.execute_on_last_subject("a*"));
+  EXPECT_EQ(matches_of(matcher), (std::vector<std::string>{""}));
+
+  matcher.execute("(\\d+)", "폴더 12 ✓ 345");
+  ASSERT_TRUE(matcher.execute_on_last_subject("\\p{Hangul}+"));
+  EXPECT_EQ(matches_of(matcher), (std::vector<std::string>{"폴더"}));
+  const PatternMatcher copy = matcher;
+  ASSERT_TRUE(matcher.execute_on_last_subject("[0-9]+ (.)", true));
+  int position = 0;
+  EXPECT_EQ(matcher.submatch_text(1, 1, &position), "✓");
+  EXPECT_EQ(position, 10);
+  EXPECT_EQ(copy.match_text(1), "폴더");
+  EXPECT_FALSE(matcher.execute_on_last_subject("(x"));
+  EXPECT_EQ(matcher.match_count(), 0);
 }
 
 TEST(PatternMatcher, ReplaceUsesGroupsAndKeepsTheRest) {

@@ -56,8 +56,17 @@ DemoTree build_tree() {
                    .folders = {{"/u/demo/d/1", "文档"},
                                {"/u/demo/d/2", "Photos &amp; Videos"},
                                {"/u/demo/d/3", "<b>重要</b> Projects"},
-                               {"/u/demo/d/4", "空文件夹"}},
+                               {"/u/demo/d/4", "空文件夹"},
+                               {"/u/demo/d/폴더 ✓", "폴더 ✓"}},
                    .files = {readme, manual, video, cartoon, fresh}});
+
+  // Names that GBK cannot write, in a folder whose address holds them too.
+  const auto* unicode_pdf = tree.add_file(plain("10081", "Ünïcödé.pdf", 90112));
+  const auto* emoji_clip = tree.add_file(plain("10082", "🎬 clip.mp4", 7340032, kNbsp));
+  tree.add_folder({.path = "/u/demo/d/폴더 ✓",
+                   .title = "폴더 ✓",
+                   .is_top = false,
+                   .files = {unicode_pdf, emoji_clip}});
 
   const auto* report = tree.add_file(plain("10011", "年度报告.docx", 358400));
   const auto* done = tree.add_file(plain("10012", "100% 完成.txt", 1234, kNbsp));
@@ -159,7 +168,8 @@ std::string listing_page(const DemoFolder& folder, std::string_view base) {
   // end in TAB "</td>" and their cell follows on the next line after a TAB.
   for (const auto& sub : folder.folders) {
     page += "<tr>\r\n\t<td class=\"td_name\"><a href=\"";
-    page += sub.path;
+    // The site writes a folder's address with its characters beyond ASCII percent-encoded.
+    page += percent_escape_path(sub.path);
     page += "\">";
     page += sub.label;
     page += "</a> &nbsp;</td>\r\n";
@@ -201,6 +211,23 @@ std::string percent_escape_non_ascii(std::string_view text) {
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80 || c == '%') {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string percent_escape_path(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || byte <= 0x20 || c == '%' || c == '"') {
       out += '%';
       out += kHex[byte >> 4];
       out += kHex[byte & 0x0F];
@@ -264,7 +291,7 @@ std::optional<std::vector<ListedEntry>> listed_entries(std::string_view base,
   for (const auto& sub : folder->folders) {
     rows.push_back({.is_folder = true,
                     .label = sub.label,
-                    .address = sub.path,
+                    .address = percent_escape_path(sub.path),
                     .size = "-",
                     .number = ++folders});
   }

@@ -49,6 +49,9 @@ void generate_file_bytes(const DemoFile& file, std::uint64_t offset, char* out, 
 
 // Every non-ASCII byte and every "%" as a %XX escape; the rest unchanged.
 std::string percent_escape_non_ascii(std::string_view text);
+// An address path as a page writes it: bytes beyond ASCII, blanks, control bytes, "%" and
+// double quotes as %XX escapes.
+std::string percent_escape_path(std::string_view text);
 // Every byte but the unreserved ASCII ones (letters, digits, "-", ".", "_", "~") as %XX, for
 // names in addresses and in Content-Disposition's filename*.
 std::string percent_escape_all(std::string_view text);

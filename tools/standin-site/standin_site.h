@@ -155,7 +155,8 @@ inline constexpr std::string_view kWrongCodeMarker = "验证码输入错误";
 struct ListedEntry {
   bool is_folder = false;
   std::string label{};    // the anchor text exactly as written in the page (UTF-8)
-  std::string address{};  // folders: the path relative to the base; files: the full file address
+  std::string address{};  // folders: the path relative to the base as the page writes it
+                          // (percent-encoded); files: the full file address
   std::string size{};     // the size cell's text
   std::string file_id{};  // files only
   int number = 0;         // the row's ID as a client numbers it: by anchor shape, from 1

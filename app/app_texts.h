@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string_view>
+
+namespace quelmarv {
+
+// The texts the windows show, UTF-8. A test pins the captions, labels, column titles and menu
+// items byte for byte. "%1" and "%2" stand for what QString::arg puts in.
+
+// The main window.
+inline constexpr std::string_view kTextMainCaption = "Quelmarv2.0 - 免去广告的烦恼";
+inline constexpr std::string_view kTextLinkLabel = "链接地址URL：";
+inline constexpr std::string_view kTextParseButton = "解析地址";
+inline constexpr std::string_view kTextGoUpButton = "↑返回上级";
+inline constexpr std::string_view kTextSiteLink = "访问分享网站";
+inline constexpr std::string_view kTextCopyNameItem = "复制资源名称";
+inline constexpr std::string_view kTextCopyLinkItem = "复制资源链接";
+inline constexpr std::string_view kTextColumnId = "ID";
+inline constexpr std::string_view kTextColumnName = "资源名称";
+inline constexpr std::string_view kTextColumnLink = "资源链接";
+inline constexpr std::string_view kTextColumnSize = "资源大小";
+inline constexpr std::string_view kTextColumnFlag = "备注";
+inline constexpr std::string_view kTextStatusLabel = "状态";
+
+// The download window.
+inline constexpr std::string_view kTextDownloadCaption = "获取下载地址";
+inline constexpr std::string_view kTextCodeGroup = "验证码";
+inline constexpr std::string_view kTextLinksGroup = "下载地址";
+inline constexpr std::string_view kTextPictureHint = "点击更换验证码";
+inline constexpr std::string_view kTextCodeLabel = "验证码:";
+inline constexpr std::string_view kTextGetAddressButton = "获取地址";
+inline constexpr std::string_view kTextCopyButton = "复制地址";
+inline constexpr std::string_view kTextEmbeddedButton = "本地下载";
+inline constexpr std::string_view kTextThunderButton = "迅雷下载";
+inline constexpr std::string_view kTextBrowserButton = "浏览器下载";
+inline constexpr std::string_view kTextIdLabel = "链接ID:";
+// The usage note: this, the site base address, then the tail.
+inline constexpr std::string_view kTextUsageHead = "使用说明:";
+inline constexpr std::string_view kTextUsageTail = "\r\n/file/xxxxx,其中xxxxx为链接ID";
+
+// The embedded browser's reports in the download window's status pane.
+inline constexpr std::string_view kTextNotStarted = "未能开始下载：%1";
+inline constexpr std::string_view kTextNotStartedHttp = "未能开始下载：HTTP %1 %2";
+inline constexpr std::string_view kTextNotStartedWhy = "未能开始下载：%1 %2";
+inline constexpr std::string_view kTextRefusedAddress = "拒绝打开非网页地址：%1";
+inline constexpr std::string_view kTextDownloading = "正在下载 %1 %2%";
+inline constexpr std::string_view kTextDownloaded = "下载完成：%1";
+inline constexpr std::string_view kTextDownloadCancelled = "已取消";
+inline constexpr std::string_view kTextDownloadFailed = "下载失败：%1（%2）";
+
+}  // namespace quelmarv
