@@ -28,7 +28,7 @@ constexpr int kColumnWidths[ListingModel::kColumnCount] = {38, 360, 260, 100, 0}
 
 MainWindow::MainWindow(AppState& state, OutsideWorld& world, Hooks hooks, QWidget* parent)
     : QMainWindow(parent), hooks_(std::move(hooks)) {
-  browser_ = std::make_unique<ShareBrowser>(state, *this, world);
+  browser_ = std::make_unique<ShareBrowser>(state, *this, world, &fetcher_);
   build_controls();
 }
 
@@ -211,7 +211,9 @@ void MainWindow::open_download_window() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
-  if (event->isAccepted() && hooks_.closed) hooks_.closed();
+  if (!event->isAccepted()) return;
+  fetcher_.close();
+  if (hooks_.closed) hooks_.closed();
 }
 
 }  // namespace quelmarv

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/listing_model.h"
+#include "app/qt_page_fetcher.h"
 #include "site/share_browser.h"
 #include "site/views.h"
 
@@ -60,6 +61,7 @@ class MainWindow final : public QMainWindow, public MainWindowView {
 
   Hooks hooks_;
   ListingModel model_;
+  QtPageFetcher fetcher_;
   std::unique_ptr<ShareBrowser> browser_;
   QLineEdit* link_box_ = nullptr;
   QPushButton* parse_button_ = nullptr;

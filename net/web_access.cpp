@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "net/http_engine.h"
@@ -124,13 +125,11 @@ std::chrono::milliseconds timeout_of(const std::optional<double>& seconds) {
 
 }  // namespace
 
-Bytes web_access(std::string_view url, const WebAccessOptions& options) {
-  if (trim_url(url).empty()) return {};
+std::variant<HttpRequest, Bytes> web_access_request(std::string_view url,
+                                                    const WebAccessOptions& options) {
+  if (trim_url(url).empty()) return Bytes{};
   const std::chrono::milliseconds timeout = timeout_of(options.timeout_seconds);
-  if (timeout.count() <= 0) return kTimeoutMessage;
-
-  HttpEngine& engine = http_engine();
-  if (engine.is_engine_thread()) return {};  // would wait on itself for ever
+  if (timeout.count() <= 0) return Bytes(kTimeoutMessage);
 
   const bool is_post = options.method == 1;
   const std::string address = normalise_url(url);
@@ -148,8 +147,10 @@ Bytes web_access(std::string_view url, const WebAccessOptions& options) {
   request.cookies =
       trim_spaces(cookie_text).empty() ? CookiePolicy::kJar : CookiePolicy::kCallerOnly;
   request.proxy = options.proxy.value_or(std::string{});
+  return request;
+}
 
-  const HttpResult result = engine.submit(std::move(request)).result.get();
+Bytes web_access_result(const HttpResult& result, const WebAccessOptions& options) {
   if (result.error == ErrorKind::kTimeout) return kTimeoutMessage;
   if (!result.ok()) return {};
 
@@ -165,6 +166,15 @@ Bytes web_access(std::string_view url, const WebAccessOptions& options) {
     default:
       return result.body;
   }
+}
+
+Bytes web_access(std::string_view url, const WebAccessOptions& options) {
+  std::variant<HttpRequest, Bytes> call = web_access_request(url, options);
+  if (auto* at_once = std::get_if<Bytes>(&call)) return std::move(*at_once);
+  HttpEngine& engine = http_engine();
+  if (engine.is_engine_thread()) return {};  // would wait on itself for ever
+  const HttpResult result = engine.submit(std::move(std::get<HttpRequest>(call))).result.get();
+  return web_access_result(result, options);
 }
 
 void cancel_all_requests() {

@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "net/http_engine.h"
 #include "text/text_types.h"
 
 namespace quelmarv {
@@ -40,6 +42,15 @@ struct WebAccessOptions {
 // the jar; with caller cookies it sends exactly those, and the answers' cookies still go into
 // the jar. Answers are limited to 16 MiB (a larger one is a failure).
 Bytes web_access(std::string_view url, const WebAccessOptions& options = {});
+
+// web_access in two halves, for callers that must not block while the engine works (the
+// window's fetches). The first gives the engine request of a call, or the call's whole result
+// when it needs none (a blank address: empty; a time-out of zero or less: the time-out
+// message). The second makes the call's result from the engine's and writes the outputs when
+// an answer came; it may run on any thread, the engine's included.
+std::variant<HttpRequest, Bytes> web_access_request(std::string_view url,
+                                                    const WebAccessOptions& options);
+Bytes web_access_result(const HttpResult& result, const WebAccessOptions& options);
 
 // Cancels every request in flight (program exit); their calls return promptly, empty.
 void cancel_all_requests();

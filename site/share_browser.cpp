@@ -22,12 +22,6 @@ bool contains(std::string_view text, std::string_view part) {
   return text_search(text, part) != -1;
 }
 
-std::string fetch_text(std::string_view url, std::optional<int> decoding) {
-  WebAccessOptions options = site_request_options();
-  options.decoding = decoding;
-  return bytes_as_text(web_access(url, options));
-}
-
 MessageBoxSpec info_box(std::string text) {
   return MessageBoxSpec{.text = std::move(text), .caption = std::string(kTextInfoCaption)};
 }
@@ -42,32 +36,48 @@ void extract_file_id(AppState& state, std::string_view link) {
   if (count > 0) state.set_file_id(matcher.submatch_text(count, 1));
 }
 
-ShareBrowser::ShareBrowser(AppState& state, MainWindowView& window, OutsideWorld& world)
-    : state_(state), window_(window), world_(world) {}
+ShareBrowser::ShareBrowser(AppState& state, MainWindowView& window, OutsideWorld& world,
+                           PageFetcher* fetcher)
+    : state_(state),
+      window_(window),
+      world_(world),
+      own_fetcher_(fetcher == nullptr ? std::make_unique<WaitingPageFetcher>() : nullptr),
+      fetcher_(fetcher == nullptr ? *own_fetcher_ : *fetcher) {}
 
-// The link box is read anew for every use: the user may change it while a request runs. No
-// reference into this object is held across a fetch, since the window's other handlers (and
-// this flow's siblings) may run inside it.
+void ShareBrowser::fetch_page(const std::string& url, std::optional<int> decoding,
+                              PageFetcher::Done done) {
+  WebAccessOptions options = site_request_options();
+  options.decoding = decoding;
+  fetcher_.fetch(url, std::move(options), std::move(done));
+}
+
+// The link box is read anew for every request: the user may change it while one runs. The
+// parse button stays disabled until the flow has ended, its download window included.
 void ShareBrowser::open_share_link() {
   window_.clear_rows();
   window_.set_parse_enabled(false);
   if (contains(window_.link_text(), kFileLinkMarker)) {
     extract_file_id(state_, window_.link_text());
     window_.open_download_window();
-  } else {
-    window_.set_status(std::string(kTextFetchingLink));
-    const std::string first = fetch_text(window_.link_text(), 1);
+    window_.set_parse_enabled(true);
+    return;
+  }
+  window_.set_status(std::string(kTextFetchingLink));
+  fetch_page(window_.link_text(), 1, [this](const std::string& first) {
     if (contains(first, kTextNotShared)) {
       window_.show_message(MessageBoxSpec{.text = std::string(kTextNotShared),
                                           .caption = std::string(kTextNotSharedCaption),
                                           .stop_icon = true});
-    } else {
-      // The first page only tells a shared folder from one that is not; the list comes from
-      // a second fetch.
-      set_top_page(fetch_text(window_.link_text(), 1));
+      window_.set_parse_enabled(true);
+      return;
     }
-  }
-  window_.set_parse_enabled(true);
+    // The first page only tells a shared folder from one that is not; the list comes from
+    // a second fetch.
+    fetch_page(window_.link_text(), 1, [this](std::string page) {
+      set_top_page(std::move(page));
+      window_.set_parse_enabled(true);
+    });
+  });
 }
 
 void ShareBrowser::open_listing_row() {
@@ -80,11 +90,12 @@ void ShareBrowser::open_listing_row() {
   }
   window_.set_status(std::string(kTextFetchingSub));
   window_.clear_rows();
-  std::string page = fetch_text(link, std::nullopt);
-  window_.set_status(std::string(kTextDecodingSub));
-  // A failed fetch has nothing to decode (the time-out message would not survive it): the
-  // hand-off reports the failure.
-  set_sub_page(is_failed_fetch(page) ? std::move(page) : percent_decode_utf8(page));
+  fetch_page(link, std::nullopt, [this](std::string page) {
+    window_.set_status(std::string(kTextDecodingSub));
+    // A failed fetch has nothing to decode (the time-out message would not survive it): the
+    // hand-off reports the failure.
+    set_sub_page(is_failed_fetch(page) ? std::move(page) : percent_decode_utf8(page));
+  });
 }
 
 void ShareBrowser::show_top_folders() {

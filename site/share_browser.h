@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "site/app_state.h"
+#include "site/site_request.h"
 #include "site/views.h"
 
 namespace quelmarv {
@@ -13,10 +16,13 @@ void extract_file_id(AppState& state, std::string_view link);
 
 // The main window's flows: the pasted share link, a double-clicked row, the go-up button,
 // the two page boxes and their hand-offs, and the context menu's copy items.
-// Lives on the GUI thread; a flow may be re-entered from inside another flow's fetch.
+// Lives on the GUI thread. A flow that fetches goes on when its page arrives through
+// `fetcher`; meanwhile the window's other handlers (and other flows) may run.
 class ShareBrowser {
  public:
-  ShareBrowser(AppState& state, MainWindowView& window, OutsideWorld& world);
+  // Without a fetcher the pages are fetched by waiting for them (WaitingPageFetcher).
+  ShareBrowser(AppState& state, MainWindowView& window, OutsideWorld& world,
+               PageFetcher* fetcher = nullptr);
 
   void open_share_link();   // 按钮_解析 clicked
   void open_listing_row();  // 超级列表框1 double-clicked
@@ -36,10 +42,13 @@ class ShareBrowser {
  private:
   // The hand-off of both boxes: the page's rows, or the failure text for a fetch that failed.
   void list_page(const std::string& page, std::string_view done_status);
+  void fetch_page(const std::string& url, std::optional<int> decoding, PageFetcher::Done done);
 
   AppState& state_;
   MainWindowView& window_;
   OutsideWorld& world_;
+  std::unique_ptr<PageFetcher> own_fetcher_;
+  PageFetcher& fetcher_;
   std::string top_page_;
   std::string sub_page_;
 };

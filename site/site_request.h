@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "net/web_access.h"
@@ -19,5 +21,25 @@ inline WebAccessOptions site_request_options() {
 inline bool is_failed_fetch(std::string_view answer) {
   return answer.empty() || answer == kTimeoutMessage;
 }
+
+// How a flow fetches a site page without waiting for it. `fetch` may return before `done` runs:
+// the window's fetcher runs the request on the network engine and calls `done` later on the
+// GUI thread, or never once the window is gone. `done` receives what web_access would give
+// (the page, empty for a failure, or the time-out message).
+class PageFetcher {
+ public:
+  using Done = std::function<void(std::string answer)>;
+  virtual ~PageFetcher() = default;
+  virtual void fetch(std::string url, WebAccessOptions options, Done done) = 0;
+};
+
+// Fetches with web_access on the calling thread and calls `done` before it returns, for
+// callers that may wait (the command line, tests). Not for the GUI thread.
+class WaitingPageFetcher final : public PageFetcher {
+ public:
+  void fetch(std::string url, WebAccessOptions options, Done done) override {
+    done(bytes_as_text(web_access(url, options)));
+  }
+};
 
 }  // namespace quelmarv

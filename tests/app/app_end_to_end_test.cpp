@@ -171,7 +171,9 @@ void EndToEndTest::folders_are_listed_opened_left_and_copied() {
   link_box->setText(qs(site_->share_link(standin::kDemoUser)));
 
   parse->click();
-  QVERIFY(parse->isEnabled());
+  // The click returns before the pages come; the button stays off until the flow ends.
+  QVERIFY(!parse->isEnabled());
+  QTRY_VERIFY(parse->isEnabled());
 
   const QList<QStringList> top = expected_rows(*site_, "/u/demo");
   QCOMPARE(top.size(), 10);
@@ -183,8 +185,8 @@ void EndToEndTest::folders_are_listed_opened_left_and_copied() {
   list->selectRow(0);
   const QPoint row0 = list->visualRect(list->model()->index(0, 1)).center();
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row0);
+  QTRY_COMPARE(status(), QStringLiteral("初始地址解析完毕"));
   QCOMPARE(shown_rows(*list->model()), expected_rows(*site_, "/u/demo/d/1"));
-  QCOMPARE(status(), QStringLiteral("初始地址解析完毕"));
 
   // Go up: the top page's folders again, without a fetch, the status as it was.
   QTest::mouseClick(main_child<QAbstractButton>("按钮_返回最上级"), Qt::LeftButton);
@@ -222,6 +224,7 @@ void EndToEndTest::folders_are_listed_opened_left_and_copied() {
 void EndToEndTest::names_beyond_gbk_reach_the_list_and_the_clipboard() {
   main_child<QLineEdit>("编辑框_链接")->setText(qs(site_->share_link(standin::kDemoUser)));
   main_child<QAbstractButton>("按钮_解析")->click();
+  QTRY_VERIFY(main_child<QAbstractButton>("按钮_解析")->isEnabled());
   auto* list = main_child<QTableView>("超级列表框1");
   const int row = 4;
   QCOMPARE(list->model()->index(row, 1).data().toString(), QStringLiteral("폴더 ✓"));
@@ -229,7 +232,7 @@ void EndToEndTest::names_beyond_gbk_reach_the_list_and_the_clipboard() {
   list->selectRow(row);
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
                      list->visualRect(list->model()->index(row, 1)).center());
-  QCOMPARE(shell_->main_window().status_text(), QStringLiteral("初始地址解析完毕"));
+  QTRY_COMPARE(shell_->main_window().status_text(), QStringLiteral("初始地址解析完毕"));
   QCOMPARE(shown_rows(*list->model()), expected_rows(*site_, "/u/demo/d/폴더 ✓"));
   QCOMPARE(list->model()->index(0, 1).data().toString(), QStringLiteral("🎬 clip.mp4"));
   QCOMPARE(list->model()->index(1, 1).data().toString(), QStringLiteral("Ünïcödé.pdf"));
@@ -245,7 +248,7 @@ void EndToEndTest::a_folder_of_five_thousand_files_lists_whole() {
   main_child<QLineEdit>("编辑框_链接")->setText(qs(site_->share_link(standin::kBigUser)));
   main_child<QAbstractButton>("按钮_解析")->click();
   auto* model = main_child<QTableView>("超级列表框1")->model();
-  QCOMPARE(model->rowCount(), 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 5000, 20000);
   QCOMPARE(model->index(4999, 1).data().toString(), QStringLiteral("数据_05000.bin"));
   QCOMPARE(shell_->main_window().status_text(), QStringLiteral("地址解析完毕"));
 }
@@ -253,13 +256,13 @@ void EndToEndTest::a_folder_of_five_thousand_files_lists_whole() {
 void EndToEndTest::a_folder_not_shared_gets_the_notice() {
   main_child<QLineEdit>("编辑框_链接")->setText(qs(site_->share_link(standin::kPrivateUser)));
   main_child<QAbstractButton>("按钮_解析")->click();
-  QCOMPARE(answerer_->seen().size(), 1);
+  QTRY_COMPARE(answerer_->seen().size(), 1);
   QCOMPARE(answerer_->seen()[0].text, qs(std::string(standin::kNotSharedNotice)));
   QCOMPARE(answerer_->seen()[0].caption, QStringLiteral("提示:"));
   QCOMPARE(answerer_->seen()[0].icon, QMessageBox::Critical);
   QCOMPARE(main_child<QTableView>("超级列表框1")->model()->rowCount(), 0);
   QCOMPARE(shell_->main_window().status_text(), QStringLiteral("正在解析地址........."));
-  QVERIFY(main_child<QAbstractButton>("按钮_解析")->isEnabled());
+  QTRY_VERIFY(main_child<QAbstractButton>("按钮_解析")->isEnabled());
 }
 
 void EndToEndTest::a_file_link_gets_its_captcha_and_both_links() {
@@ -482,9 +485,9 @@ void EndToEndTest::closing_the_main_window_mid_flow_exits_cleanly() {
   QElapsedTimer elapsed;
   elapsed.start();
   if (stage == QLatin1String("fetch")) {
-    QSKIP("the main window's own fetch blocks the GUI thread until its flow runs asynchronously");
     link_box->setText(stalled.base() + QStringLiteral("/u/demo"));
-    parse->click();  // returns once the flow has given up
+    parse->click();  // returns at once: the page comes later, or not at all
+    QTRY_VERIFY_WITH_TIMEOUT(closed, 10000);
   } else {
     link_box->setText(stalled.base() + QStringLiteral("/file/10001"));
     const auto trigger = [&] { parse->click(); };
@@ -510,7 +513,6 @@ void EndToEndTest::closing_the_main_window_mid_flow_exits_cleanly() {
   QVERIFY(closed);
   // Disabled for the whole flow, the page's fetch and the download window included.
   QVERIFY(!parse_enabled_mid_flow);
-  QVERIFY(parse->isEnabled());
   QVERIFY(!main_window.isVisible());
   QCOMPARE(shell_->download_window(), nullptr);
   shell_->shutdown();

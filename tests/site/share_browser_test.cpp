@@ -250,5 +250,51 @@ TEST_F(ShareBrowserTest, NamesBeyondGbkSurviveToListClipboardAndAddress) {
   EXPECT_EQ(window_.messages.back().text, "Ünïcödé.pdf地址复制成功");
 }
 
+// The flows as the window runs them: each page arrives later, while the user goes on clicking.
+class HeldShareBrowserTest : public ShareBrowserTest {
+ protected:
+  testing::HeldPageFetcher fetcher_;
+  ShareBrowser held_browser_{state_, window_, world_, &fetcher_};
+};
+
+// The statuses shown before a page arrives are shown before its request is answered, the parse
+// button stays off until the second page, and the link box is read anew for that second request.
+TEST_F(HeldShareBrowserTest, PastedLinkGoesOnWhenEachPageArrives) {
+  window_.link = site_.share_link(standin::kEmptyUser);
+  held_browser_.open_share_link();
+  EXPECT_EQ(window_.statuses, (std::vector<std::string>{std::string(kTextFetchingLink)}));
+  EXPECT_EQ(window_.parse_enabled, (std::vector<bool>{false}));
+  ASSERT_EQ(fetcher_.held(), 1u);
+
+  window_.link = site_.share_link(standin::kDemoUser);
+  fetcher_.release_oldest();
+  ASSERT_EQ(fetcher_.held(), 1u);
+  EXPECT_EQ(fetcher_.held_url(0), site_.share_link(standin::kDemoUser));
+  EXPECT_EQ(window_.parse_enabled, (std::vector<bool>{false}));
+
+  fetcher_.release_oldest();
+  EXPECT_EQ(window_.rows, expected_rows(site_, "/u/demo"));
+  EXPECT_EQ(window_.statuses.back(), kTextParseDone);
+  EXPECT_EQ(window_.parse_enabled, (std::vector<bool>{false, true}));
+}
+
+// The go-up button pressed while a sub-folder is on its way refills the list; the sub-folder's
+// rows then replace those rows instead of joining them.
+TEST_F(HeldShareBrowserTest, PageArrivingAfterAnotherFlowRefilledTheListReplacesIt) {
+  window_.link = site_.share_link(standin::kDemoUser);
+  browser_.open_share_link();
+  held_browser_.set_top_page(browser_.top_page());
+  ASSERT_TRUE(window_.select_named(std::string("文档")));
+  held_browser_.open_listing_row();
+  EXPECT_EQ(window_.statuses.back(), kTextFetchingSub);
+  EXPECT_TRUE(window_.rows.empty());
+
+  held_browser_.show_top_folders();
+  EXPECT_FALSE(window_.rows.empty());
+  fetcher_.release_oldest();
+  EXPECT_EQ(window_.rows, expected_rows(site_, "/u/demo/d/1"));
+  EXPECT_EQ(window_.statuses.back(), kTextSubParseDone);
+}
+
 }  // namespace
 }  // namespace quelmarv

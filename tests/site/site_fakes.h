@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "site/site_request.h"
 #include "site/views.h"
 #include "text/encoding.h"
 
@@ -180,6 +181,31 @@ class FakeOutsideWorld : public OutsideWorld {
    private:
     std::vector<std::string>& calls_;
   };
+};
+
+// Holds each fetch until the test lets it go, the way the window's fetcher hands a page over
+// later: between the two, the test plays the user's other clicks.
+class HeldPageFetcher : public PageFetcher {
+ public:
+  void fetch(std::string url, WebAccessOptions options, Done done) override {
+    held_.push_back({std::move(url), std::move(options), std::move(done)});
+  }
+  std::size_t held() const { return held_.size(); }
+  const std::string& held_url(std::size_t i) const { return held_.at(i).url; }
+  // Fetches the oldest held request now and hands its page to its flow.
+  void release_oldest() {
+    Held next = std::move(held_.front());
+    held_.erase(held_.begin());
+    WaitingPageFetcher().fetch(std::move(next.url), std::move(next.options), std::move(next.done));
+  }
+
+ private:
+  struct Held {
+    std::string url;
+    WebAccessOptions options;
+    Done done;
+  };
+  std::vector<Held> held_;
 };
 
 }  // namespace quelmarv::testing

@@ -45,6 +45,7 @@ bool parse_port(std::string_view text, int& port) {
 int main(int argc, char** argv) {
   quelmarv::standin::StandinOptions options;
   options.port = kDefaultPort;
+  options.keep_alive_seconds = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;

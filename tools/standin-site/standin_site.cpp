@@ -357,7 +357,9 @@ struct StandinSite::Impl {
       server.set_logger([this](const auto& req, const auto& res) { log(req, res); });
     }
     server.set_payload_max_length(kMaxPostBytes);
-    server.set_keep_alive_timeout(2);
+    // Without it a kept-alive client waits for the delayed ACK on every request.
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_timeout(options.keep_alive_seconds);
     server.set_read_timeout(5);
     server.set_write_timeout(30);
   }

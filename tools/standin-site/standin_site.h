@@ -110,6 +110,9 @@ struct StandinOptions {
                                     // that do not share the client's cookies)
   std::size_t max_sessions = 4096;  // the oldest session goes when a new one would pass this
   int session_idle_seconds = 1800;  // a session unused this long expires
+  // How long an idle kept-alive connection stays open. Stopping waits for the idle ones, so
+  // the tests' sites keep none; the program's site keeps them for the client's next request.
+  int keep_alive_seconds = 0;
 };
 
 // The session cookie's name.
