@@ -147,6 +147,7 @@ std::variant<HttpRequest, Bytes> web_access_request(std::string_view url,
   request.cookies =
       trim_spaces(cookie_text).empty() ? CookiePolicy::kJar : CookiePolicy::kCallerOnly;
   request.proxy = options.proxy.value_or(std::string{});
+  request.size_limit = options.size_limit.value_or(kPageSizeLimit);
   return request;
 }
 

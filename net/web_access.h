@@ -31,6 +31,9 @@ struct WebAccessOptions {
                                             // else the raw bytes
   std::string* response_cookies = nullptr;  // receives "name=value;" for each Set-Cookie
   std::optional<bool> allow_redirect{};     // true when omitted
+  // Not one of the call's own parameters: the most body bytes taken (a larger answer is a
+  // failure); the page limit when omitted.
+  std::optional<std::size_t> size_limit{};
 };
 
 // One request through the network engine, waited for on the calling thread (never call it on

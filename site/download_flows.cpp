@@ -69,7 +69,9 @@ void fetch_captcha(AppState& state, DownloadWindowView& window) {
   const std::string page = bytes_as_text(web_access(page_address, site_request_options()));
   // A page without the script gives an empty path; the request then goes to the base address.
   const std::string path = text_between(page, kCaptchaLeft, kCaptchaRight);
-  Bytes image = web_access(base + path, site_request_options());
+  WebAccessOptions picture_options = site_request_options();
+  picture_options.size_limit = kPictureSizeLimit;
+  Bytes image = web_access(base + path, picture_options);
   // When the bytes are no picture the box gets them as they came.
   reencode_image(image, kImageJpeg, {}, &image);
   window.set_picture(image);

@@ -206,6 +206,12 @@ TEST_F(WebAccessServed, LargeBodyWithZeroBytesComesBackWhole) {
   EXPECT_EQ(web_access(http.url("/text"), {.decoding = 3}), body);
 }
 
+TEST_F(WebAccessServed, BodyOverTheCallersSizeLimitIsAFailure) {
+  body.assign(std::size_t{5} * 1024 * 1024, 'p');
+  EXPECT_EQ(web_access(http.url("/text"), {.size_limit = kPictureSizeLimit}), "");
+  EXPECT_EQ(web_access(http.url("/text"), {.size_limit = body.size()}), body);
+}
+
 TEST_F(WebAccessServed, DecodingGivesUtf8Text) {
   struct Case {
     std::optional<int> decoding;
