@@ -70,8 +70,9 @@ void fetch_captcha(AppState& state, DownloadWindowView& window) {
   // A page without the script gives an empty path; the request then goes to the base address.
   const std::string path = text_between(page, kCaptchaLeft, kCaptchaRight);
   Bytes image = web_access(base + path, site_request_options());
-  // When the bytes are no picture the box gets them as they came.
-  reencode_image(image, kImageJpeg, {}, &image);
+  // Only a picture that re-encodes reaches the box; anything else leaves it empty rather than
+  // reaching the window's image decoders as the site sent it.
+  if (!reencode_image(image, kImageJpeg, {}, &image)) image.clear();
   window.set_picture(image);
 }
 
@@ -143,7 +144,9 @@ void on_browser_button(AppState& state, DownloadWindowView& window, OutsideWorld
 
 void on_embedded_browser_button(AppState& state, DownloadWindowView& window, OutsideWorld& world) {
   const std::string link = state.local_link();
-  if (!is_web_address(link)) {
+  // The browser engine has no FTP: an ftp link would fail there without a word to the user.
+  const bool is_ftp = text_search(link, "ftp://", std::nullopt, true) == 1;
+  if (!is_web_address(link) || is_ftp) {
     window.show_message_and_wait(stop_box(kTextNotWebAddress, kTextInfoCaption));
     return;
   }
