@@ -28,7 +28,8 @@ CommandLine parse_command_line(const QStringList& arguments) {
                                           QStringLiteral("Show the version and exit."));
   const QCommandLineOption site_option(
       QStringLiteral("site"),
-      QStringLiteral("The share site's base address for this run (scheme and host)."),
+      QStringLiteral("The share site's base address for a bare file ID in this run (scheme, "
+                     "host, optional port); else [site] base= in the settings file."),
       QStringLiteral("URL"));
   const QCommandLineOption rpc_option(QStringLiteral("aria2-rpc"),
                                       QStringLiteral("aria2's JSON-RPC address."),

@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "app/app_shell.h"
 #include "app/command_line.h"
@@ -37,6 +39,43 @@ std::optional<int> answer(const quelmarv::CommandLine& options) {
   return std::nullopt;
 }
 
+// Qt's messages while the application object starts (XDG_RUNTIME_DIR not set, say) are held
+// back until the command line is known: a bad option gets its one line on standard error and
+// nothing else. A fatal message is never held.
+class HeldQtMessages {
+ public:
+  HeldQtMessages() { previous_ = qInstallMessageHandler(&HeldQtMessages::hold); }
+  ~HeldQtMessages() { release(true); }
+  HeldQtMessages(const HeldQtMessages&) = delete;
+  HeldQtMessages& operator=(const HeldQtMessages&) = delete;
+
+  // Puts the previous handler back, passing it what was held when `pass_on`.
+  void release(bool pass_on) {
+    if (!previous_) return;
+    qInstallMessageHandler(previous_);
+    if (pass_on) {
+      for (const auto& [type, text] : held()) previous_(type, QMessageLogContext(), text);
+    }
+    held().clear();
+    previous_ = nullptr;
+  }
+
+ private:
+  static std::vector<std::pair<QtMsgType, QString>>& held() {
+    static std::vector<std::pair<QtMsgType, QString>> messages;
+    return messages;
+  }
+  static void hold(QtMsgType type, const QMessageLogContext& /*context*/, const QString& text) {
+    held().emplace_back(type, text);
+    if (type != QtFatalMsg) return;
+    // Qt ends the process after a fatal message: everything is said now.
+    for (const auto& [held_type, held_text] : held())
+      std::fprintf(stderr, "%s\n", held_text.toLocal8Bit().constData());
+  }
+
+  QtMessageHandler previous_ = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,8 +94,10 @@ int main(int argc, char** argv) {
 
   // The embedded browser shares the widgets' OpenGL contexts.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  HeldQtMessages held_messages;
   QApplication app(argc, argv);
   const CommandLine options = quelmarv::parse_command_line(QCoreApplication::arguments());
+  held_messages.release(options.action != CommandLine::Action::kError);
   if (const auto status = answer(options)) return *status;
 
   const QString settings_file = quelmarv::settings_file();
