@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <fstream>
 #include <thread>
@@ -47,7 +48,7 @@ struct ProgramRun {
 };
 
 // A small site on 127.0.0.1 for the embedded browser: a file, a redirect to it, and a page
-// that tries to start a download of its own.
+// that tries to start a download of its own, by a refresh and by a script.
 class DownloadSite {
  public:
   DownloadSite() {
@@ -66,7 +67,8 @@ class DownloadSite {
     server_.Get("/page", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(
           "<html><head><meta http-equiv=\"refresh\" content=\"0;url=/other.bin\"></head>"
-          "<body><script>location.href = '/other.bin';</script>a page</body></html>",
+          "<body><script>document.title = 'script ran'; location.href = '/other.bin';</script>"
+          "a page</body></html>",
           "text/html");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -242,10 +244,15 @@ void ProgramStartTest::embedded_browser_saves_only_what_it_was_sent_for() {
 
   // A page in place of the file is reported and left; the download it asks for is not made.
   const std::string page = site.address("/page");
+  QStringList titles;
+  connect(browser.view()->page(), &QWebEnginePage::titleChanged, this,
+          [&titles](const QString& title) { titles << title; });
   browser.navigate(page);
   QTRY_COMPARE_WITH_TIMEOUT(reports.isEmpty() ? QString() : reports.last(),
                             QStringLiteral("未能开始下载：") + QString::fromStdString(page), 30000);
   QTRY_COMPARE_WITH_TIMEOUT(browser.view()->url(), blank, 30000);
+
+  QVERIFY2(!titles.contains(QStringLiteral("script ran")), qPrintable(titles.join(", ")));
 
   // The next hand-off still gets its one download.
   browser.navigate(site.address("/file.bin"));
