@@ -6,6 +6,18 @@
 
 namespace quelmarv {
 
+std::optional<QString> normalized_site_base(QString text) {
+  while (text.endsWith(QLatin1Char('/'))) text.chop(1);
+  const QUrl url(text, QUrl::StrictMode);
+  const bool is_web =
+      url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+  if (!url.isValid() || !is_web || url.host().isEmpty() || !url.userInfo().isEmpty() ||
+      !url.path().isEmpty() || url.hasQuery() || url.hasFragment()) {
+    return std::nullopt;
+  }
+  return text;
+}
+
 CommandLine parse_command_line(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral(
@@ -16,7 +28,8 @@ CommandLine parse_command_line(const QStringList& arguments) {
                                           QStringLiteral("Show the version and exit."));
   const QCommandLineOption site_option(
       QStringLiteral("site"),
-      QStringLiteral("The share site's base address for this run (scheme and host)."),
+      QStringLiteral("The share site's base address for a bare file ID in this run (scheme, "
+                     "host, optional port); else [site] base= in the settings file."),
       QStringLiteral("URL"));
   const QCommandLineOption rpc_option(QStringLiteral("aria2-rpc"),
                                       QStringLiteral("aria2's JSON-RPC address."),
@@ -52,17 +65,13 @@ CommandLine parse_command_line(const QStringList& arguments) {
     return result;
   }
   if (parser.isSet(site_option)) {
-    QString site = parser.value(site_option);
-    while (site.endsWith(QLatin1Char('/'))) site.chop(1);
-    const QUrl url(site, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() ||
-        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+    result.site = normalized_site_base(parser.value(site_option));
+    if (!result.site) {
       result.action = CommandLine::Action::kError;
-      result.text =
-          QStringLiteral("%1: --site needs an http or https address, got '%2'").arg(program, site);
+      result.text = QStringLiteral("%1: --site needs an http or https address, got '%2'")
+                        .arg(program, parser.value(site_option));
       return result;
     }
-    result.site = site;
   }
   if (parser.isSet(rpc_option)) result.aria2_rpc = parser.value(rpc_option);
   if (parser.isSet(secret_option)) result.aria2_secret = parser.value(secret_option);

@@ -19,7 +19,13 @@ struct CommandLine {
 // The exit status for an unknown option or a missing value (EX_USAGE).
 inline constexpr int kUsageExitStatus = 64;
 
-// `arguments` includes the program name first, as QCoreApplication::arguments() has it.
+// A site base as the user gave it (--site, or the settings file), trailing "/" dropped; nullopt
+// unless it is only an http or https origin (scheme, host, optional port): the site's paths are
+// appended to it.
+std::optional<QString> normalized_site_base(QString text);
+
+// `arguments` includes the program name first, as QCoreApplication::arguments() has it, after
+// the application object has taken Qt's own options (-platform, -style, ...) out.
 CommandLine parse_command_line(const QStringList& arguments);
 
 }  // namespace quelmarv

@@ -335,9 +335,10 @@ void DownloadWindow::start_retrieval() {
 }
 
 void DownloadWindow::show_picture(const Bytes& image) {
+  // The flow hands over only what it re-encoded as JPEG; nothing else reaches a decoder.
   QPixmap pixmap;
   if (image.empty() || !pixmap.loadFromData(reinterpret_cast<const uchar*>(image.data()),
-                                            static_cast<uint>(image.size()))) {
+                                            static_cast<uint>(image.size()), "JPEG")) {
     picture_->clear();
     return;
   }

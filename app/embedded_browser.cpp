@@ -3,19 +3,23 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
+#include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 #include <charconv>
+#include <mutex>
 #include <vector>
 
 #include "app/app_texts.h"
 #include "app/qt_text.h"
 #include "net/http_engine.h"
+#include "site/download_folder.h"
 
 namespace quelmarv {
 namespace {
@@ -44,6 +48,53 @@ bool is_web_address(const QUrl& url) {
 }
 
 }  // namespace
+
+// The addresses the running hand-off's navigation has requested: the address it was sent to
+// and the server's redirects that followed. A download from any of them is the one the
+// hand-off asked for; one from a navigation the page started is not.
+class EmbeddedBrowser::HandOffRequests final : public QWebEngineUrlRequestInterceptor {
+ public:
+  void start(const QUrl& address) {
+    std::scoped_lock lock(mutex_);
+    running_ = true;
+    sent_ = address;
+    addresses_ = {address};
+  }
+  QUrl sent() const {
+    std::scoped_lock lock(mutex_);
+    return sent_;
+  }
+  void stop() {
+    std::scoped_lock lock(mutex_);
+    running_ = false;
+    addresses_.clear();
+  }
+  bool is_running() const {
+    std::scoped_lock lock(mutex_);
+    return running_;
+  }
+  bool belongs(const QUrl& address) const {
+    std::scoped_lock lock(mutex_);
+    return running_ && addresses_.contains(address);
+  }
+
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    // A navigation the page itself starts (a refresh, a form) names the page as its initiator;
+    // ours and the server's redirects of it name none.
+    if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
+        !info.initiator().isEmpty()) {
+      return;
+    }
+    std::scoped_lock lock(mutex_);
+    if (running_) addresses_.insert(info.requestUrl());
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool running_ = false;
+  QUrl sent_;
+  QSet<QUrl> addresses_;
+};
 
 std::optional<BrowserCookie> cookie_from_netscape_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
@@ -106,42 +157,54 @@ QString free_file_name(const QString& folder, const QString& wanted, const QSet<
 }
 
 EmbeddedBrowser::EmbeddedBrowser(Report report, QObject* parent)
-    : QObject(parent), report_(std::move(report)) {}
+    : QObject(parent), report_(std::move(report)), requests_(std::make_unique<HandOffRequests>()) {}
 
 EmbeddedBrowser::~EmbeddedBrowser() = default;
 
 QString EmbeddedBrowser::download_folder() const {
   if (!download_folder_.isEmpty()) return download_folder_;
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  QString folder = to_qstring(quelmarv::download_folder());
   if (folder.isEmpty()) folder = QDir::homePath();
   return folder;
 }
 
 void EmbeddedBrowser::ensure_view() {
   if (view_) return;
+  // No storage name: off the record, nothing of it reaches the disk or the user's browser.
+  profile_ = std::make_unique<QWebEngineProfile>();
+  profile_->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+  profile_->setUrlRequestInterceptor(requests_.get());
+  page_ = std::make_unique<QWebEnginePage>(profile_.get());
   view_ = std::make_unique<QWebEngineView>();
+  view_->setPage(page_.get());
   view_->setObjectName(QStringLiteral("超文本浏览框1"));
   view_->setGeometry(528, 328, 56, 48);
   view_->setAttribute(Qt::WA_DontShowOnScreen);
-  QWebEngineProfile* profile = view_->page()->profile();
-  connect(profile, &QWebEngineProfile::downloadRequested, this,
-          &EmbeddedBrowser::on_download_requested, Qt::UniqueConnection);
+  connect(profile_.get(), &QWebEngineProfile::downloadRequested, this,
+          &EmbeddedBrowser::on_download_requested);
   // A file address ends its navigation in an aborted load followed by the download. A load that
   // succeeds means the site answered with a page instead of the file; an HTTP error status or
   // a failed connection means no download comes either.
-  connect(view_->page(), &QWebEnginePage::loadingChanged, this,
+  connect(page_.get(), &QWebEnginePage::loadingChanged, this,
           [this](const QWebEngineLoadingInfo& info) {
-            if (!report_) return;
+            // Only a running hand-off's loads answer it; the blank page never does. A page the
+            // address led to (by a refresh, say) is as much "a page, not the file" as the first.
+            if (!requests_->is_running() || info.url().scheme() == QLatin1String("about")) return;
             const QString address = info.url().toDisplayString();
             switch (info.status()) {
               case QWebEngineLoadingInfo::LoadSucceededStatus:
-                report_(to_qstring(kTextNotStarted).arg(address));
+                if (report_) report_(to_qstring(kTextNotStarted).arg(address));
+                end_hand_off();
                 break;
               case QWebEngineLoadingInfo::LoadFailedStatus:
                 if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
-                  report_(to_qstring(kTextNotStartedHttp).arg(info.errorCode()).arg(address));
+                  if (report_)
+                    report_(to_qstring(kTextNotStartedHttp).arg(info.errorCode()).arg(address));
+                  end_hand_off();
                 } else if (info.errorCode() != kAbortedByDownload) {
-                  report_(to_qstring(kTextNotStartedWhy).arg(info.errorString(), address));
+                  if (report_)
+                    report_(to_qstring(kTextNotStartedWhy).arg(info.errorString(), address));
+                  end_hand_off();
                 }
                 break;
               default:
@@ -150,8 +213,16 @@ void EmbeddedBrowser::ensure_view() {
           });
 }
 
+void EmbeddedBrowser::end_hand_off() {
+  requests_->stop();
+  // Later, not inside the engine's own signal; a download already accepted goes on.
+  QTimer::singleShot(0, this, [this] {
+    if (page_ && !requests_->is_running()) page_->setUrl(QUrl(QStringLiteral("about:blank")));
+  });
+}
+
 void EmbeddedBrowser::copy_site_cookies() {
-  QWebEngineCookieStore* store = view_->page()->profile()->cookieStore();
+  QWebEngineCookieStore* store = profile_->cookieStore();
   for (const std::string& line : stored_cookie_lines()) {
     if (auto cookie = cookie_from_netscape_line(line))
       store->setCookie(cookie->cookie, cookie->origin);
@@ -167,10 +238,23 @@ void EmbeddedBrowser::navigate(const std::string& address) {
   }
   ensure_view();
   copy_site_cookies();
-  view_->setUrl(url);
+  requests_->start(url);
+  page_->setUrl(url);
 }
 
 void EmbeddedBrowser::on_download_requested(QWebEngineDownloadRequest* download) {
+  // Only the download the running hand-off asked for, and only one per hand-off; a page the
+  // address led to gets no say in what is saved.
+  if (download->page() != page_.get() || !requests_->belongs(download->url())) {
+    download->cancel();
+    // The address answered with a page that then asked for a download of its own.
+    if (download->page() == page_.get() && requests_->is_running()) {
+      if (report_) report_(to_qstring(kTextNotStarted).arg(requests_->sent().toDisplayString()));
+      end_hand_off();
+    }
+    return;
+  }
+  end_hand_off();
   const QString folder = download_folder();
   QDir().mkpath(folder);
   const QString name = free_file_name(folder, download->downloadFileName(), names_in_progress_);

@@ -13,6 +13,8 @@
 #include "text/text_types.h"
 
 class QWebEngineDownloadRequest;
+class QWebEnginePage;
+class QWebEngineProfile;
 class QWebEngineView;
 
 namespace quelmarv {
@@ -33,6 +35,11 @@ QString free_file_name(const QString& folder, const QString& wanted, const QSet<
 // it a file's address starts a real download into the user's download folder, reported
 // through `report` ("正在下载 NAME 42%", "下载完成：PATH", or why it failed). The view belongs
 // to the program, not to the download window, so a download keeps going when the window closes.
+//
+// The view runs in a profile of its own, off the record and with JavaScript off. Each hand-off
+// accepts one download: the one that came from the address it was sent to (or a redirect of
+// it); any other download request is cancelled. Once the download has started, or the address
+// answered with a page or an error, the view goes back to a blank page.
 class EmbeddedBrowser final : public QObject {
   Q_OBJECT
 
@@ -59,11 +66,19 @@ class EmbeddedBrowser final : public QObject {
   void download_finished(const QString& path, bool ok);
 
  private:
+  class HandOffRequests;
+
   void ensure_view();
   void copy_site_cookies();
   void on_download_requested(QWebEngineDownloadRequest* download);
+  // Ends the running hand-off and leaves the page blank.
+  void end_hand_off();
 
   Report report_;
+  // Declared so that they go in this order: the view, its page, the profile, the interceptor.
+  std::unique_ptr<HandOffRequests> requests_;
+  std::unique_ptr<QWebEngineProfile> profile_;
+  std::unique_ptr<QWebEnginePage> page_;
   std::unique_ptr<QWebEngineView> view_;
   QString download_folder_;
   QSet<QString> names_in_progress_;  // full paths of downloads still running

@@ -1,5 +1,7 @@
 #include "app/listing_model.h"
 
+#include <QTextDocument>
+
 #include "app/app_texts.h"
 #include "app/qt_text.h"
 
@@ -29,8 +31,11 @@ QVariant ListingModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumnCount) return {};
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
       return entries_[static_cast<std::size_t>(index.row())].shown[index.column()];
+    case Qt::ToolTipRole:
+      // A tooltip that looks like markup is rendered as HTML; the site's text is shown as text.
+      return Qt::convertFromPlainText(
+          entries_[static_cast<std::size_t>(index.row())].shown[index.column()], Qt::WhiteSpacePre);
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(column_alignment(index.column()));
     default:

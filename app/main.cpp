@@ -1,10 +1,14 @@
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "app/app_shell.h"
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "app/program_settings.h"
+#include "app/qt_text.h"
 #include "app/termination_signals.h"
 #include "site/app_state.h"
 #include "site/aria2_agent.h"
@@ -18,16 +22,9 @@ QStringList arguments_of(int argc, char** argv) {
   return arguments;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Prints what --help, --version or a bad option ask for; the exit status, or nullopt to run.
+std::optional<int> answer(const quelmarv::CommandLine& options) {
   using quelmarv::CommandLine;
-  QCoreApplication::setApplicationName(QStringLiteral("quelmarv"));
-  QCoreApplication::setApplicationVersion(QString::fromLatin1(QUELMARV_VERSION));
-  QCoreApplication::setOrganizationName(QStringLiteral("quelmarv"));
-
-  // Options first: --help, --version and a bad option need no display.
-  const CommandLine options = quelmarv::parse_command_line(arguments_of(argc, argv));
   switch (options.action) {
     case CommandLine::Action::kHelp:
     case CommandLine::Action::kVersion:
@@ -39,15 +36,82 @@ int main(int argc, char** argv) {
     case CommandLine::Action::kRun:
       break;
   }
-  if (options.site) quelmarv::set_site_base(options.site->toStdString());
+  return std::nullopt;
+}
 
-  quelmarv::Aria2Config aria2 = quelmarv::load_aria2_config(quelmarv::default_aria2_config_path());
-  if (options.aria2_rpc) aria2.rpc_url = options.aria2_rpc->toStdString();
-  if (options.aria2_secret) aria2.secret = options.aria2_secret->toStdString();
+// Qt's messages while the application object starts (XDG_RUNTIME_DIR not set, say) are held
+// back until the command line is known: a bad option gets its one line on standard error and
+// nothing else. A fatal message is never held.
+class HeldQtMessages {
+ public:
+  HeldQtMessages() { previous_ = qInstallMessageHandler(&HeldQtMessages::hold); }
+  ~HeldQtMessages() { release(true); }
+  HeldQtMessages(const HeldQtMessages&) = delete;
+  HeldQtMessages& operator=(const HeldQtMessages&) = delete;
+
+  // Puts the previous handler back, passing it what was held when `pass_on`.
+  void release(bool pass_on) {
+    if (!previous_) return;
+    qInstallMessageHandler(previous_);
+    if (pass_on) {
+      for (const auto& [type, text] : held()) previous_(type, QMessageLogContext(), text);
+    }
+    held().clear();
+    previous_ = nullptr;
+  }
+
+ private:
+  static std::vector<std::pair<QtMsgType, QString>>& held() {
+    static std::vector<std::pair<QtMsgType, QString>> messages;
+    return messages;
+  }
+  static void hold(QtMsgType type, const QMessageLogContext& /*context*/, const QString& text) {
+    held().emplace_back(type, text);
+    if (type != QtFatalMsg) return;
+    // Qt ends the process after a fatal message: everything is said now.
+    for (const auto& [held_type, held_text] : held())
+      std::fprintf(stderr, "%s\n", held_text.toLocal8Bit().constData());
+  }
+
+  QtMessageHandler previous_ = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using quelmarv::CommandLine;
+  QCoreApplication::setApplicationName(QStringLiteral("quelmarv"));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(QUELMARV_VERSION));
+  QCoreApplication::setOrganizationName(QStringLiteral("quelmarv"));
+
+  // A plain --help or --version needs no display, so it is answered before the application
+  // object exists. Anything else waits for it: Qt's own options (-platform, -style, ...) would
+  // look like unknown options of ours until the application object has taken them out.
+  if (const CommandLine early = quelmarv::parse_command_line(arguments_of(argc, argv));
+      early.action == CommandLine::Action::kHelp || early.action == CommandLine::Action::kVersion) {
+    return *answer(early);
+  }
 
   // The embedded browser shares the widgets' OpenGL contexts.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  HeldQtMessages held_messages;
   QApplication app(argc, argv);
+  const CommandLine options = quelmarv::parse_command_line(QCoreApplication::arguments());
+  held_messages.release(options.action != CommandLine::Action::kError);
+  if (const auto status = answer(options)) return *status;
+
+  const QString settings_file = quelmarv::settings_file();
+  quelmarv::ProgramSettings settings = quelmarv::read_program_settings(settings_file);
+  // --site, then the settings file, then the build's own base.
+  if (options.site) {
+    quelmarv::set_site_base(quelmarv::to_utf8(*options.site));
+  } else if (settings.site_base) {
+    quelmarv::set_site_base(*settings.site_base);
+  }
+  quelmarv::Aria2Config aria2 = std::move(settings.aria2);
+  if (options.aria2_rpc) aria2.rpc_url = options.aria2_rpc->toStdString();
+  if (options.aria2_secret) aria2.secret = options.aria2_secret->toStdString();
+
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/quelmarv.svg")));
   QApplication::setDesktopFileName(QStringLiteral("quelmarv"));
   // The main window's closing ends the program, whatever else is still on screen.
@@ -59,10 +123,12 @@ int main(int argc, char** argv) {
     {
       quelmarv::AppShell shell(
           state, {.aria2 = std::move(aria2), .quit = [] { QCoreApplication::quit(); }});
+      quelmarv::restore_main_window_geometry(shell.main_window(), settings_file);
       shell.main_window().show();
       // A termination signal closes the main window, as the user would.
       const quelmarv::TerminationSignals termination([&shell] { shell.main_window().close(); });
       status = app.exec();
+      quelmarv::save_main_window_geometry(shell.main_window(), settings_file);
       // Requests cancelled and worker threads joined before the state goes.
       shell.shutdown();
     }

@@ -171,7 +171,8 @@ Usage:
   quelmarv-cli help [COMMAND]
 
 Options (before or after the command word):
-  --site URL            the share site's address for this run
+  --site URL            the share site's address for a bare file ID in this run (else
+                        [site] base= in ~/.config/quelmarv/quelmarv.ini)
   --json                print the results as one JSON document
   --aria2-rpc URL       aria2's JSON-RPC address (get --aria2)
   --aria2-secret TEXT   aria2's RPC secret (get --aria2)

@@ -7,6 +7,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/commands.h"
+#include "site/settings_file.h"
 #include "site/site_base.h"
 #include "text/encoding.h"
 
@@ -19,7 +20,12 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const auto& options = std::get<CliOptions>(parsed);
-  if (options.site) quelmarv::set_site_base(*options.site);
+  // A bare file ID goes to --site, else the settings file's [site] base=, else the build's own.
+  if (options.site) {
+    quelmarv::set_site_base(*options.site);
+  } else if (const auto base = quelmarv::site_base_setting(quelmarv::settings_file_path())) {
+    quelmarv::set_site_base(*base);
+  }
 
   switch (options.command) {
     case Command::kHelp:

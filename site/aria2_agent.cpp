@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -12,6 +10,8 @@
 #include "net/http_engine.h"
 #include "net/url_parts.h"
 #include "net/web_access.h"
+#include "site/download_folder.h"
+#include "site/settings_file.h"
 #include "site/site_base.h"
 #include "text/encoding.h"
 
@@ -22,18 +22,6 @@ using Json = nlohmann::json;
 
 constexpr std::chrono::milliseconds kConnectTimeout{3000};
 constexpr std::chrono::milliseconds kRequestTimeout{15000};
-
-std::string env_text(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -52,34 +40,6 @@ bool is_allowed_download_scheme(std::string_view address) {
   return starts_with_ignoring_case(address, "http://") ||
          starts_with_ignoring_case(address, "https://") ||
          starts_with_ignoring_case(address, "ftp://");
-}
-
-// QSettings writes a value in double quotes when it holds characters INI treats specially.
-std::string unquote_ini_value(std::string value) {
-  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return value;
-  std::string out;
-  for (std::size_t i = 1; i + 1 < value.size(); ++i) {
-    if (value[i] == '\\' && i + 2 < value.size()) {
-      ++i;
-      switch (value[i]) {
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        default:
-          out += value[i];
-          break;
-      }
-    } else {
-      out += value[i];
-    }
-  }
-  return out;
 }
 
 // What the user sees of the RPC address: without any user:password part.
@@ -212,67 +172,20 @@ class Aria2Agent final : public DownloadAgent {
 
 Aria2Config load_aria2_config(const std::string& path) {
   Aria2Config config;
-  if (path.empty()) return config;
-  std::ifstream file(path);
-  std::string line;
-  bool in_section = false;
-  while (std::getline(file, line)) {
-    const std::string entry = trim(line);
-    if (entry.empty() || entry.front() == ';' || entry.front() == '#') continue;
-    if (entry.front() == '[') {
-      in_section = entry == "[aria2]";
-      continue;
-    }
-    const auto equals = entry.find('=');
-    if (!in_section || equals == std::string::npos) continue;
-    const std::string key = trim(std::string_view(entry).substr(0, equals));
-    const std::string value = unquote_ini_value(trim(std::string_view(entry).substr(equals + 1)));
+  for (auto& [key, value] : read_settings_section(path, "aria2")) {
     if (key == "rpc" && !value.empty()) {
-      config.rpc_url = value;
+      config.rpc_url = std::move(value);
     } else if (key == "secret") {
-      config.secret = value;
+      config.secret = std::move(value);
     } else if (key == "dir") {
-      config.download_dir = value;
+      config.download_dir = std::move(value);
     }
   }
   return config;
 }
 
 std::string default_aria2_config_path() {
-  std::string base = env_text("XDG_CONFIG_HOME");
-  if (base.empty()) {
-    const std::string home = env_text("HOME");
-    if (home.empty()) return {};
-    base = home + "/.config";
-  }
-  return base + "/quelmarv/quelmarv.ini";
-}
-
-std::string default_download_dir() {
-  if (std::string dir = env_text("XDG_DOWNLOAD_DIR"); !dir.empty()) return dir;
-  const std::string home = env_text("HOME");
-  std::string config_home = env_text("XDG_CONFIG_HOME");
-  if (config_home.empty() && !home.empty()) config_home = home + "/.config";
-  // user-dirs.dirs holds shell assignments such as XDG_DOWNLOAD_DIR="$HOME/Downloads".
-  if (!config_home.empty()) {
-    std::ifstream file(config_home + "/user-dirs.dirs");
-    std::string line;
-    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
-    while (std::getline(file, line)) {
-      const std::string entry = trim(line);
-      if (entry.rfind(kKey, 0) != 0) continue;
-      std::string value = entry.substr(kKey.size());
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-        value = value.substr(1, value.size() - 2);
-      }
-      if (value.rfind("$HOME", 0) == 0) {
-        if (home.empty()) break;
-        value = home + value.substr(5);
-      }
-      if (!value.empty() && value.front() == '/') return value;
-    }
-  }
-  return home.empty() ? std::string() : home + "/Downloads";
+  return settings_file_path();
 }
 
 std::optional<Bytes> decode_thunder_link(std::string_view link) {
@@ -316,8 +229,7 @@ Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address) {
   if (!cookie.empty()) headers.push_back("Cookie: " + cookie);
   headers.push_back("Referer: " + site_base());
   Json options = {{"header", std::move(headers)}, {"user-agent", kDefaultUserAgent}};
-  const std::string dir =
-      config.download_dir.empty() ? default_download_dir() : config.download_dir;
+  const std::string dir = config.download_dir.empty() ? download_folder() : config.download_dir;
   if (!dir.empty()) options["dir"] = dir;
 
   Json params = Json::array();

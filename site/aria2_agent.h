@@ -15,19 +15,15 @@ namespace quelmarv {
 struct Aria2Config {
   std::string rpc_url = "http://127.0.0.1:6800/jsonrpc";
   std::string secret;        // never printed or logged
-  std::string download_dir;  // empty: the user's download folder
+  std::string download_dir;  // empty: download_folder()
 };
 
 // Reads the settings file (INI: section [aria2], keys rpc, secret and, optionally, dir) at
 // `path`; missing file or keys leave the defaults. The Qt side reads the same file with
 // QSettings.
 Aria2Config load_aria2_config(const std::string& path);
-// The settings file's usual place: $XDG_CONFIG_HOME/quelmarv/quelmarv.ini, or
-// ~/.config/quelmarv/quelmarv.ini.
+// The settings file (settings_file_path()), which holds the [aria2] section.
 std::string default_aria2_config_path();
-// The user's download folder: $XDG_DOWNLOAD_DIR, the XDG user-dirs setting, or ~/Downloads;
-// empty when none can be found (aria2 then uses its own).
-std::string default_download_dir();
 
 // How one hand-off ended.
 enum class Aria2Outcome {

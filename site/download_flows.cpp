@@ -72,8 +72,9 @@ void fetch_captcha(AppState& state, DownloadWindowView& window) {
   WebAccessOptions picture_options = site_request_options();
   picture_options.size_limit = kPictureSizeLimit;
   Bytes image = web_access(base + path, picture_options);
-  // When the bytes are no picture the box gets them as they came.
-  reencode_image(image, kImageJpeg, {}, &image);
+  // Only a picture that re-encodes reaches the box; anything else leaves it empty rather than
+  // reaching the window's image decoders as the site sent it.
+  if (!reencode_image(image, kImageJpeg, {}, &image)) image.clear();
   window.set_picture(image);
 }
 
@@ -145,7 +146,9 @@ void on_browser_button(AppState& state, DownloadWindowView& window, OutsideWorld
 
 void on_embedded_browser_button(AppState& state, DownloadWindowView& window, OutsideWorld& world) {
   const std::string link = state.local_link();
-  if (!is_web_address(link)) {
+  // The browser engine has no FTP: an ftp link would fail there without a word to the user.
+  const bool is_ftp = text_search(link, "ftp://", std::nullopt, true) == 1;
+  if (!is_web_address(link) || is_ftp) {
     window.show_message_and_wait(stop_box(kTextNotWebAddress, kTextInfoCaption));
     return;
   }

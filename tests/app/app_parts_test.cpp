@@ -352,6 +352,9 @@ void AppPartsTest::program_closes_cleanly_on_a_termination_signal() {
   QProcess program;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  // The program writes its window's geometry on closing: not into the user's settings.
+  QTemporaryDir config;
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
   program.setProcessEnvironment(environment);
   // The program starts with the signal blocked, so one sent before it has set up its handling
   // waits for it instead of killing it: the test needs no guess at when start-up is over.

@@ -33,13 +33,13 @@ using namespace quelmarv;
 
 namespace {
 
-QByteArray png_of_size(int width, int height) {
+QByteArray picture_of_size(int width, int height, const char* format = "JPEG") {
   QImage image(width, height, QImage::Format_RGB32);
   image.fill(Qt::darkCyan);
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
+  image.save(&buffer, format);
   return bytes;
 }
 
@@ -319,13 +319,21 @@ void AppWindowsTest::picture_box_scales_and_clears_on_bad_bytes() {
   WorkerThreads workers;
   DownloadWindow window(*state_, shell_->world(), workers);
   auto* picture = child<QLabel>(window, "图片框1");
-  const QByteArray wide = png_of_size(200, 50);
-  window.show_picture(Bytes(wide.constData(), static_cast<std::size_t>(wide.size())));
+  const auto show = [&window](const QByteArray& bytes) {
+    window.show_picture(Bytes(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  };
+  show(picture_of_size(200, 50));
   QCOMPARE(picture->pixmap().size(), QSize(96, 24));
-  const QByteArray tall = png_of_size(30, 106);
-  window.show_picture(Bytes(tall.constData(), static_cast<std::size_t>(tall.size())));
+  show(picture_of_size(30, 106));
   QCOMPARE(picture->pixmap().size(), QSize(15, 53));
-  window.show_picture("<html>not an image</html>");
+  show("<html>not an image</html>");
+  QVERIFY(picture->pixmap().isNull());
+  // Only JPEG is decoded here: any other picture format never reaches its decoder.
+  show(picture_of_size(30, 106));
+  show(picture_of_size(40, 40, "PNG"));
+  QVERIFY(picture->pixmap().isNull());
+  show(picture_of_size(30, 106));
+  show(QByteArray());
   QVERIFY(picture->pixmap().isNull());
 }
 

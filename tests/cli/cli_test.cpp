@@ -308,9 +308,32 @@ TEST(CliArgumentsTest, EachCommandHasHelpWithExamples) {
   EXPECT_NE(run_cli({"help", "get"}).out.find("--retries"), std::string::npos);
 }
 
+// A bare file ID goes to --site, else to the settings file's [site] base=.
+TEST_F(CliTest, BareFileIdUsesSiteOptionThenSettingsFile) {
+  TempDir config;
+  std::filesystem::create_directories(config.path() / "quelmarv");
+  std::ofstream(config.path() / "quelmarv" / "quelmarv.ini")
+      << "[site]\nbase=" << site_.base() << "/\n";
+  const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config.path().string()};
+  const std::string id(standin::kSmallFileId);
+
+  const CliRun from_file = run_cli({"get", "--json", id}, std::string(kCode) + "\n", env);
+  ASSERT_EQ(from_file.exit_code, 0) << from_file.err;
+  EXPECT_EQ(Json::parse(from_file.out)["links"]["local"], site_.download_link(id));
+
+  const std::string nobody =
+      "http://127.0.0.1:" + std::to_string(test_support::free_loopback_port());
+  const CliRun from_option = run_cli({"--site", nobody, "get", id}, std::string(kCode) + "\n", env);
+  EXPECT_EQ(from_option.exit_code, 2) << from_option.err;
+}
+
 TEST_F(CliTest, GetAria2HandsTheDownloadOverAndTheFileArrives) {
   Aria2Daemon aria2;
-  const std::vector<std::string> env = {"XDG_DOWNLOAD_DIR=" + aria2.download_dir().string()};
+  // The download folder comes from the desktop's user-dirs.dirs, as for the program.
+  TempDir config;
+  std::ofstream(config.path() / "user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"" << aria2.download_dir().string() << "\"\n";
+  const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config.path().string()};
   // The aria2 options go before and after the command word alike.
   const CliRun run =
       run_cli(with_site({"--aria2-rpc", aria2.rpc_url(), "get", "--aria2", "--aria2-secret",
@@ -330,14 +353,11 @@ TEST_F(CliTest, GetAria2HandsTheDownloadOverAndTheFileArrives) {
             aria2.download_dir());
 
   // From the settings file, in JSON.
-  TempDir config;
   std::filesystem::create_directories(config.path() / "quelmarv");
   std::ofstream(config.path() / "quelmarv" / "quelmarv.ini")
       << "[aria2]\nrpc=" << aria2.rpc_url() << "\nsecret=" << aria2.secret() << "\n";
-  std::vector<std::string> env_with_config = env;
-  env_with_config.push_back("XDG_CONFIG_HOME=" + config.path().string());
-  const CliRun json_run = run_cli(with_site({"get", "--json", "--aria2", "10002"}),
-                                  std::string(kCode) + "\n", env_with_config);
+  const CliRun json_run =
+      run_cli(with_site({"get", "--json", "--aria2", "10002"}), std::string(kCode) + "\n", env);
   ASSERT_EQ(json_run.exit_code, 0) << json_run.err;
   const Json document = Json::parse(json_run.out);
   ASSERT_TRUE(document.contains("gid")) << json_run.out;

@@ -28,7 +28,7 @@ inline std::string base_url(int port) {
 // so that stopping a server does not wait seconds for the engine's idle connection to it.
 inline void prepare(httplib::Server& server) {
   server.set_tcp_nodelay(true);
-  server.set_keep_alive_timeout(0);
+  server.set_keep_alive_timeout(1);  // 0 drops a request that is 10 ms late
 }
 
 // A cpp-httplib server on 127.0.0.1 and an ephemeral port; the test adds its handlers to

@@ -57,12 +57,12 @@ TEST_F(DownloadFlowsTest, CaptchaIsShownAsJpegWhateverTheSiteSends) {
 }
 
 // A file page without the captcha script gives an empty path: the picture request goes to the
-// base address, and what comes back is no image, so it is shown as it came.
-TEST_F(DownloadFlowsTest, UnknownFileShowsTheBaseAddressAnswerAsItCame) {
+// base address, and what comes back is a page, not a picture, so the box is left empty.
+TEST_F(DownloadFlowsTest, UnknownFileLeavesThePictureEmpty) {
   state_.set_file_id("999999");
   fetch_captcha(state_, window_);
   ASSERT_EQ(window_.pictures().size(), 1u);
-  EXPECT_EQ(window_.pictures()[0], web_access(site_.base()));
+  EXPECT_TRUE(window_.pictures()[0].empty());
 }
 
 TEST_F(DownloadFlowsTest, RightCodeStoresAndShowsBothLinks) {
@@ -266,21 +266,24 @@ TEST_F(HandOffTest, ThunderButtonWithoutAgentDoesNothing) {
 }
 
 // Only web addresses reach a browser; anything else is refused with a message and no status.
+// The embedded browser's engine has no FTP, so it refuses ftp links the default browser takes.
 TEST_F(HandOffTest, BrowsersGetOnlyWebAddresses) {
   const struct {
     std::string link;
-    bool is_web;
+    bool to_browser;
+    bool to_embedded;
   } cases[] = {
-      {"http://127.0.0.1:8970/download/1/a.txt", true},
-      {"HTTPS://127.0.0.1/x", true},
-      {"ftp://127.0.0.1/f", true},
-      {"", false},
-      {"file:///etc/passwd", false},
-      {"/usr/bin/xterm", false},
-      {"javascript:alert(1)", false},
-      {"http://", false},
-      {"http://127.0.0.1/a\r\nb", false},
-      {" http://127.0.0.1/", false},
+      {"http://127.0.0.1:8970/download/1/a.txt", true, true},
+      {"HTTPS://127.0.0.1/x", true, true},
+      {"ftp://127.0.0.1/f", true, false},
+      {"FTP://127.0.0.1/f", true, false},
+      {"", false, false},
+      {"file:///etc/passwd", false, false},
+      {"/usr/bin/xterm", false, false},
+      {"javascript:alert(1)", false, false},
+      {"http://", false, false},
+      {"http://127.0.0.1/a\r\nb", false, false},
+      {" http://127.0.0.1/", false, false},
   };
   const MessageBoxSpec refused{std::string(kTextNotWebAddress), std::string(kTextInfoCaption),
                                true};
@@ -291,17 +294,16 @@ TEST_F(HandOffTest, BrowsersGetOnlyWebAddresses) {
     state_.set_local_link(c.link);
     on_browser_button(state_, window, world);
     on_embedded_browser_button(state_, window, world);
-    if (c.is_web) {
-      EXPECT_EQ(world.browser, std::vector<std::string>{c.link});
-      EXPECT_EQ(world.embedded, std::vector<std::string>{c.link});
-      EXPECT_EQ(window.statuses(), std::vector<std::string>{std::string(kTextBrowserStarted)});
-      EXPECT_TRUE(window.messages().empty());
-    } else {
-      EXPECT_TRUE(world.browser.empty());
-      EXPECT_TRUE(world.embedded.empty());
-      EXPECT_TRUE(window.statuses().empty());
-      EXPECT_EQ(window.messages(), (std::vector<MessageBoxSpec>{refused, refused}));
-    }
+    const auto handed = [](bool taken, const std::string& link) {
+      return taken ? std::vector<std::string>{link} : std::vector<std::string>{};
+    };
+    EXPECT_EQ(world.browser, handed(c.to_browser, c.link));
+    EXPECT_EQ(world.embedded, handed(c.to_embedded, c.link));
+    EXPECT_EQ(window.statuses(), c.to_browser
+                                     ? std::vector<std::string>{std::string(kTextBrowserStarted)}
+                                     : std::vector<std::string>{});
+    const std::size_t refusals = (c.to_browser ? 0u : 1u) + (c.to_embedded ? 0u : 1u);
+    EXPECT_EQ(window.messages(), std::vector<MessageBoxSpec>(refusals, refused));
   }
 }
 

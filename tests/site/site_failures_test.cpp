@@ -109,10 +109,8 @@ TEST_P(BadSiteTest, FlowsEndInTheirTexts) {
   FakeDownloadWindow window;
   fetch_captcha(state, window);
   ASSERT_EQ(window.pictures().size(), 1u);
-  const Bytes expected_picture = c.answer == Answer::kStall     ? Bytes(kTimeoutMessage)
-                                 : c.answer == Answer::kGarbage ? body
-                                                                : Bytes();
-  EXPECT_TRUE(window.pictures()[0] == expected_picture);  // no 20 MB diff on failure
+  // Neither a time-out nor garbage is a picture: the box stays empty.
+  EXPECT_TRUE(window.pictures()[0].empty());  // no 20 MB diff on failure
 
   window.type_code("ABCD");
   fetch_download_links(state, window);

@@ -110,9 +110,10 @@ struct StandinOptions {
                                     // that do not share the client's cookies)
   std::size_t max_sessions = 4096;  // the oldest session goes when a new one would pass this
   int session_idle_seconds = 1800;  // a session unused this long expires
-  // How long an idle kept-alive connection stays open. Stopping waits for the idle ones, so
-  // the tests' sites keep none; the program's site keeps them for the client's next request.
-  int keep_alive_seconds = 0;
+  // How long an idle kept-alive connection stays open; stopping waits for the idle ones. The
+  // server also waits this long (at least 10 ms) for a new connection's first request, so the
+  // tests' sites keep it short but not zero.
+  int keep_alive_seconds = 1;
 };
 
 // The session cookie's name.

@@ -1,0 +1,76 @@
+#include "site/download_folder.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace quelmarv {
+namespace {
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// One XDG_DOWNLOAD_DIR value as xdg-user-dirs writes it: "$HOME/path" or "/absolute/path",
+// in double quotes. Anything else (a relative path, another variable) does not count.
+std::string expand_setting(std::string_view value, std::string_view home) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    value = value.substr(1, value.size() - 2);
+  std::string folder;
+  if (value == "$HOME" || value.starts_with("$HOME/")) {
+    if (home.empty()) return {};
+    folder = std::string(home) + std::string(value.substr(5));
+  } else if (value.starts_with('/')) {
+    folder = std::string(value);
+  } else {
+    return {};
+  }
+  // "$HOME/" is how the desktop says "no own folder": the home folder itself.
+  while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
+std::string download_folder_from(std::string_view user_dirs, std::string_view home) {
+  constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
+  std::string chosen;
+  std::size_t start = 0;
+  while (start < user_dirs.size()) {
+    const std::size_t end = std::min(user_dirs.find('\n', start), user_dirs.size());
+    const std::string_view line = trimmed(user_dirs.substr(start, end - start));
+    start = end + 1;
+    if (!line.starts_with(kKey)) continue;
+    // The shell reads the file, so a later assignment wins.
+    chosen = expand_setting(trimmed(line.substr(kKey.size())), home);
+  }
+  if (!chosen.empty()) return chosen;
+  if (home.empty()) return {};
+  std::string folder(home);
+  while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+  return folder == "/" ? "/Downloads" : folder + "/Downloads";
+}
+
+std::string download_folder() {
+  const std::string home = env_text("HOME");
+  std::string config_home = env_text("XDG_CONFIG_HOME");
+  if (config_home.empty() && !home.empty()) config_home = home + "/.config";
+  std::string user_dirs;
+  if (!config_home.empty()) {
+    std::ifstream file(config_home + "/user-dirs.dirs");
+    std::ostringstream text;
+    text << file.rdbuf();
+    user_dirs = text.str();
+  }
+  return download_folder_from(user_dirs, home);
+}
+
+}  // namespace quelmarv

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quelmarv {
+
+// The user's download folder, the one place every download goes (the embedded browser, aria2,
+// the CLI's hand-off): XDG_DOWNLOAD_DIR from the desktop's user-dirs.dirs
+// ($XDG_CONFIG_HOME/user-dirs.dirs, else ~/.config/user-dirs.dirs), else ~/Downloads. Empty
+// when neither can be told (no home folder and no absolute setting).
+std::string download_folder();
+
+// The same rule over given inputs: `user_dirs` is the text of user-dirs.dirs (empty when the
+// file is missing), `home` the home folder.
+std::string download_folder_from(std::string_view user_dirs, std::string_view home);
+
+}  // namespace quelmarv

@@ -1,0 +1,266 @@
+// The program's start and end around its windows: Qt's own options, the settings file, the
+// list's tooltips and what the embedded browser agrees to save.
+
+#include <httplib.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <fstream>
+#include <thread>
+
+#include "app/embedded_browser.h"
+#include "app/listing_model.h"
+#include "app/program_settings.h"
+#include "app_test_support.h"
+#include "site/aria2_agent.h"
+
+using namespace quelmarv;
+
+namespace {
+
+// The program with `arguments`, on a display platform that does not exist unless an option
+// names one, and with a private settings folder.
+struct ProgramRun {
+  QProcess process;
+  ProgramRun(const QStringList& arguments, const QString& config_home, int blocked_signal = 0) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config_home);
+    process.setProcessEnvironment(environment);
+    if (blocked_signal != 0) {
+      // A signal sent before the program handles it waits for it instead of killing it.
+      process.setChildProcessModifier([blocked_signal] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, blocked_signal);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+      });
+    }
+    process.start(QStringLiteral(QUELMARV_PROGRAM), arguments);
+  }
+};
+
+// A small site on 127.0.0.1 for the embedded browser: a file, a redirect to it, and a page
+// that tries to start a download of its own, by a refresh and by a script.
+class DownloadSite {
+ public:
+  DownloadSite() {
+    server_.set_tcp_nodelay(true);
+    server_.Get("/file.bin", [](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Content-Disposition", "attachment; filename=\"file.bin\"");
+      response.set_content("payload", "application/octet-stream");
+    });
+    server_.Get("/other.bin", [](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Content-Disposition", "attachment; filename=\"other.bin\"");
+      response.set_content("not asked for", "application/octet-stream");
+    });
+    server_.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect("/file.bin");
+    });
+    server_.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(
+          "<html><head><meta http-equiv=\"refresh\" content=\"0;url=/other.bin\"></head>"
+          "<body><script>document.title = 'script ran'; location.href = '/other.bin';</script>"
+          "a page</body></html>",
+          "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~DownloadSite() {
+    server_.stop();
+    thread_.join();
+  }
+  DownloadSite(const DownloadSite&) = delete;
+  DownloadSite& operator=(const DownloadSite&) = delete;
+
+  std::string address(const char* path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace
+
+class ProgramStartTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void qt_options_go_to_qt_and_ours_still_count_data();
+  void qt_options_go_to_qt_and_ours_still_count();
+  void program_keeps_its_geometry_in_the_settings_file();
+  void settings_file_gives_site_aria2_and_geometry();
+  void list_tooltips_show_the_site_s_text_as_text();
+  void embedded_browser_saves_only_what_it_was_sent_for();
+};
+
+void ProgramStartTest::qt_options_go_to_qt_and_ours_still_count_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<int>("exit_code");
+  QTest::addColumn<QByteArray>("output");
+  QTest::addColumn<QByteArray>("error");
+  // Without -platform taking effect the program could not start on this platform at all.
+  QTest::newRow("version after a Qt option")
+      << QStringList{"-platform", "offscreen", "--version"} << 0
+      << QByteArray("quelmarv " QUELMARV_VERSION "\n") << QByteArray();
+  QTest::newRow("unknown option after Qt options")
+      << QStringList{"-platform", "offscreen", "-style", "fusion", "--bogus"} << 64 << QByteArray()
+      << QByteArray("quelmarv: Unknown option 'bogus'.\n");
+  QTest::newRow("bad site after a Qt option")
+      << QStringList{"-platform", "offscreen", "--site", "http://h/u/demo"} << 64 << QByteArray()
+      << QByteArray("quelmarv: --site needs an http or https address, got 'http://h/u/demo'\n");
+}
+
+void ProgramStartTest::qt_options_go_to_qt_and_ours_still_count() {
+  QFETCH(QStringList, arguments);
+  QFETCH(int, exit_code);
+  QFETCH(QByteArray, output);
+  QFETCH(QByteArray, error);
+  QTemporaryDir config;
+  ProgramRun run(arguments, config.path());
+  QVERIFY(run.process.waitForFinished(60000));
+  QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(run.process.exitCode(), exit_code);
+  QCOMPARE(run.process.readAllStandardOutput(), output);
+  // Qt may say something of its own first (about XDG_RUNTIME_DIR, say); ours is the last line.
+  const QByteArray said = run.process.readAllStandardError();
+  if (error.isEmpty()) {
+    QVERIFY2(!said.contains("quelmarv:"), said.constData());
+  } else {
+    QVERIFY2(said.endsWith(error) &&
+                 (said.size() == error.size() || said.at(said.size() - error.size() - 1) == '\n'),
+             said.constData());
+  }
+}
+
+void ProgramStartTest::program_keeps_its_geometry_in_the_settings_file() {
+  QTemporaryDir config;
+  QVERIFY(QDir(config.path()).mkpath(QStringLiteral("quelmarv")));
+  const QString file = config.filePath(QStringLiteral("quelmarv/quelmarv.ini"));
+  std::ofstream(file.toStdString()) << "[aria2]\nrpc=http://127.0.0.1:6900/jsonrpc\n";
+
+  ProgramRun run({QStringLiteral("-platform"), QStringLiteral("offscreen")}, config.path(),
+                 SIGTERM);
+  QVERIFY(run.process.waitForStarted(30000));
+  QCOMPARE(::kill(static_cast<pid_t>(run.process.processId()), SIGTERM), 0);
+  QVERIFY2(run.process.waitForFinished(60000), "the program did not end");
+  QCOMPARE(run.process.exitCode(), 0);
+
+  QWidget restored;
+  restored.resize(1, 1);
+  restore_main_window_geometry(restored, file);
+  QVERIFY(restored.size() != QSize(1, 1));
+  QCOMPARE(load_aria2_config(file.toStdString()).rpc_url, "http://127.0.0.1:6900/jsonrpc");
+}
+
+void ProgramStartTest::settings_file_gives_site_aria2_and_geometry() {
+  QTemporaryDir config;
+  const QString file = config.filePath(QStringLiteral("quelmarv/quelmarv.ini"));
+  QVERIFY(QDir(config.path()).mkpath(QStringLiteral("quelmarv")));
+  const std::string written =
+      "; mine\n[site]\nbase=http://127.0.0.1:8970/\n"
+      "[aria2]\nrpc=http://127.0.0.1:6900/jsonrpc\n"
+      "secret=a,b;c\ndir=/data/in\n";
+  std::ofstream(file.toStdString()) << written;
+  const auto check = [&file] {
+    const ProgramSettings settings = read_program_settings(file);
+    QCOMPARE(settings.site_base, std::optional<std::string>("http://127.0.0.1:8970"));
+    QCOMPARE(settings.aria2.rpc_url, "http://127.0.0.1:6900/jsonrpc");
+    QCOMPARE(settings.aria2.secret, "a,b;c");
+    QCOMPARE(settings.aria2.download_dir, "/data/in");
+  };
+  check();
+
+  // Saving the geometry twice adds one line and leaves the user's lines as they were.
+  QWidget first;
+  first.setGeometry(30, 40, 400, 200);
+  save_main_window_geometry(first, file);
+  QWidget saved;
+  saved.setGeometry(30, 40, 500, 300);
+  save_main_window_geometry(saved, file);
+  check();
+  QFile text(file);
+  QVERIFY(text.open(QIODevice::ReadOnly));
+  const QByteArray now = text.readAll();
+  QVERIFY2(now.startsWith(QByteArray::fromStdString(written)), now.constData());
+  QCOMPARE(now.count("geometry="), 1);
+  QWidget restored;
+  restore_main_window_geometry(restored, file);
+  QCOMPARE(restored.size(), QSize(500, 300));
+
+  // A base that is more than an origin is ignored, not half used; so is a broken geometry.
+  std::ofstream(file.toStdString(), std::ios::trunc)
+      << "[site]\nbase=http://h/u/demo\n[main_window]\ngeometry=@@not base64@@\n";
+  QCOMPARE(read_program_settings(file).site_base, std::nullopt);
+  QWidget untouched;
+  untouched.resize(123, 45);
+  restore_main_window_geometry(untouched, file);
+  QCOMPARE(untouched.size(), QSize(123, 45));
+}
+
+void ProgramStartTest::list_tooltips_show_the_site_s_text_as_text() {
+  ListingModel model;
+  const std::vector<std::string> names = {"<b>重要</b> Projects", "Tom &amp; Jerry.avi", "a  b",
+                                          "<img src=\"http://127.0.0.1:1/x\">"};
+  for (const std::string& name : names)
+    model.append({ListingRow{"1", name, "http://h/file/1", "1 KB", "0"}});
+  for (int row = 0; row < model.rowCount(); ++row) {
+    const QString shown = model.index(row, 1).data().toString();
+    const QString tooltip = model.index(row, 1).data(Qt::ToolTipRole).toString();
+    // Qt renders a tooltip as HTML when it looks like markup; this one is, and reads as the text.
+    QVERIFY(Qt::mightBeRichText(tooltip));
+    QTextDocument document;
+    document.setHtml(tooltip);
+    QCOMPARE(document.toPlainText(), shown);
+  }
+}
+
+void ProgramStartTest::embedded_browser_saves_only_what_it_was_sent_for() {
+  QTemporaryDir folder;
+  DownloadSite site;
+  QStringList reports;
+  EmbeddedBrowser browser([&reports](const QString& text) { reports << text; });
+  browser.set_download_folder(folder.path());
+  QSignalSpy finished(&browser, &EmbeddedBrowser::download_finished);
+  const QUrl blank(QStringLiteral("about:blank"));
+
+  // A redirect of the address it was sent to is still that address.
+  browser.navigate(site.address("/moved"));
+  QVERIFY(finished.wait(60000));
+  QCOMPARE(finished.takeFirst().at(0).toString(), folder.filePath(QStringLiteral("file.bin")));
+  QTRY_COMPARE_WITH_TIMEOUT(browser.view()->url(), blank, 30000);
+
+  // A page in place of the file is reported and left; the download it asks for is not made.
+  const std::string page = site.address("/page");
+  QStringList titles;
+  connect(browser.view()->page(), &QWebEnginePage::titleChanged, this,
+          [&titles](const QString& title) { titles << title; });
+  browser.navigate(page);
+  QTRY_COMPARE_WITH_TIMEOUT(reports.isEmpty() ? QString() : reports.last(),
+                            QStringLiteral("未能开始下载：") + QString::fromStdString(page), 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(browser.view()->url(), blank, 30000);
+
+  QVERIFY2(!titles.contains(QStringLiteral("script ran")), qPrintable(titles.join(", ")));
+
+  // The next hand-off still gets its one download.
+  browser.navigate(site.address("/file.bin"));
+  QVERIFY(finished.wait(60000));
+  QCOMPARE(finished.takeFirst().at(0).toString(), folder.filePath(QStringLiteral("file (1).bin")));
+  QVERIFY(finished.isEmpty());
+  QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 2);
+}
+
+QUELMARV_QT_TEST_MAIN(ProgramStartTest)
+#include "program_start_test.moc"

@@ -1,0 +1,179 @@
+// Where downloads go and what the settings file says, without a server.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "site/download_folder.h"
+#include "site/settings_file.h"
+
+namespace quelmarv {
+namespace {
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quelmarv-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DownloadFolderTest, DesktopSettingThenHomeDownloads) {
+  const struct {
+    const char* what;
+    std::string user_dirs;
+    std::string home;
+    std::string folder;
+  } cases[] = {
+      {"no file", "", "/home/u", "/home/u/Downloads"},
+      {"home relative", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n", "/home/u",
+       "/home/u/Téléchargements"},
+      {"absolute, comments and other keys",
+       "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+       "  XDG_DOWNLOAD_DIR=\"/data/in/\"  \r\n",
+       "/home/u", "/data/in"},
+      {"the last assignment wins", "XDG_DOWNLOAD_DIR=\"$HOME/a\"\nXDG_DOWNLOAD_DIR=\"$HOME/b\"\n",
+       "/home/u", "/home/u/b"},
+      {"disabled folder is home itself", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", "/home/u", "/home/u"},
+      {"relative path does not count", "XDG_DOWNLOAD_DIR=\"Downloads\"\n", "/home/u",
+       "/home/u/Downloads"},
+      {"other variables do not count", "XDG_DOWNLOAD_DIR=\"$XDG_DATA_HOME/dl\"\n", "/home/u",
+       "/home/u/Downloads"},
+      {"a commented-out line does not count", "# XDG_DOWNLOAD_DIR=\"/data/in\"\n", "/home/u",
+       "/home/u/Downloads"},
+      {"no home, absolute setting", "XDG_DOWNLOAD_DIR=\"/data/in\"\n", "", "/data/in"},
+      {"no home, home-relative setting", "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n", "", ""},
+      {"no home at all", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(download_folder_from(c.user_dirs, c.home), c.folder) << c.what;
+  }
+}
+
+// The file is looked for under $XDG_CONFIG_HOME, else ~/.config; a variable of the same name in
+// the environment is not the desktop's setting.
+TEST(DownloadFolderTest, ReadsTheDesktopFileOfTheUser) {
+  ScratchDir home;
+  const ScopedEnv home_env("HOME", home.path().string());
+  const ScopedEnv download_env("XDG_DOWNLOAD_DIR", "/from/the/environment");
+  ScopedEnv config_env("XDG_CONFIG_HOME", "");
+  EXPECT_EQ(download_folder(), (home.path() / "Downloads").string());
+
+  std::filesystem::create_directories(home.path() / ".config");
+  std::ofstream(home.path() / ".config" / "user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n";
+  EXPECT_EQ(download_folder(), (home.path() / "Incoming").string());
+
+  ScratchDir config;
+  std::ofstream(config.path() / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"/srv/in\"\n";
+  const ScopedEnv config_env2("XDG_CONFIG_HOME", config.path().string());
+  EXPECT_EQ(download_folder(), "/srv/in");
+}
+
+TEST(SettingsFileTest, SiteBaseTakesOnlyAWebOrigin) {
+  ScratchDir dir;
+  const std::string path = (dir.path() / "quelmarv.ini").string();
+  const struct {
+    std::string file;
+    std::optional<std::string> base;
+  } cases[] = {
+      {"[site]\nbase=https://share.example:8443\n", "https://share.example:8443"},
+      {"[site]\nbase = http://127.0.0.1:8970/\n", "http://127.0.0.1:8970"},
+      {"[site]\nbase=\"http://127.0.0.1:8970\"\n", "http://127.0.0.1:8970"},
+      {"[aria2]\nbase=http://wrong\n[site]\n; comment\nbase=http://right\n", "http://right"},
+      {"[aria2]\nbase=http://wrong\n", std::nullopt},
+      {"[site]\nbase=\n", std::nullopt},
+      {"[site]\nbase=ftp://share.example\n", std::nullopt},
+      {"[site]\nbase=file:///etc\n", std::nullopt},
+      {"[site]\nbase=http://user@share.example\n", std::nullopt},
+      {"[site]\nbase=http://share.example/u/demo\n", std::nullopt},
+      {"[site]\nbase=http://share.example?x=1\n", std::nullopt},
+      {"[site]\nbase=share.example\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::trunc) << c.file;
+    EXPECT_EQ(site_base_setting(path), c.base) << c.file;
+  }
+  EXPECT_EQ(site_base_setting((dir.path() / "missing.ini").string()), std::nullopt);
+}
+
+// The program writes its own line and leaves the user's as they were.
+TEST(SettingsFileTest, WritingAValueKeepsEveryOtherLine) {
+  const struct {
+    const char* what;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"no file yet", "", "[main_window]\ngeometry=AB==\n"},
+      {"new section after the user's", "; mine\n[aria2]\nsecret=a,b;c\n",
+       "; mine\n[aria2]\nsecret=a,b;c\n\n[main_window]\ngeometry=AB==\n"},
+      {"replaced in place", "[main_window]\n geometry = old\nother=1\n[site]\nbase=http://h\n",
+       "[main_window]\ngeometry=AB==\nother=1\n[site]\nbase=http://h\n"},
+      {"added to its section, not to a key of another",
+       "[aria2]\ngeometry=theirs\n[main_window]\nother=1\n\n[site]\nbase=http://h\n",
+       "[aria2]\ngeometry=theirs\n[main_window]\nother=1\ngeometry=AB==\n\n[site]\n"
+       "base=http://h\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const std::filesystem::path path = dir.path() / "quelmarv" / "quelmarv.ini";
+    if (!c.before.empty()) {
+      std::filesystem::create_directories(path.parent_path());
+      std::ofstream(path) << c.before;
+    }
+    ASSERT_TRUE(write_settings_value(path.string(), "main_window", "geometry", "AB==")) << c.what;
+    std::ifstream file(path);
+    const std::string after{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(after, c.after) << c.what;
+  }
+  ScratchDir dir;
+  EXPECT_FALSE(write_settings_value((dir.path() / "x.ini").string(), "s", "k", "two\nlines"));
+}
+
+TEST(SettingsFileTest, LivesInTheXdgConfigFolder) {
+  const ScopedEnv home("HOME", "/home/u");
+  {
+    const ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
+    EXPECT_EQ(settings_file_path(), "/cfg/quelmarv/quelmarv.ini");
+  }
+  const ScopedEnv config("XDG_CONFIG_HOME", "");
+  EXPECT_EQ(settings_file_path(), "/home/u/.config/quelmarv/quelmarv.ini");
+}
+
+}  // namespace
+}  // namespace quelmarv
