@@ -78,4 +78,29 @@ CommandLine parse_command_line(const QStringList& arguments) {
   return result;
 }
 
+QStringList without_qt_options(const QStringList& arguments) {
+  static const QStringList kTakeAValue = {
+      QStringLiteral("-platform"),        QStringLiteral("-platformpluginpath"),
+      QStringLiteral("-platformtheme"),   QStringLiteral("-plugin"),
+      QStringLiteral("-qwindowgeometry"), QStringLiteral("-qwindowicon"),
+      QStringLiteral("-qwindowtitle"),    QStringLiteral("-session"),
+      QStringLiteral("-display"),         QStringLiteral("-geometry"),
+      QStringLiteral("-style"),           QStringLiteral("-stylesheet"),
+      QStringLiteral("-title"),           QStringLiteral("-name"),
+      QStringLiteral("-visual"),          QStringLiteral("-qmljsdebugger")};
+  QStringList kept;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    const bool is_single_dash = argument.size() > 1 && argument.startsWith(QLatin1Char('-')) &&
+                                !argument.startsWith(QLatin1String("--"));
+    const bool is_ours = argument == QLatin1String("-h") || argument == QLatin1String("-v");
+    if (i == 0 || !is_single_dash || is_ours) {
+      kept << argument;
+      continue;
+    }
+    if (kTakeAValue.contains(argument)) ++i;  // its value goes with it
+  }
+  return kept;
+}
+
 }  // namespace quelmarv

@@ -28,4 +28,9 @@ std::optional<QString> normalized_site_base(QString text);
 // the application object has taken Qt's own options (-platform, -style, ...) out.
 CommandLine parse_command_line(const QStringList& arguments);
 
+// The arguments without what looks like Qt's own options (a single dash, other than our -h and
+// -v) and the values Qt's take, for the check made before the application object exists:
+// a misspelt option of ours then fails without needing a display.
+QStringList without_qt_options(const QStringList& arguments);
+
 }  // namespace quelmarv

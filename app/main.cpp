@@ -84,12 +84,12 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationVersion(QString::fromLatin1(QUELMARV_VERSION));
   QCoreApplication::setOrganizationName(QStringLiteral("quelmarv"));
 
-  // A plain --help or --version needs no display, so it is answered before the application
-  // object exists. Anything else waits for it: Qt's own options (-platform, -style, ...) would
-  // look like unknown options of ours until the application object has taken them out.
-  if (const CommandLine early = quelmarv::parse_command_line(arguments_of(argc, argv));
-      early.action == CommandLine::Action::kHelp || early.action == CommandLine::Action::kVersion) {
-    return *answer(early);
+  // --help, --version and a bad option of ours need no display, so they are answered before
+  // the application object exists, with what looks like Qt's own options (-platform, -style,
+  // ...) set aside; the application object takes those out before the full parse below.
+  if (const auto status = answer(
+          quelmarv::parse_command_line(quelmarv::without_qt_options(arguments_of(argc, argv))))) {
+    return *status;
   }
 
   // The embedded browser shares the widgets' OpenGL contexts.

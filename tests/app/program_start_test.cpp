@@ -118,6 +118,10 @@ void ProgramStartTest::qt_options_go_to_qt_and_ours_still_count_data() {
   QTest::newRow("unknown option after Qt options")
       << QStringList{"-platform", "offscreen", "-style", "fusion", "--bogus"} << 64 << QByteArray()
       << QByteArray("quelmarv: Unknown option 'bogus'.\n");
+  // No -platform: the platform of the environment does not exist, like a missing display.
+  QTest::newRow("unknown option with no usable display")
+      << QStringList{"--bogus"} << 64 << QByteArray()
+      << QByteArray("quelmarv: Unknown option 'bogus'.\n");
   QTest::newRow("bad site after a Qt option")
       << QStringList{"-platform", "offscreen", "--site", "http://h/u/demo"} << 64 << QByteArray()
       << QByteArray("quelmarv: --site needs an http or https address, got 'http://h/u/demo'\n");
