@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "net/curl_handle.h"
+#include "text/encoding.h"
 
 namespace quelmarv {
 namespace {
@@ -47,20 +48,7 @@ std::size_t blank_at_end(std::string_view text) {
 }  // namespace
 
 std::string escape_url_bytes(std::string_view url) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string result;
-  result.reserve(url.size());
-  for (const char ch : url) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F) {
-      result += '%';
-      result += kHex[c >> 4];
-      result += kHex[c & 0x0F];
-    } else {
-      result += ch;
-    }
-  }
-  return result;
+  return percent_encode(url, [](unsigned char c) { return c <= 0x20 || c >= 0x7F; });
 }
 
 namespace {

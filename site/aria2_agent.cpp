@@ -126,19 +126,7 @@ Aria2Result read_add_uri_answer(const RpcAnswer& answer) {
 // JSON wants UTF-8, and the address's bytes beyond ASCII are in whatever code page the site
 // used: escaping them sends the very same bytes to the server, with no guess at the code page.
 std::string escape_non_ascii(std::string_view address) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : address) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || byte == ' ') {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return percent_encode(address, [](unsigned char c) { return c >= 0x80 || c == ' '; });
 }
 
 class Aria2Agent final : public DownloadAgent {

@@ -48,6 +48,26 @@ Bytes base64_decode(std::string_view text);
 // an empty text.
 Bytes gbk_to_utf16(std::string_view text, bool without_terminator = false);
 
+// `bytes` with every byte for which `is_escaped(byte)` holds written as "%" and two upper-case
+// hexadecimal digits; the other bytes stay as they are.
+template <typename Predicate>
+std::string percent_encode(std::string_view bytes, Predicate is_escaped) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_escaped(byte)) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // Bytes read as UTF-8 text, up to the first zero byte; each invalid sequence becomes U+FFFD.
 // Valid input comes back as it is.
 std::string utf8_text(std::string_view bytes);

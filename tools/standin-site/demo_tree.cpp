@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "text/encoding.h"
 #include "tools/standin-site/standin_site.h"
 
 namespace quelmarv::standin {
@@ -205,57 +206,21 @@ std::string not_shared_page() {
 }
 
 std::string percent_escape_non_ascii(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() + text.size() / 2);
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || c == '%') {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return percent_encode(text, [](unsigned char c) { return c >= 0x80 || c == '%'; });
 }
 
 std::string percent_escape_path(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || byte <= 0x20 || c == '%' || c == '"') {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return percent_encode(
+      text, [](unsigned char c) { return c >= 0x80 || c <= 0x20 || c == '%' || c == '"'; });
 }
 
 std::string percent_escape_all(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+  return percent_encode(text, [](unsigned char c) {
     const bool is_unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
                                c == '~';
-    if (is_unreserved) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
+    return !is_unreserved;
+  });
 }
 
 std::string html_escape(std::string_view text) {
