@@ -69,7 +69,7 @@ class TerminalDownloadWindow final : public DownloadWindowView {
   void set_address_text(const std::string& text) override;
   void set_get_address_enabled(bool) override {}
   void set_status(const std::string& text) override;
-  void show_message_and_wait(const MessageBoxSpec& box) override;
+  void show_message(const MessageBoxSpec& box) override;
 
   void set_code(std::string code);
   Bytes take_picture();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -63,54 +64,70 @@ MessageBoxSpec stop_box(std::string_view text, std::string_view caption) {
 
 }  // namespace
 
-void fetch_captcha(AppState& state, DownloadWindowView& window) {
+void load_captcha(PageFetcher& fetcher, const std::string& file_id,
+                  std::function<void(Bytes picture)> done) {
   const std::string base = site_base();
-  const std::string page_address = base + std::string(kFilePagePath) + state.file_id();
-  const std::string page = bytes_as_text(web_access(page_address, site_request_options()));
-  // A page without the script gives an empty path; the request then goes to the base address.
-  const std::string path = text_between(page, kCaptchaLeft, kCaptchaRight);
-  Bytes image = web_access(base + path, site_request_options());
-  // When the bytes are no picture the box gets them as they came.
-  reencode_image(image, kImageJpeg, {}, &image);
-  window.set_picture(image);
+  fetcher.fetch(base + std::string(kFilePagePath) + file_id, site_request_options(),
+                [&fetcher, base, done = std::move(done)](const Bytes& answer) mutable {
+                  // A page without the script gives an empty path; the request then goes to the
+                  // base address.
+                  const std::string path =
+                      text_between(bytes_as_text(answer), kCaptchaLeft, kCaptchaRight);
+                  fetcher.fetch(base + path, site_request_options(),
+                                [done = std::move(done)](const Bytes& image) {
+                                  Bytes picture;
+                                  if (!reencode_image(image, kImageJpeg, {}, &picture))
+                                    picture.clear();
+                                  done(std::move(picture));
+                                });
+                });
 }
 
-void fetch_download_links(AppState& state, DownloadWindowView& window) {
+void show_retrieval_start(DownloadWindowView& window) {
   window.set_address_text({});
   window.set_get_address_enabled(false);
   window.set_status(std::string(kTextPreparing));
-  const std::string code = window.code_text();
+}
+
+void show_retrieval_outcome(const RetrievalOutcome& outcome, DownloadWindowView& window) {
+  if (outcome.address_text) window.set_address_text(*outcome.address_text);
+  if (outcome.box) window.show_message(*outcome.box);
+  window.set_status(outcome.status);
+  window.set_get_address_enabled(true);
+}
+
+void retrieve_links(AppState& state, PageFetcher& fetcher, const std::string& code,
+                    std::function<void(RetrievalOutcome)> done) {
   Bytes body = std::string(kBodyFileId) + state.file_id() + std::string(kBodyCode) + code +
                std::string(kBodyTail);
   WebAccessOptions options = site_request_options();
   options.method = 1;
   options.post_data = std::move(body);
-  const std::string answer =
-      bytes_as_text(web_access(site_base() + std::string(kGuestLoginPath), options));
-  const std::string page = is_failed_fetch(answer) ? std::string() : utf8_text(answer);
-
-  if (text_search(page, kTextWrongCodeMarker) != -1) {
-    window.show_message_and_wait(stop_box(kTextWrongCodeMessage, kTextInfoCaption));
-    window.set_status(std::string(kTextWrongCodeStatus));
-    window.set_get_address_enabled(true);
-    return;
-  }
-  if (!has_link_marker(page)) {
-    // No answer, or one that is neither the wrong-code page nor the links page: the links of
-    // the last retrieval stay as they were.
-    window.set_get_address_enabled(true);
-    window.set_status(std::string(kTextParseFailed));
-    return;
-  }
-  const std::string thunder = text_between(page, kThunderLeft, kThunderRight);
-  const std::string local =
-      bytes_as_text(base64_decode(text_between(page, kLocalLeft, kLocalRight)));
-  state.set_thunder_link(thunder);
-  state.set_local_link(local);
-  window.set_address_text(std::string(kTextThunderLabel) + thunder + std::string(kTextLocalLabel) +
-                          local);
-  window.set_get_address_enabled(true);
-  window.set_status(std::string(kTextParseDone));
+  fetcher.fetch(site_base() + std::string(kGuestLoginPath), std::move(options),
+                [&state, done = std::move(done)](const Bytes& bytes) {
+                  const std::string answer = bytes_as_text(bytes);
+                  const std::string page =
+                      is_failed_fetch(answer) ? std::string() : utf8_text(answer);
+                  if (text_search(page, kTextWrongCodeMarker) != -1) {
+                    done({.box = stop_box(kTextWrongCodeMessage, kTextInfoCaption),
+                          .status = std::string(kTextWrongCodeStatus)});
+                    return;
+                  }
+                  if (!has_link_marker(page)) {
+                    // No answer, or one that is neither the wrong-code page nor the links
+                    // page: the links of the last retrieval stay as they were.
+                    done({.status = std::string(kTextParseFailed)});
+                    return;
+                  }
+                  const std::string thunder = text_between(page, kThunderLeft, kThunderRight);
+                  const std::string local =
+                      bytes_as_text(base64_decode(text_between(page, kLocalLeft, kLocalRight)));
+                  state.set_thunder_link(thunder);
+                  state.set_local_link(local);
+                  done({.address_text = std::string(kTextThunderLabel) + thunder +
+                                        std::string(kTextLocalLabel) + local,
+                        .status = std::string(kTextParseDone)});
+                });
 }
 
 void thunder_add_task(OutsideWorld& world, const std::string& link, const std::string& second) {
@@ -125,7 +142,7 @@ void thunder_add_task(OutsideWorld& world, const std::string& link, const std::s
 // emptied when one starts and stays empty after a wrong code.
 void on_thunder_button(AppState& state, DownloadWindowView& window, OutsideWorld& world) {
   if (window.address_text().empty()) {
-    window.show_message_and_wait(stop_box(kTextNoAddress, kTextNoAddressCaption));
+    window.show_message(stop_box(kTextNoAddress, kTextNoAddressCaption));
     return;
   }
   thunder_add_task(world, state.thunder_link(), std::string());
@@ -134,7 +151,7 @@ void on_thunder_button(AppState& state, DownloadWindowView& window, OutsideWorld
 void on_browser_button(AppState& state, DownloadWindowView& window, OutsideWorld& world) {
   const std::string link = state.local_link();
   if (!is_web_address(link)) {
-    window.show_message_and_wait(stop_box(kTextNotWebAddress, kTextInfoCaption));
+    window.show_message(stop_box(kTextNotWebAddress, kTextInfoCaption));
     return;
   }
   world.open_in_browser(link);
@@ -144,7 +161,7 @@ void on_browser_button(AppState& state, DownloadWindowView& window, OutsideWorld
 void on_embedded_browser_button(AppState& state, DownloadWindowView& window, OutsideWorld& world) {
   const std::string link = state.local_link();
   if (!is_web_address(link)) {
-    window.show_message_and_wait(stop_box(kTextNotWebAddress, kTextInfoCaption));
+    window.show_message(stop_box(kTextNotWebAddress, kTextInfoCaption));
     return;
   }
   world.set_embedded_browser_address(link);

@@ -45,10 +45,11 @@ ShareBrowser::ShareBrowser(AppState& state, MainWindowView& window, OutsideWorld
       fetcher_(fetcher == nullptr ? *own_fetcher_ : *fetcher) {}
 
 void ShareBrowser::fetch_page(const std::string& url, std::optional<int> decoding,
-                              PageFetcher::Done done) {
+                              std::function<void(std::string page)> done) {
   WebAccessOptions options = site_request_options();
   options.decoding = decoding;
-  fetcher_.fetch(url, std::move(options), std::move(done));
+  fetcher_.fetch(url, std::move(options),
+                 [done = std::move(done)](const Bytes& answer) { done(bytes_as_text(answer)); });
 }
 
 // The link box is read anew for every request: the user may change it while one runs. The

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -42,7 +43,8 @@ class ShareBrowser {
  private:
   // The hand-off of both boxes: the page's rows, or the failure text for a fetch that failed.
   void list_page(const std::string& page, std::string_view done_status);
-  void fetch_page(const std::string& url, std::optional<int> decoding, PageFetcher::Done done);
+  void fetch_page(const std::string& url, std::optional<int> decoding,
+                  std::function<void(std::string page)> done);
 
   AppState& state_;
   MainWindowView& window_;

@@ -22,13 +22,14 @@ inline bool is_failed_fetch(std::string_view answer) {
   return answer.empty() || answer == kTimeoutMessage;
 }
 
-// How a flow fetches a site page without waiting for it. `fetch` may return before `done` runs:
-// the window's fetcher runs the request on the network engine and calls `done` later on the
-// GUI thread, or never once the window is gone. `done` receives what web_access would give
-// (the page, empty for a failure, or the time-out message).
+// How a flow fetches a site page or picture without waiting for it. `fetch` may return before
+// `done` runs: the window's fetcher runs the request on the network engine and calls `done`
+// later on the GUI thread, or never once the window is gone. `done` receives the bytes
+// web_access would give (the body, empty for a failure, or the time-out message); a page is
+// read from them with bytes_as_text, a picture keeps them all.
 class PageFetcher {
  public:
-  using Done = std::function<void(std::string answer)>;
+  using Done = std::function<void(Bytes answer)>;
   virtual ~PageFetcher() = default;
   virtual void fetch(std::string url, WebAccessOptions options, Done done) = 0;
 };
@@ -38,7 +39,7 @@ class PageFetcher {
 class WaitingPageFetcher final : public PageFetcher {
  public:
   void fetch(std::string url, WebAccessOptions options, Done done) override {
-    done(bytes_as_text(web_access(url, options)));
+    done(web_access(url, options));
   }
 };
 

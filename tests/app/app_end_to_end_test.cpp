@@ -516,7 +516,7 @@ void EndToEndTest::closing_the_main_window_mid_flow_exits_cleanly() {
   QVERIFY(!main_window.isVisible());
   QCOMPARE(shell_->download_window(), nullptr);
   shell_->shutdown();
-  QCOMPARE(shell_->workers().running_count(), 0);
+  QCOMPARE(shell_->workers().running_count(), 0);  // the download manager's calls
   // Each stalled request would hold the program for its 60-second time-out.
   QVERIFY2(elapsed.elapsed() < 20000, "closing waited for the stalled site");
 }

@@ -4,7 +4,6 @@
 
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "local_server.h"
@@ -20,6 +19,8 @@ namespace {
 
 using testing::FakeDownloadWindow;
 using testing::FakeOutsideWorld;
+using testing::run_captcha;
+using testing::run_retrieval;
 
 bool is_jpeg(std::string_view bytes) {
   return bytes.starts_with("\xFF\xD8\xFF");
@@ -44,12 +45,12 @@ class DownloadFlowsTest : public ::testing::Test {
 };
 
 TEST_F(DownloadFlowsTest, CaptchaIsShownAsJpegWhateverTheSiteSends) {
-  fetch_captcha(state_, window_);  // PNG
+  run_captcha(state_, window_);  // PNG
   standin::StandinOptions gif_options;
   gif_options.gif_captcha = true;
   standin::StandinSite gif_site{gif_options};
   set_site_base(gif_site.base());
-  fetch_captcha(state_, window_);
+  run_captcha(state_, window_);
   const std::vector<Bytes> pictures = window_.pictures();
   ASSERT_EQ(pictures.size(), 2u);
   EXPECT_TRUE(is_jpeg(pictures[0]));
@@ -57,18 +58,18 @@ TEST_F(DownloadFlowsTest, CaptchaIsShownAsJpegWhateverTheSiteSends) {
 }
 
 // A file page without the captcha script gives an empty path: the picture request goes to the
-// base address, and what comes back is no image, so it is shown as it came.
-TEST_F(DownloadFlowsTest, UnknownFileShowsTheBaseAddressAnswerAsItCame) {
+// base address, and what comes back is no image, so the box is emptied.
+TEST_F(DownloadFlowsTest, UnknownFileEmptiesThePicture) {
   state_.set_file_id("999999");
-  fetch_captcha(state_, window_);
+  run_captcha(state_, window_);
   ASSERT_EQ(window_.pictures().size(), 1u);
-  EXPECT_EQ(window_.pictures()[0], web_access(site_.base()));
+  EXPECT_TRUE(window_.pictures()[0].empty());
 }
 
 TEST_F(DownloadFlowsTest, RightCodeStoresAndShowsBothLinks) {
-  fetch_captcha(state_, window_);
+  run_captcha(state_, window_);
   window_.type_code("ABCD");
-  fetch_download_links(state_, window_);
+  run_retrieval(state_, window_);
 
   const std::string local = site_.download_link(standin::kSmallFileId);
   EXPECT_EQ(state_.local_link(), local);
@@ -84,9 +85,9 @@ TEST_F(DownloadFlowsTest, RightCodeStoresAndShowsBothLinks) {
 TEST_F(DownloadFlowsTest, WrongCodeKeepsTheEarlierLinks) {
   state_.set_thunder_link("thunder://old");
   state_.set_local_link("http://old/");
-  fetch_captcha(state_, window_);
+  run_captcha(state_, window_);
   window_.type_code("WXYZ");
-  fetch_download_links(state_, window_);
+  run_retrieval(state_, window_);
 
   EXPECT_EQ(window_.messages(),
             (std::vector<MessageBoxSpec>{
@@ -99,26 +100,32 @@ TEST_F(DownloadFlowsTest, WrongCodeKeepsTheEarlierLinks) {
   EXPECT_EQ(state_.local_link(), "http://old/");
 }
 
-// The window's threads: a captcha load, then two retrievals started by two quick clicks.
-TEST_F(DownloadFlowsTest, ThreadedWindowRunsMeetInAppState) {
-  {
-    std::jthread captcha([&] { fetch_captcha(state_, window_); });
-  }
-  window_.type_code("ABCD");
-  {
-    std::jthread first([&] { fetch_download_links(state_, window_); });
-    std::jthread second([&] { fetch_download_links(state_, window_); });
-  }
-  EXPECT_EQ(state_.local_link(), site_.download_link(standin::kSmallFileId));
-  EXPECT_EQ(window_.address_writes().size(), 4u);
-  EXPECT_EQ(window_.enabled_changes().back(), true);
+// The flows call nothing of a window: what the window shows comes only from applying their
+// results, so a window that has gone (and drops the result) is never reached.
+TEST_F(DownloadFlowsTest, FlowsHandTheirResultsOverOnlyWhenTheSiteHasAnswered) {
+  testing::HeldPageFetcher fetcher;
+  std::vector<Bytes> pictures;
+  load_captcha(fetcher, state_.file_id(),
+               [&](const Bytes& picture) { pictures.push_back(picture); });
+  fetcher.release_oldest();  // the file page; the picture it names is asked for next
+  EXPECT_TRUE(pictures.empty());
+  ASSERT_EQ(fetcher.held(), 1u);
+  fetcher.release_oldest();
+  ASSERT_EQ(pictures.size(), 1u);
+  EXPECT_TRUE(is_jpeg(pictures[0]));
 
-  // Threads that end after the window has closed change nothing of it.
-  window_.close();
-  {
-    std::jthread late([&] { fetch_captcha(state_, window_); });
-  }
-  EXPECT_EQ(window_.pictures().size(), 1u);
+  std::vector<RetrievalOutcome> outcomes;
+  retrieve_links(state_, fetcher, "ABCD",
+                 [&](const RetrievalOutcome& outcome) { outcomes.push_back(outcome); });
+  EXPECT_TRUE(outcomes.empty());
+  EXPECT_TRUE(state_.local_link().empty());
+  fetcher.release_oldest();
+  ASSERT_EQ(outcomes.size(), 1u);
+  const std::string local = site_.download_link(standin::kSmallFileId);
+  EXPECT_EQ(outcomes[0],
+            (RetrievalOutcome{.address_text = address_box(state_.thunder_link(), local),
+                              .status = std::string(kTextParseDone)}));
+  EXPECT_EQ(state_.local_link(), local);
 }
 
 // Answers of a login form under test control: what it was sent, and what it says.
@@ -168,7 +175,7 @@ TEST_F(LinkAnswersTest, PostBodyIsSentAsTyped) {
   for (const auto& c : cases) {
     state_.set_file_id(c.file_id);
     window_.type_code(c.code);
-    fetch_download_links(state_, window_);
+    run_retrieval(state_, window_);
     EXPECT_EQ(last_body(), c.body);
   }
 }
@@ -204,7 +211,7 @@ TEST_F(LinkAnswersTest, AnswerDecidesTheBranch) {
     SCOPED_TRACE(c.name);
     FakeDownloadWindow window;
     answer(c.page);
-    fetch_download_links(state_, window);
+    run_retrieval(state_, window);
     EXPECT_EQ(window.enabled_changes(), (std::vector<bool>{false, true}));
     switch (c.branch) {
       case Branch::kLinks:

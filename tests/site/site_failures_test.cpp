@@ -21,6 +21,8 @@ namespace {
 using testing::FakeDownloadWindow;
 using testing::FakeMainWindow;
 using testing::FakeOutsideWorld;
+using testing::run_captcha;
+using testing::run_retrieval;
 
 // Binary junk with zero bytes, none in its first kilobyte, so that its text part is not empty.
 std::string garbage() {
@@ -107,15 +109,13 @@ TEST_P(BadSiteTest, FlowsEndInTheirTexts) {
 
   state.set_file_id("1");
   FakeDownloadWindow window;
-  fetch_captcha(state, window);
+  run_captcha(state, window);
+  // Nothing of these is a picture: the box is emptied, whatever came.
   ASSERT_EQ(window.pictures().size(), 1u);
-  const Bytes expected_picture = c.answer == Answer::kStall     ? Bytes(kTimeoutMessage)
-                                 : c.answer == Answer::kGarbage ? body
-                                                                : Bytes();
-  EXPECT_TRUE(window.pictures()[0] == expected_picture);  // no 20 MB diff on failure
+  EXPECT_TRUE(window.pictures()[0].empty());  // no 20 MB diff on failure
 
   window.type_code("ABCD");
-  fetch_download_links(state, window);
+  run_retrieval(state, window);
   EXPECT_EQ(window.statuses().back(), std::string(kTextParseFailed));
   EXPECT_EQ(window.enabled_changes().back(), true);
   EXPECT_TRUE(state.local_link().empty());
