@@ -64,7 +64,7 @@ void ShareBrowser::open_share_link() {
     return;
   }
   window_.set_status(std::string(kTextFetchingLink));
-  fetch_page(window_.link_text(), 1, [this](const std::string& first) {
+  fetch_page(window_.link_text(), 1, [this](std::string first) {
     if (contains(first, kTextNotShared)) {
       window_.show_message(MessageBoxSpec{.text = std::string(kTextNotShared),
                                           .caption = std::string(kTextNotSharedCaption),
@@ -72,8 +72,16 @@ void ShareBrowser::open_share_link() {
       window_.set_parse_enabled(true);
       return;
     }
-    // The first page only tells a shared folder from one that is not; the list comes from
-    // a second fetch.
+    // The first answer usually holds the listing already. One without rows (a site that lists
+    // only on a second visit, or an empty folder) is asked for once more.
+    std::vector<ListingRow> rows;
+    if (!is_failed_fetch(first)) rows = parse_listing(state_.matcher(), first);
+    if (!rows.empty()) {
+      top_page_ = std::move(first);
+      show_rows(rows, kTextParseDone);
+      window_.set_parse_enabled(true);
+      return;
+    }
     fetch_page(window_.link_text(), 1, [this](std::string page) {
       set_top_page(std::move(page));
       window_.set_parse_enabled(true);
@@ -122,7 +130,10 @@ void ShareBrowser::list_page(const std::string& page, std::string_view done_stat
     window_.set_status(std::string(kTextParseFailed));
     return;
   }
-  const std::vector<ListingRow> rows = parse_listing(state_.matcher(), page);
+  show_rows(parse_listing(state_.matcher(), page), done_status);
+}
+
+void ShareBrowser::show_rows(const std::vector<ListingRow>& rows, std::string_view done_status) {
   window_.clear_rows();
   window_.append_rows(rows);
   window_.set_status(std::string(done_status));

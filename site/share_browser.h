@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "site/app_state.h"
 #include "site/site_request.h"
@@ -43,6 +44,7 @@ class ShareBrowser {
  private:
   // The hand-off of both boxes: the page's rows, or the failure text for a fetch that failed.
   void list_page(const std::string& page, std::string_view done_status);
+  void show_rows(const std::vector<ListingRow>& rows, std::string_view done_status);
   void fetch_page(const std::string& url, std::optional<int> decoding,
                   std::function<void(std::string page)> done);
 
