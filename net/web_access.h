@@ -31,6 +31,7 @@ struct WebAccessOptions {
                                             // else the raw bytes
   std::string* response_cookies = nullptr;  // receives "name=value;" for each Set-Cookie
   std::optional<bool> allow_redirect{};     // true when omitted
+  bool http_error_fails = false;            // a 4xx or 5xx answer is a failure, not a body
 };
 
 // One request through the network engine, waited for on the calling thread (never call it on

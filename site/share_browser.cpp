@@ -73,9 +73,14 @@ void ShareBrowser::open_share_link() {
       return;
     }
     // The first answer usually holds the listing already. One without rows (a site that lists
-    // only on a second visit, or an empty folder) is asked for once more.
-    std::vector<ListingRow> rows;
-    if (!is_failed_fetch(first)) rows = parse_listing(state_.matcher(), first);
+    // only on a second visit, or an empty folder) is asked for once more; a failed one ends
+    // here rather than wait for a second failure.
+    if (is_failed_fetch(first)) {
+      set_top_page(std::move(first));
+      window_.set_parse_enabled(true);
+      return;
+    }
+    const std::vector<ListingRow> rows = parse_listing(state_.matcher(), first);
     if (!rows.empty()) {
       top_page_ = std::move(first);
       show_rows(rows, kTextParseDone);

@@ -10,9 +10,12 @@
 namespace quelmarv {
 
 // The options every request to the share site starts from: the run's time-out, when one is set.
+// An error status (a missing folder's 404, a server's 500) is a failed fetch: its body is the
+// server's error page, never a listing, a file page, a picture or a login answer.
 inline WebAccessOptions site_request_options() {
   WebAccessOptions options;
   options.timeout_seconds = site_request_timeout();
+  options.http_error_fails = true;
   return options;
 }
 

@@ -166,6 +166,17 @@ TEST_F(CliTest, EmptyFolderListsNothingAndSucceeds) {
   EXPECT_EQ(run.out, "");
 }
 
+// The site's 404 for a folder it does not have is a failed fetch, not an empty folder.
+TEST_F(CliTest, MissingFolderExitsWith2) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"ls", site_.base() + "/u/nobody-here"},
+           {"ls", "--folder", site_.base() + "/u/demo/d/no-such-folder"}}) {
+    const CliRun run = run_cli(with_site(args));
+    EXPECT_EQ(run.exit_code, 2) << args.back() << "\n" << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 TEST_F(CliTest, NotSharedFolderExitsWith3) {
   const CliRun run = run_cli(with_site({"ls", site_.share_link(standin::kPrivateUser)}));
 

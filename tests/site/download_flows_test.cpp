@@ -57,8 +57,7 @@ TEST_F(DownloadFlowsTest, CaptchaIsShownAsJpegWhateverTheSiteSends) {
   EXPECT_TRUE(is_jpeg(pictures[1]));
 }
 
-// A file page without the captcha script gives an empty path: the picture request goes to the
-// base address, and what comes back is no image, so the box is emptied.
+// The site answers an unknown file with its 404 page: no captcha, and the box is emptied.
 TEST_F(DownloadFlowsTest, UnknownFileEmptiesThePicture) {
   state_.set_file_id("999999");
   run_captcha(state_, window_);

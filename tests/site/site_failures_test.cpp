@@ -52,7 +52,7 @@ std::string huge_listing() {
   return page;
 }
 
-enum class Answer { kGarbage, kHuge, kEmpty, kStall, kRefused };
+enum class Answer { kGarbage, kHuge, kEmpty, kStall, kRefused, kServerError };
 
 struct Case {
   const char* name;
@@ -69,13 +69,19 @@ class BadSiteTest : public ::testing::TestWithParam<Case> {
 
 TEST_P(BadSiteTest, FlowsEndInTheirTexts) {
   const Case& c = GetParam();
-  const std::string body = c.answer == Answer::kGarbage ? garbage()
-                           : c.answer == Answer::kHuge  ? huge_listing()
-                                                        : std::string();
+  // A server error comes with a page that would list a row and carries the links' anchors.
+  const std::string error_page =
+      "<a href=\"/d/x\">x</a> &nbsp;\t<td align=\"center\" class=\"td_line\">-</td>\r\n"
+      "<a class=\"local\" href=\"aHR0cDovL3gv\" id=\"local_free\">";
+  const std::string body = c.answer == Answer::kGarbage       ? garbage()
+                           : c.answer == Answer::kHuge        ? huge_listing()
+                           : c.answer == Answer::kServerError ? error_page
+                                                              : std::string();
   testing::StallGate gate;
   testing::LocalServer server([&](httplib::Server& s) {
     const auto handler = [&](const httplib::Request&, httplib::Response& response) {
       if (c.answer == Answer::kStall) gate.hold();
+      if (c.answer == Answer::kServerError) response.status = 500;
       response.set_content(body, "text/html");
     };
     s.Get(".*", handler);
@@ -127,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"huge", Answer::kHuge, kTextParseFailed, kTextParseFailed, 0},
                       Case{"empty", Answer::kEmpty, kTextParseFailed, kTextParseFailed, 0},
                       Case{"stall", Answer::kStall, kTextParseFailed, kTextParseFailed, 0},
-                      Case{"refused", Answer::kRefused, kTextParseFailed, kTextParseFailed, 0}),
+                      Case{"refused", Answer::kRefused, kTextParseFailed, kTextParseFailed, 0},
+                      Case{"server_error", Answer::kServerError, kTextParseFailed, kTextParseFailed,
+                           0}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
