@@ -222,7 +222,7 @@ bool DownloadWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DownloadWindow::start_captcha() {
-  load_captcha(fetcher_, state_.file_id(), [window = QPointer(this)](const Bytes& picture) {
+  load_captcha(state_, fetcher_, [window = QPointer(this)](const Bytes& picture) {
     if (window) window->set_picture(picture);
   });
 }

@@ -43,7 +43,7 @@ void BM_ParseListing(benchmark::State& state) {
   PatternMatcher matcher;
   std::size_t rows = 0;
   for (auto _ : state) {
-    const std::vector<ListingRow> parsed = parse_listing(matcher, page);
+    const std::vector<ListingRow> parsed = parse_listing(matcher, page, site_base() + "/u/big");
     rows = parsed.size();
     benchmark::DoNotOptimize(parsed.data());
   }

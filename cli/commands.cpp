@@ -99,7 +99,7 @@ class GetSession {
       return kExitFetchFailed;
     }
     for (int attempt = 0;; ++attempt) {
-      load_captcha(fetcher_, state_.file_id(),
+      load_captcha(state_, fetcher_,
                    [this](const Bytes& picture) { window_.set_picture(picture); });
       Bytes jpeg;
       if (!save_captcha_jpeg(window_.take_picture(), path, jpeg)) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "site/site_request.h"
@@ -64,23 +65,28 @@ MessageBoxSpec stop_box(std::string_view text, std::string_view caption) {
 
 }  // namespace
 
-void load_captcha(PageFetcher& fetcher, const std::string& file_id,
+void load_captcha(const AppState& state, PageFetcher& fetcher,
                   std::function<void(Bytes picture)> done) {
-  const std::string base = site_base();
-  fetcher.fetch(base + std::string(kFilePagePath) + file_id, site_request_options(),
-                [&fetcher, base, done = std::move(done)](const Bytes& answer) mutable {
-                  // A page without the script gives an empty path; the request then goes to the
-                  // base address.
-                  const std::string path =
-                      text_between(bytes_as_text(answer), kCaptchaLeft, kCaptchaRight);
-                  fetcher.fetch(base + path, site_request_options(),
-                                [done = std::move(done)](const Bytes& image) {
-                                  Bytes picture;
-                                  if (!reencode_image(image, kImageJpeg, {}, &picture))
-                                    picture.clear();
-                                  done(std::move(picture));
-                                });
-                });
+  const std::string page_address =
+      file_site_of(state.file_site()) + std::string(kFilePagePath) + state.file_id();
+  const auto on_picture = [done](const Bytes& image) {
+    Bytes picture;
+    if (!reencode_image(image, kImageJpeg, {}, &picture)) picture.clear();
+    done(std::move(picture));
+  };
+  const auto on_page = [&fetcher, page_address, done, on_picture](const Bytes& answer) {
+    const std::string page = bytes_as_text(answer);
+    // A page without the script gives an empty path, which is no picture address.
+    const std::string path = text_between(page, kCaptchaLeft, kCaptchaRight);
+    const std::optional<std::string> picture_address =
+        is_failed_fetch(page) || path.empty() ? std::nullopt : PageSite(page_address).link(path);
+    if (!picture_address) {
+      done(Bytes());
+      return;
+    }
+    fetcher.fetch(*picture_address, site_request_options(), on_picture);
+  };
+  fetcher.fetch(page_address, site_request_options(), on_page);
 }
 
 void show_retrieval_start(DownloadWindowView& window) {
@@ -103,8 +109,9 @@ void retrieve_links(AppState& state, PageFetcher& fetcher, const std::string& co
   WebAccessOptions options = site_request_options();
   options.method = 1;
   options.post_data = std::move(body);
-  fetcher.fetch(site_base() + std::string(kGuestLoginPath), std::move(options),
-                [&state, done = std::move(done)](const Bytes& bytes) {
+  const std::string login_address = file_site_of(state.file_site()) + std::string(kGuestLoginPath);
+  fetcher.fetch(login_address, std::move(options),
+                [&state, login_address, done = std::move(done)](const Bytes& bytes) {
                   const std::string answer = bytes_as_text(bytes);
                   const std::string page =
                       is_failed_fetch(answer) ? std::string() : utf8_text(answer);
@@ -122,6 +129,11 @@ void retrieve_links(AppState& state, PageFetcher& fetcher, const std::string& co
                   const std::string thunder = text_between(page, kThunderLeft, kThunderRight);
                   const std::string local =
                       bytes_as_text(base64_decode(text_between(page, kLocalLeft, kLocalRight)));
+                  // The file is downloaded from the site it was listed on, or not at all.
+                  if (!local.empty() && !PageSite(login_address).link(local)) {
+                    done({.status = std::string(kTextParseFailed)});
+                    return;
+                  }
                   state.set_thunder_link(thunder);
                   state.set_local_link(local);
                   done({.address_text = std::string(kTextThunderLabel) + thunder +

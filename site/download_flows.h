@@ -16,10 +16,11 @@ namespace quelmarv {
 // returns). Neither waits for the window nor calls it: the window applies the result itself
 // and drops it when it has gone (its fetcher then never answers).
 
-// The captcha: the file page of `file_id`, then the picture its script names, re-encoded as
-// JPEG. `done` gets empty bytes when there is no picture (no answer, or bytes that do not
-// decode), so the picture box is emptied rather than fed bytes of unknown kind.
-void load_captcha(PageFetcher& fetcher, const std::string& file_id,
+// The captcha: the file page of the file in `state` on its site, then the picture its script
+// names, re-encoded as JPEG. `done` gets empty bytes when there is no picture (no answer, a
+// picture on another site than the page, or bytes that do not decode), so the picture box is
+// emptied rather than fed bytes of unknown kind.
+void load_captcha(const AppState& state, PageFetcher& fetcher,
                   std::function<void(Bytes picture)> done);
 
 // What a link retrieval shows once the site has answered, applied in this order: the links box
@@ -38,8 +39,9 @@ void show_retrieval_start(DownloadWindowView& window);
 // Shows a finished retrieval's outcome in the order above.
 void show_retrieval_outcome(const RetrievalOutcome& outcome, DownloadWindowView& window);
 
-// Posts `code` for the file in `state` to the guest login. On a links page the two links are
-// stored in `state` before `done` runs; after a wrong code or a failure they stay as they were.
+// Posts `code` for the file in `state` to the guest login of its site. On a links page the two
+// links are stored in `state` before `done` runs; after a wrong code, a failure or a local
+// download link on another site they stay as they were.
 void retrieve_links(AppState& state, PageFetcher& fetcher, const std::string& code,
                     std::function<void(RetrievalOutcome)> done);
 

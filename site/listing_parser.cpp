@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "site/site_base.h"
+#include "site/site_request.h"
 
 namespace quelmarv {
 namespace {
@@ -21,18 +21,19 @@ constexpr std::string_view kSizeCell = "class=\"td_line\">(.*?)</td>";
 constexpr std::string_view kFolderFlag = "1";
 constexpr std::string_view kFileFlag = "0";
 
-// Folder rows: the site base address in front of the anchor's address, whatever it holds.
 void append_folder_rows(PatternMatcher& matcher, std::string_view page,
-                        std::vector<ListingRow>& rows) {
+                        std::string_view page_address, std::vector<ListingRow>& rows) {
   matcher.execute(kFolderAnchor, page);
   const int count = matcher.match_count();
   if (count <= 0) return;
-  const std::string base = site_base();
   rows.reserve(rows.size() + static_cast<std::size_t>(count));
+  const PageSite site(page_address);
   for (int i = 1; i <= count; ++i) {
+    std::string written = matcher.submatch_text(i, 1);
+    std::string link = site.link(written).value_or(std::move(written));
     rows.push_back(ListingRow{.id = std::to_string(i),
                               .name = matcher.submatch_text(i, 2),
-                              .link = base + matcher.submatch_text(i, 1),
+                              .link = std::move(link),
                               .size = {},
                               .folder_flag = std::string(kFolderFlag)});
   }
@@ -56,9 +57,10 @@ void append_file_rows(PatternMatcher& matcher, std::string_view pattern, bool wi
 
 }  // namespace
 
-std::vector<ListingRow> parse_listing(PatternMatcher& matcher, std::string_view page) {
+std::vector<ListingRow> parse_listing(PatternMatcher& matcher, std::string_view page,
+                                      std::string_view page_address) {
   std::vector<ListingRow> rows;
-  append_folder_rows(matcher, page, rows);
+  append_folder_rows(matcher, page, page_address, rows);
   append_file_rows(matcher, kFileAnchor, false, rows);
   append_file_rows(matcher, kFileAnchorWithSize, true, rows);
 
@@ -73,9 +75,10 @@ std::vector<ListingRow> parse_listing(PatternMatcher& matcher, std::string_view 
   return rows;
 }
 
-std::vector<ListingRow> parse_folder_rows(PatternMatcher& matcher, std::string_view page) {
+std::vector<ListingRow> parse_folder_rows(PatternMatcher& matcher, std::string_view page,
+                                          std::string_view page_address) {
   std::vector<ListingRow> rows;
-  append_folder_rows(matcher, page, rows);
+  append_folder_rows(matcher, page, page_address, rows);
   return rows;
 }
 

@@ -43,7 +43,7 @@ class ShareBrowser {
 
  private:
   // The hand-off of both boxes: the page's rows, or the failure text for a fetch that failed.
-  void list_page(const std::string& page, std::string_view done_status);
+  void list_page(const std::string& page, const std::string& address, std::string_view done_status);
   void show_rows(const std::vector<ListingRow>& rows, std::string_view done_status);
   void fetch_page(const std::string& url, std::optional<int> decoding,
                   std::function<void(std::string page)> done);
@@ -55,6 +55,11 @@ class ShareBrowser {
   PageFetcher& fetcher_;
   std::string top_page_;
   std::string sub_page_;
+  // Where the top page and the sub-folder page came from, and the page whose rows are shown:
+  // the site their links belong to.
+  std::string top_address_;
+  std::string sub_address_;
+  std::string shown_address_;
 };
 
 }  // namespace quelmarv

@@ -72,7 +72,8 @@ bool bench_big_listing(int repeat) {
   const quelmarv::standin::DemoFolder* big = quelmarv::standin::find_folder("/u/big");
   const std::string page = quelmarv::standin::listing_page(*big, "http://127.0.0.1:8970");
   quelmarv::PatternMatcher matcher;
-  const std::vector<quelmarv::ListingRow> rows = quelmarv::parse_listing(matcher, page);
+  const std::vector<quelmarv::ListingRow> rows =
+      quelmarv::parse_listing(matcher, page, "http://127.0.0.1:8970/u/big");
   if (rows.size() != 5000) {
     std::printf("the big listing parsed into %zu rows, not 5000\n", rows.size());
     return false;

@@ -221,6 +221,30 @@ TEST_F(CliTest, GetPrintsBothLinksForTheRightCode) {
   }
 }
 
+// A pasted link carries its own site: with the configured site elsewhere, the rows, the
+// sub-folder, the captcha, the login and the links all come from the link's site.
+TEST_F(CliTest, PastedLinkOnAnotherSiteIsFollowedThere) {
+  standin::StandinSite other{standin::StandinOptions{.fixed_code = std::string(kCode)}};
+  ASSERT_NE(other.base(), site_.base());
+
+  const CliRun listed = run_cli(with_site({"ls", other.share_link(standin::kDemoUser)}));
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(rows_without_ids(listed.out), expected_rows(other, "/u/demo"));
+
+  const CliRun sub = run_cli(with_site({"ls", "--folder", other.base() + "/u/demo/d/1"}));
+  ASSERT_EQ(sub.exit_code, 0) << sub.err;
+  EXPECT_EQ(rows_without_ids(sub.out), expected_rows(other, "/u/demo/d/1"));
+
+  TempDir dir;
+  const CliRun got = run_cli(with_site({"get", "--captcha", (dir.path() / "c.jpg").string(),
+                                        other.file_link(standin::kSmallFileId)}),
+                             std::string(kCode) + "\n");
+  ASSERT_EQ(got.exit_code, 0) << got.err;
+  const auto lines = lines_of(got.out);
+  ASSERT_EQ(lines.size(), 2u) << got.out;
+  EXPECT_EQ(lines[1], other.download_link(standin::kSmallFileId));
+}
+
 TEST_F(CliTest, WrongCodeExitsWith4UnlessARetryGetsItRight) {
   struct Case {
     std::vector<std::string> options;

@@ -26,6 +26,22 @@ bool is_jpeg(std::string_view bytes) {
   return bytes.starts_with("\xFF\xD8\xFF");
 }
 
+// The site writes its local links in base64.
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    for (std::size_t k = 0; k < 4; ++k) {
+      out += i + k <= bytes.size() ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+  }
+  return out;
+}
+
 std::string address_box(std::string_view thunder, std::string_view local) {
   return std::string(kTextThunderLabel) + std::string(thunder) + std::string(kTextLocalLabel) +
          std::string(local);
@@ -104,8 +120,7 @@ TEST_F(DownloadFlowsTest, WrongCodeKeepsTheEarlierLinks) {
 TEST_F(DownloadFlowsTest, FlowsHandTheirResultsOverOnlyWhenTheSiteHasAnswered) {
   testing::HeldPageFetcher fetcher;
   std::vector<Bytes> pictures;
-  load_captcha(fetcher, state_.file_id(),
-               [&](const Bytes& picture) { pictures.push_back(picture); });
+  load_captcha(state_, fetcher, [&](const Bytes& picture) { pictures.push_back(picture); });
   fetcher.release_oldest();  // the file page; the picture it names is asked for next
   EXPECT_TRUE(pictures.empty());
   ASSERT_EQ(fetcher.held(), 1u);
@@ -184,8 +199,14 @@ TEST_F(LinkAnswersTest, AnswerDecidesTheBranch) {
   const std::string thunder =
       "<a class=\"thunder\" href=\"thunder://QUFodHRwOi8veC95Wlo=\" "
       "id=\"thunder_downurl\">";
-  const std::string local =
-      "<a class=\"local\" href=\"aHR0cDovLzEyNy4wLjAuMS9m\" id=\"local_free\">";
+  const auto local_anchor = [](const std::string& link, bool capitals = false) {
+    const std::string anchor =
+        "<a class=\"local\" href=\"" + base64(link) + "\" id=\"local_free\">";
+    return capitals ? "<A CLASS=\"LOCAL\" HREF=\"" + base64(link) + "\" ID=\"LOCAL_FREE\">"
+                    : anchor;
+  };
+  const std::string local_link = server_.base() + "/f";
+  const std::string local = local_anchor(local_link);
   const struct {
     const char* name;
     std::string page;
@@ -193,14 +214,14 @@ TEST_F(LinkAnswersTest, AnswerDecidesTheBranch) {
     std::string thunder_link;
     std::string local_link;
   } cases[] = {
-      {"both links", thunder + local, Branch::kLinks,
-       "thunder://QUFodHRwOi8veC95Wlo=", "http://127.0.0.1/f"},
+      {"both links", thunder + local, Branch::kLinks, "thunder://QUFodHRwOi8veC95Wlo=", local_link},
       {"only the Thunder link", thunder, Branch::kLinks, "thunder://QUFodHRwOi8veC95Wlo=", ""},
-      {"only the local link", "<p>" + local + "</p>", Branch::kLinks, "", "http://127.0.0.1/f"},
+      {"only the local link", "<p>" + local + "</p>", Branch::kLinks, "", local_link},
       {"markers in capitals",
-       "<A CLASS=\"THUNDER\" HREF=\"T\" ID=\"THUNDER_DOWNURL\"><A CLASS=\"LOCAL\" "
-       "HREF=\"aHR0cDovL3gveQ==\" ID=\"LOCAL_FREE\">",
-       Branch::kLinks, "T", "http://x/y"},
+       "<A CLASS=\"THUNDER\" HREF=\"T\" ID=\"THUNDER_DOWNURL\">" +
+           local_anchor(server_.base() + "/y", true),
+       Branch::kLinks, "T", server_.base() + "/y"},
+      {"a download on another site", thunder + local_anchor("http://x/y"), Branch::kFailed, "", ""},
       {"wrong code beside the links", thunder + "验证码输入错误" + local, Branch::kWrongCode, "",
        ""},
       {"an error page", "<html><body>502 Bad Gateway</body></html>", Branch::kFailed, "", ""},

@@ -213,8 +213,7 @@ class HeldPageFetcher : public PageFetcher {
 // gets the captcha's picture, or the retrieval's first statuses and then its outcome.
 inline void run_captcha(AppState& state, DownloadWindowView& window) {
   WaitingPageFetcher fetcher;
-  load_captcha(fetcher, state.file_id(),
-               [&window](const Bytes& picture) { window.set_picture(picture); });
+  load_captcha(state, fetcher, [&window](const Bytes& picture) { window.set_picture(picture); });
 }
 inline void run_retrieval(AppState& state, DownloadWindowView& window) {
   WaitingPageFetcher fetcher;
