@@ -5,6 +5,7 @@
 #include <string>
 
 #include "site/site_request.h"
+#include "text/html_text.h"
 
 namespace quelmarv {
 namespace {
@@ -32,7 +33,7 @@ void append_folder_rows(PatternMatcher& matcher, std::string_view page,
     std::string written = matcher.submatch_text(i, 1);
     std::string link = site.link(written).value_or(std::move(written));
     rows.push_back(ListingRow{.id = std::to_string(i),
-                              .name = matcher.submatch_text(i, 2),
+                              .name = html_text(matcher.submatch_text(i, 2)),
                               .link = std::move(link),
                               .size = {},
                               .folder_flag = std::string(kFolderFlag)});
@@ -47,11 +48,12 @@ void append_file_rows(PatternMatcher& matcher, std::string_view pattern, bool wi
   if (count <= 0) return;
   rows.reserve(rows.size() + static_cast<std::size_t>(count));
   for (int i = 1; i <= count; ++i) {
-    rows.push_back(ListingRow{.id = std::to_string(i),
-                              .name = matcher.submatch_text(i, 2),
-                              .link = matcher.submatch_text(i, 1),
-                              .size = with_size ? matcher.submatch_text(i, 3) : std::string(),
-                              .folder_flag = std::string(kFileFlag)});
+    rows.push_back(
+        ListingRow{.id = std::to_string(i),
+                   .name = html_text(matcher.submatch_text(i, 2)),
+                   .link = matcher.submatch_text(i, 1),
+                   .size = with_size ? html_text(matcher.submatch_text(i, 3)) : std::string(),
+                   .folder_flag = std::string(kFileFlag)});
   }
 }
 
@@ -70,7 +72,7 @@ std::vector<ListingRow> parse_listing(PatternMatcher& matcher, std::string_view 
   const int cells = matcher.match_count();
   const std::size_t filled = std::min(rows.size(), static_cast<std::size_t>(std::max(cells, 0)));
   for (std::size_t k = 0; k < filled; ++k) {
-    rows[k].size = matcher.submatch_text(static_cast<int>(k) + 1, 1);
+    rows[k].size = html_text(matcher.submatch_text(static_cast<int>(k) + 1, 1));
   }
   return rows;
 }

@@ -26,6 +26,7 @@
 #include "net/http_engine.h"
 #include "site/site_base.h"
 #include "text/encoding.h"
+#include "text/html_text.h"
 #include "tools/standin-site/demo_tree.h"
 #include "tools/standin-site/standin_site.h"
 
@@ -47,7 +48,7 @@ QList<QStringList> expected_rows(const standin::StandinSite& site, std::string_v
   const auto entries = standin::listed_entries(site.base(), folder_path);
   if (!entries) return rows;
   for (const standin::ListedEntry& e : *entries) {
-    rows.append({QString::number(e.number), qs(e.label),
+    rows.append({QString::number(e.number), qs(html_text(e.label)),
                  qs(e.is_folder ? site.base() + e.address : e.address), qs(e.size),
                  e.is_folder ? "1" : "0"});
   }

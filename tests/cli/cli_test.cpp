@@ -15,6 +15,7 @@
 
 #include "site/aria2_agent.h"
 #include "tests/aria2/aria2_daemon.h"
+#include "text/html_text.h"
 #include "tools/standin-site/standin_site.h"
 
 extern char** environ;
@@ -107,7 +108,7 @@ std::vector<std::string> expected_rows(const standin::StandinSite& site, std::st
   std::vector<std::string> rows;
   for (const auto& entry : *entries) {
     const std::string link = entry.is_folder ? site.base() + entry.address : entry.address;
-    rows.push_back(entry.label + "\t" + link + "\t" + entry.size + "\t" +
+    rows.push_back(html_text(entry.label) + "\t" + link + "\t" + entry.size + "\t" +
                    (entry.is_folder ? "1" : "0"));
   }
   return rows;
@@ -286,7 +287,8 @@ TEST_F(CliTest, JsonFormsAreOneDocumentOnStandardOutput) {
                            {"link", site_.base() + "/u/demo/d/1"},
                            {"size", "-"},
                            {"folder_flag", "1"}}));
-  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(rows[i]["name"], entries[i].label);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(rows[i]["name"], html_text(entries[i].label));
 
   const CliRun links = run_cli(with_site({"get", std::string(standin::kSmallFileId), "--json"}),
                                std::string(kCode) + "\n");

@@ -137,7 +137,8 @@ TEST_F(ListingParserTest, BrokenSizedShapeGivesNoRow) {
   }
 }
 
-TEST_F(ListingParserTest, NamesAndAddressesStandAsWritten) {
+// Names are the anchors' text as a browser shows it; addresses stand as written.
+TEST_F(ListingParserTest, NamesAreTextAndAddressesStandAsWritten) {
   const std::string page =
       "<a href=\"http://elsewhere/x\">Tom &amp; <b>Jerry</b></a> &nbsp;\r\n"
       "<a href=\"\">" +
@@ -148,9 +149,9 @@ TEST_F(ListingParserTest, NamesAndAddressesStandAsWritten) {
   EXPECT_EQ(parse_listing(matcher_, page, kPageAddress),
             (std::vector<ListingRow>{
                 // Another site's address stands as written; opening it is refused.
-                ListingRow{"1", "Tom &amp; <b>Jerry</b>", "http://elsewhere/x", "", "1"},
+                ListingRow{"1", "Tom & Jerry", "http://elsewhere/x", "", "1"},
                 ListingRow{"2", std::string("空"), std::string(kPageAddress), "", "1"},  // the page
-                file("1", "<font color=\"red\">" + std::string("新") + "</font> a&lt;b", "/f/1"),
+                file("1", std::string("新") + " a<b", "/f/1"),
             }));
 }
 

@@ -8,6 +8,7 @@
 #include "site/site_base.h"
 #include "site/site_texts.h"
 #include "site_fakes.h"
+#include "text/html_text.h"
 #include "tools/standin-site/demo_tree.h"
 #include "tools/standin-site/standin_site.h"
 
@@ -25,7 +26,7 @@ std::vector<ListingRow> expected_rows(const standin::StandinSite& site,
   const auto entries = standin::listed_entries(site.base(), folder_path);
   if (!entries) return rows;
   for (const standin::ListedEntry& e : *entries) {
-    rows.push_back({std::to_string(e.number), e.label,
+    rows.push_back({std::to_string(e.number), html_text(e.label),
                     e.is_folder ? site.base() + e.address : e.address, e.size,
                     e.is_folder ? "1" : "0"});
   }
@@ -144,7 +145,7 @@ TEST_F(ShareBrowserTest, SubFoldersOpenThreeLevelsDown) {
       {"文档", "/u/demo/d/1"},
       {"2024", "/u/demo/d/5"},
       {"第一季度", "/u/demo/d/7"},
-      {"深层 &amp; 更深", "/u/demo/d/8"},
+      {"深层 & 更深", "/u/demo/d/8"},
   };
   for (const auto& step : steps) {
     ASSERT_TRUE(window_.select_named(step.name)) << step.name;
