@@ -120,7 +120,7 @@ class CountingWindow : public MainWindowView {
 class NoWorld : public OutsideWorld {
  public:
   std::unique_ptr<DownloadAgent> create_agent(std::string_view) override { return nullptr; }
-  void open_in_browser(const std::string&) override {}
+  bool open_in_browser(const std::string&) override { return false; }
   void set_embedded_browser_address(const std::string&) override {}
   void set_clipboard_text(const std::string&) override {}
 };

@@ -94,7 +94,7 @@ class TerminalWorld final : public OutsideWorld {
       : terminal_(terminal), config_(std::move(config)) {}
 
   std::unique_ptr<DownloadAgent> create_agent(std::string_view prog_id) override;
-  void open_in_browser(const std::string&) override {}
+  bool open_in_browser(const std::string&) override { return false; }
   void set_embedded_browser_address(const std::string&) override {}
   void set_clipboard_text(const std::string&) override {}
 

@@ -166,7 +166,11 @@ void on_browser_button(AppState& state, DownloadWindowView& window, OutsideWorld
     window.show_message(stop_box(kTextNotWebAddress, kTextInfoCaption));
     return;
   }
-  world.open_in_browser(link);
+  // The status says the download started only when the browser got this very link.
+  if (!world.open_in_browser(link)) {
+    window.show_message(stop_box(kTextNotWebAddress, kTextInfoCaption));
+    return;
+  }
   window.set_status(std::string(kTextBrowserStarted));
 }
 

@@ -75,7 +75,9 @@ class OutsideWorld {
   virtual ~OutsideWorld() = default;
   // nullptr when no agent can be created for `prog_id` (not installed).
   virtual std::unique_ptr<DownloadAgent> create_agent(std::string_view prog_id) = 0;
-  virtual void open_in_browser(const std::string& address) = 0;
+  // Opens exactly `address` in the default browser; false when it cannot be handed over as it
+  // is (an address the desktop would read differently, or no browser to take it).
+  virtual bool open_in_browser(const std::string& address) = 0;
   virtual void set_embedded_browser_address(const std::string& address) = 0;
   virtual void set_clipboard_text(const std::string& text) = 0;
 };

@@ -342,28 +342,41 @@ void EndToEndTest::hand_offs_refuse_addresses_that_are_not_web_addresses() {
   });
 
   state_->set_file_id(std::string(standin::kSmallFileId));
-  with_download_window([&] { shell_->main_window().open_download_window(); },
-                       [&](DownloadWindow& window) {
-                         const auto click = [&](const char* name) {
-                           window.findChild<QAbstractButton*>(QString::fromUtf8(name))->click();
-                         };
-                         state_->set_local_link("file:///etc/passwd");
-                         click("按钮_复制本地下载");
-                         click("按钮_复制快车");
-                         QTRY_COMPARE(answerer_->seen().size(), 2);
-                         for (const auto& box : answerer_->seen()) {
-                           QCOMPARE(box.text, QStringLiteral("下载地址不是网页地址，已拒绝打开"));
-                           QCOMPARE(box.icon, QMessageBox::Critical);
-                         }
-                         QVERIFY(browser.opened.isEmpty());
-                         QCOMPARE(shell_->world().embedded_browser().view(), nullptr);
+  with_download_window(
+      [&] { shell_->main_window().open_download_window(); },
+      [&](DownloadWindow& window) {
+        const auto click = [&](const char* name) {
+          window.findChild<QAbstractButton*>(QString::fromUtf8(name))->click();
+        };
+        state_->set_local_link("file:///etc/passwd");
+        click("按钮_复制本地下载");
+        click("按钮_复制快车");
+        QTRY_COMPARE(answerer_->seen().size(), 2);
+        for (const auto& box : answerer_->seen()) {
+          QCOMPARE(box.text, QStringLiteral("下载地址不是网页地址，已拒绝打开"));
+          QCOMPARE(box.icon, QMessageBox::Critical);
+        }
+        QVERIFY(browser.opened.isEmpty());
+        QCOMPARE(shell_->world().embedded_browser().view(), nullptr);
 
-                         const std::string web = site_->download_link(standin::kSmallFileId);
-                         state_->set_local_link(web);
-                         click("按钮_复制本地下载");
-                         QCOMPARE(browser.opened, QList<QUrl>{QUrl(qs(web))});
-                         QCOMPARE(window.status_text(), QStringLiteral("已启动本地下载"));
-                       });
+        // Links Qt's strict parser does not read as they stand open nothing
+        // and say so.
+        for (const char* unreadable : {"http://h/a b", "http://h/a|b", "http://h/100%"}) {
+          answerer_->forget();
+          state_->set_local_link(unreadable);
+          click("按钮_复制本地下载");
+          QTRY_COMPARE(answerer_->seen().size(), 1);
+          QCOMPARE(answerer_->seen()[0].text, QStringLiteral("下载地址不是网页地址，已拒绝打开"));
+        }
+        QVERIFY(browser.opened.isEmpty());
+        QVERIFY(window.status_text() != QStringLiteral("已启动本地下载"));
+
+        const std::string web = site_->download_link(standin::kSmallFileId);
+        state_->set_local_link(web);
+        click("按钮_复制本地下载");
+        QCOMPARE(browser.opened, QList<QUrl>{QUrl(qs(web))});
+        QCOMPARE(window.status_text(), QStringLiteral("已启动本地下载"));
+      });
 }
 
 void EndToEndTest::embedded_browser_downloads_the_file_whole() {

@@ -45,7 +45,7 @@ class Aria2World : public OutsideWorld {
       window_.set_status(result.status_text);
     });
   }
-  void open_in_browser(const std::string&) override {}
+  bool open_in_browser(const std::string&) override { return false; }
   void set_embedded_browser_address(const std::string&) override {}
   void set_clipboard_text(const std::string&) override {}
 

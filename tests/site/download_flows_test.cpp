@@ -330,6 +330,15 @@ TEST_F(HandOffTest, BrowsersGetOnlyWebAddresses) {
       EXPECT_EQ(window.messages(), (std::vector<MessageBoxSpec>{refused, refused}));
     }
   }
+
+  // A web address the browser could not take as it stands: the refusal, never the status.
+  FakeDownloadWindow window;
+  FakeOutsideWorld world;
+  world.browser_takes_links = false;
+  state_.set_local_link("http://127.0.0.1/a b");
+  on_browser_button(state_, window, world);
+  EXPECT_TRUE(window.statuses().empty());
+  EXPECT_EQ(window.messages(), std::vector<MessageBoxSpec>{refused});
 }
 
 TEST_F(HandOffTest, CopyButtonCopiesTheLocalLinkEvenWhenEmpty) {

@@ -161,7 +161,12 @@ class FakeOutsideWorld : public OutsideWorld {
     if (!agent_installed) return nullptr;
     return std::make_unique<Agent>(agent_calls);
   }
-  void open_in_browser(const std::string& address) override { browser.push_back(address); }
+  bool open_in_browser(const std::string& address) override {
+    if (!browser_takes_links) return false;
+    browser.push_back(address);
+    return true;
+  }
+  bool browser_takes_links = true;
   void set_embedded_browser_address(const std::string& address) override {
     embedded.push_back(address);
   }
