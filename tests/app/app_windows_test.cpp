@@ -188,6 +188,24 @@ void AppWindowsTest::context_menu_needs_a_selected_row() {
   Q_EMIT list->customContextMenuRequested({5, 5});
   QTRY_VERIFY(menu.isVisible());
   window.context_menu().close();
+  QTRY_VERIFY(!menu.isVisible());
+
+  // A right-click or a double-click on the blank area below the rows acts on no row: the
+  // selection goes, no menu shows and no download window opens.
+  const QPoint blank(20, list->viewport()->height() - 5);
+  QVERIFY(!list->indexAt(blank).isValid());
+  QTest::mouseClick(list->viewport(), Qt::RightButton, {}, blank);
+  QVERIFY(!window.selected_row().has_value());
+  Q_EMIT list->customContextMenuRequested(blank);
+  QVERIFY(!menu.isVisible());
+  window.append_rows({{"1", "f", "http://h/file/7", "", "0"}});
+  list->selectRow(2);
+  QCOMPARE(window.selected_row()->link, std::string("http://h/file/7"));
+  // (Were the file row still selected, its download window would open here.)
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, blank);
+  QVERIFY(!window.selected_row().has_value());
+  QCOMPARE(shell_->download_window(), nullptr);
+  QCOMPARE(window.status_text(), QStringLiteral("地址解析失败，请重试"));
 }
 
 void AppWindowsTest::download_window_controls_data() {
