@@ -113,6 +113,9 @@ struct StandinOptions {
   // How long an idle kept-alive connection stays open. Stopping waits for the idle ones, so
   // the tests' sites keep none; the program's site keeps them for the client's next request.
   int keep_alive_seconds = 0;
+  // How long the site waits before it answers each request, standing in for a distant
+  // server (benchmarks measure round trips with it).
+  int delay_ms = 0;
 };
 
 // The session cookie's name.
