@@ -489,15 +489,15 @@ void EndToEndTest::closing_the_main_window_mid_flow_exits_cleanly() {
   auto* parse = main_child<QAbstractButton>("按钮_解析");
   bool closed = false;
   bool parse_enabled_mid_flow = true;
+  QElapsedTimer since_close;
   stalled.on_connection([&](int count) {
     if (count == connections_before_close && !closed) {
       parse_enabled_mid_flow = parse->isEnabled();
       closed = true;
+      since_close.start();
       main_window.close();
     }
   });
-  QElapsedTimer elapsed;
-  elapsed.start();
   if (stage == QLatin1String("fetch")) {
     link_box->setText(stalled.base() + QStringLiteral("/u/demo"));
     parse->click();  // returns at once: the page comes later, or not at all
@@ -518,6 +518,7 @@ void EndToEndTest::closing_the_main_window_mid_flow_exits_cleanly() {
         } else if (count == 2 && !closed) {
           parse_enabled_mid_flow = parse->isEnabled();
           closed = true;
+          since_close.start();
           main_window.close();
         }
       });
@@ -531,8 +532,9 @@ void EndToEndTest::closing_the_main_window_mid_flow_exits_cleanly() {
   QCOMPARE(shell_->download_window(), nullptr);
   shell_->shutdown();
   QCOMPARE(shell_->workers().running_count(), 0);  // the download manager's calls
-  // Each stalled request would hold the program for its 60-second time-out.
-  QVERIFY2(elapsed.elapsed() < 20000, "closing waited for the stalled site");
+  // Each stalled request would hold the program for its 60-second time-out; closing cancels
+  // them and ends within a second.
+  QVERIFY2(since_close.elapsed() < 1000, "closing waited for the stalled site");
 }
 
 QUELMARV_QT_TEST_MAIN(EndToEndTest)
