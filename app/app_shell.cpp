@@ -34,7 +34,7 @@ DownloadWindow* AppShell::download_window() const {
 
 void AppShell::open_download_window() {
   if (shutting_down_) return;
-  DownloadWindow window(state_, *world_, workers_, main_window_.get());
+  DownloadWindow window(state_, *world_, main_window_.get());
   download_window_ = &window;
   window.exec();
 }
@@ -49,7 +49,7 @@ void AppShell::begin_shutdown() {
 void AppShell::shutdown() {
   if (shut_down_) return;
   begin_shutdown();
-  // A worker may start another request after the first cancel (the captcha's image, say).
+  // The download manager's calls are the only work left on threads of their own.
   workers_.join_all([] { cancel_all_requests(); });
   shut_down_ = true;
 }

@@ -16,8 +16,8 @@ class DownloadWindow;
 class MainWindow;
 
 // The running program around AppState: the main window, the download window while one is
-// open, the outside world of the hand-offs, and the worker threads. Tests build one per case,
-// against the stand-in site.
+// open, the outside world of the hand-offs, and the threads of the download manager's calls. Tests
+// build one per case, against the stand-in site.
 class AppShell {
  public:
   struct Options {

@@ -9,24 +9,19 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QThread>
 #include <QTimer>
 
 #include "app/app_texts.h"
 #include "app/message_box.h"
 #include "app/qt_text.h"
-#include "app/worker_threads.h"
 #include "site/download_flows.h"
 #include "site/site_base.h"
 
 namespace quelmarv {
 namespace {
-
-bool on_gui_thread_now() {
-  return QThread::currentThread() == QCoreApplication::instance()->thread();
-}
 
 bool is_file_id_char(QChar c) {
   return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
@@ -46,112 +41,16 @@ bool is_refused_file_id_key(const QKeyEvent& key) {
 
 }  // namespace
 
-// ---- DownloadWindowLink ----
-
-DownloadWindowLink::DownloadWindowLink(DownloadWindow* window) : window_(window) {}
-
-template <class Call>
-void DownloadWindowLink::on_gui_thread(Call call) {
-  if (on_gui_thread_now()) {
-    if (window_) call(*window_);
-    return;
-  }
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [self = shared_from_this(), call = std::move(call)] {
-        if (self->window_) call(*self->window_);
-      },
-      Qt::QueuedConnection);
-}
-
-void DownloadWindowLink::set_picture(const Bytes& image) {
-  on_gui_thread([image](DownloadWindow& window) { window.show_picture(image); });
-}
-
-std::string DownloadWindowLink::code_text() const {
-  std::scoped_lock lock(mutex_);
-  return closed_ ? std::string() : code_;
-}
-
-std::string DownloadWindowLink::address_text() const {
-  std::scoped_lock lock(mutex_);
-  return closed_ ? std::string() : address_;
-}
-
-void DownloadWindowLink::set_address_text(const std::string& text) {
-  {
-    // The box is read-only for the user, so the program's last write is its text.
-    std::scoped_lock lock(mutex_);
-    if (closed_) return;
-    address_ = text;
-  }
-  on_gui_thread([text](DownloadWindow& window) { window.show_address(text); });
-}
-
-void DownloadWindowLink::set_get_address_enabled(bool enabled) {
-  on_gui_thread([enabled](DownloadWindow& window) { window.set_get_address_enabled(enabled); });
-}
-
-void DownloadWindowLink::set_status(const std::string& text) {
-  on_gui_thread([text](DownloadWindow& window) { window.show_status(to_qstring(text)); });
-}
-
-void DownloadWindowLink::show_message_and_wait(const MessageBoxSpec& box) {
-  if (on_gui_thread_now()) {
-    if (window_) show_message_box(box);
-    return;
-  }
-  auto answered = std::make_shared<bool>(false);
-  {
-    std::scoped_lock lock(mutex_);
-    if (closed_) return;
-  }
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [self = shared_from_this(), box, answered] {
-        if (self->window_) show_message_box(box);
-        {
-          std::scoped_lock lock(self->mutex_);
-          *answered = true;
-        }
-        self->changed_.notify_all();
-      },
-      Qt::QueuedConnection);
-  // Also ends when the window closes: the program may be shutting down, with no event loop
-  // left to run the box.
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return *answered || closed_; });
-}
-
-void DownloadWindowLink::mirror_code(std::string code) {
-  std::scoped_lock lock(mutex_);
-  code_ = std::move(code);
-}
-
-void DownloadWindowLink::close() {
-  window_ = nullptr;
-  {
-    std::scoped_lock lock(mutex_);
-    closed_ = true;
-  }
-  changed_.notify_all();
-}
-
 // ---- DownloadWindow ----
 
-DownloadWindow::DownloadWindow(AppState& state, OutsideWorld& world, WorkerThreads& workers,
-                               QWidget* parent)
-    : QDialog(parent),
-      state_(state),
-      world_(world),
-      workers_(workers),
-      link_(std::make_shared<DownloadWindowLink>(this)) {
+DownloadWindow::DownloadWindow(AppState& state, OutsideWorld& world, QWidget* parent)
+    : QDialog(parent), state_(state), world_(world) {
   build_controls();
 }
 
-DownloadWindow::~DownloadWindow() {
-  link_->close();
-}
+// The fetcher goes with the window: its requests in flight are cancelled and their answers
+// dropped.
+DownloadWindow::~DownloadWindow() = default;
 
 void DownloadWindow::build_controls() {
   setObjectName(QStringLiteral("下载窗口"));
@@ -265,8 +164,6 @@ void DownloadWindow::build_controls() {
   setTabOrder(thunder_button, browser_button);
   setTabOrder(browser_button, address_box_);
 
-  connect(code_box_, &QLineEdit::textChanged, this,
-          [this](const QString& text) { link_->mirror_code(to_utf8(text)); });
   connect(code_box_, &QLineEdit::returnPressed, this, [this] {
     if (get_address_button_->isEnabled()) start_retrieval();
   });
@@ -274,13 +171,13 @@ void DownloadWindow::build_controls() {
   connect(address_box_, &QLineEdit::textChanged, this,
           [this](const QString& text) { state_.set_file_id(to_utf8(text)); });
   connect(thunder_button, &QPushButton::clicked, this,
-          [this] { on_thunder_button(state_, *link_, world_); });
+          [this] { on_thunder_button(state_, *this, world_); });
   connect(browser_button, &QPushButton::clicked, this,
-          [this] { on_browser_button(state_, *link_, world_); });
+          [this] { on_browser_button(state_, *this, world_); });
   connect(embedded_button, &QPushButton::clicked, this,
-          [this] { on_embedded_browser_button(state_, *link_, world_); });
+          [this] { on_embedded_browser_button(state_, *this, world_); });
   connect(copy_button, &QPushButton::clicked, this,
-          [this] { on_copy_button(state_, *link_, world_); });
+          [this] { on_copy_button(state_, *this, world_); });
 }
 
 void DownloadWindow::showEvent(QShowEvent* event) {
@@ -325,17 +222,21 @@ bool DownloadWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DownloadWindow::start_captcha() {
-  workers_.start([&state = state_, link = link_] { fetch_captcha(state, *link); });
+  load_captcha(state_, fetcher_, [window = QPointer(this)](const Bytes& picture) {
+    if (window) window->set_picture(picture);
+  });
 }
 
 void DownloadWindow::start_retrieval() {
-  // Disabled here, before the thread starts, so a quick second click cannot post the code twice.
-  get_address_button_->setEnabled(false);
-  workers_.start([&state = state_, link = link_] { fetch_download_links(state, *link); });
+  show_retrieval_start(*this);
+  retrieve_links(state_, fetcher_, code_text(),
+                 [window = QPointer(this)](const RetrievalOutcome& outcome) {
+                   if (window) show_retrieval_outcome(outcome, *window);
+                 });
 }
 
-void DownloadWindow::show_picture(const Bytes& image) {
-  // The flow hands over only what it re-encoded as JPEG; nothing else reaches a decoder.
+// Only what re-encoded as JPEG arrives here; anything else empties the box.
+void DownloadWindow::set_picture(const Bytes& image) {
   QPixmap pixmap;
   if (image.empty() || !pixmap.loadFromData(reinterpret_cast<const uchar*>(image.data()),
                                             static_cast<uint>(image.size()), "JPEG")) {
@@ -346,7 +247,16 @@ void DownloadWindow::show_picture(const Bytes& image) {
       pixmap.scaled(picture_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
-void DownloadWindow::show_address(const std::string& text) {
+std::string DownloadWindow::code_text() const {
+  return to_utf8(code_box_->text());
+}
+
+std::string DownloadWindow::address_text() const {
+  return address_;
+}
+
+void DownloadWindow::set_address_text(const std::string& text) {
+  address_ = text;
   QString shown = to_qstring(text);
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   links_box_->setPlainText(shown);
@@ -354,6 +264,14 @@ void DownloadWindow::show_address(const std::string& text) {
 
 void DownloadWindow::set_get_address_enabled(bool enabled) {
   get_address_button_->setEnabled(enabled);
+}
+
+void DownloadWindow::set_status(const std::string& text) {
+  show_status(to_qstring(text));
+}
+
+void DownloadWindow::show_message(const MessageBoxSpec& box) {
+  show_message_box(box);
 }
 
 void DownloadWindow::show_status(const QString& text) {

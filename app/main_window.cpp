@@ -141,7 +141,17 @@ void MainWindow::build_controls() {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == list_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
     show_selection(event->type() == QEvent::FocusIn);
-  // A left double-click anywhere on the list opens the selected row, on a row or not.
+  // A press on the list's blank area (below the rows) clears the selection, so a double-click
+  // or a right-click there acts on no row rather than on the last one selected.
+  if (watched == list_->viewport() &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (!list_->indexAt(mouse->position().toPoint()).isValid()) {
+      list_->clearSelection();
+      list_->setCurrentIndex(QModelIndex());
+    }
+  }
+  // A left double-click on the list opens the selected row; on the blank area, no row.
   if (watched == list_->viewport() && event->type() == QEvent::MouseButtonDblClick &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     browser_->open_listing_row();

@@ -60,15 +60,16 @@ std::unique_ptr<DownloadAgent> QtOutsideWorld::create_agent(std::string_view pro
   return std::make_unique<BackgroundAgent>(make_aria2_agent(aria2_, std::move(report)), workers_);
 }
 
-void QtOutsideWorld::open_in_browser(const std::string& address) {
+// Qt's tolerant parser would mend a link it cannot read (a space, a "|", a stray "%") into
+// another address, or drop it; only a link its strict parser reads as it stands is handed over.
+bool QtOutsideWorld::open_in_browser(const std::string& address) {
   const QUrl url(to_qstring(address), QUrl::StrictMode);
   // Only web addresses go to the desktop: a page's link must not open local files or programs.
   const bool is_web =
       url.isValid() && !url.host().isEmpty() &&
       (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https") ||
        url.scheme() == QLatin1String("ftp"));
-  if (!is_web) return;
-  QDesktopServices::openUrl(url);
+  return is_web && QDesktopServices::openUrl(url);
 }
 
 void QtOutsideWorld::set_embedded_browser_address(const std::string& address) {

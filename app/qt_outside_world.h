@@ -21,7 +21,7 @@ class QtOutsideWorld final : public OutsideWorld {
                  std::function<void(const QString&)> report);
 
   std::unique_ptr<DownloadAgent> create_agent(std::string_view prog_id) override;
-  void open_in_browser(const std::string& address) override;
+  bool open_in_browser(const std::string& address) override;
   void set_embedded_browser_address(const std::string& address) override;
   void set_clipboard_text(const std::string& text) override;
 

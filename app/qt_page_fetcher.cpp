@@ -43,10 +43,7 @@ void QtPageFetcher::fetch(std::string url, WebAccessOptions options, Done done) 
   if (auto* at_once = std::get_if<Bytes>(&call)) {
     // Answered without a request; still delivered later, as every answer is.
     QMetaObject::invokeMethod(
-        this,
-        [this, done = std::move(done), answer = bytes_as_text(*at_once)] {
-          deliver(0, done, answer);
-        },
+        this, [this, done = std::move(done), answer = *at_once] { deliver(0, done, answer); },
         Qt::QueuedConnection);
     return;
   }
@@ -54,7 +51,7 @@ void QtPageFetcher::fetch(std::string url, WebAccessOptions options, Done done) 
   const RequestHandle handle = http_engine().submit(
       std::move(std::get<HttpRequest>(call)),
       [mailbox = mailbox_, options, done = std::move(done), id](const HttpResult& result) {
-        std::string answer = bytes_as_text(web_access_result(result, options));
+        Bytes answer = web_access_result(result, options);
         const std::scoped_lock lock(mailbox->mutex);
         QtPageFetcher* target = mailbox->target;
         if (target == nullptr) return;
@@ -68,7 +65,7 @@ void QtPageFetcher::fetch(std::string url, WebAccessOptions options, Done done) 
   in_flight_.push_back(handle);
 }
 
-void QtPageFetcher::deliver(RequestId id, const Done& done, std::string answer) {
+void QtPageFetcher::deliver(RequestId id, const Done& done, Bytes answer) {
   if (is_closed_) return;
   std::erase_if(in_flight_, [id](const RequestHandle& h) { return h.id() == id; });
   done(std::move(answer));

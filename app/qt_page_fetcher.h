@@ -25,11 +25,14 @@ class QtPageFetcher final : public QObject, public PageFetcher {
   // nor later fetches reach a flow any more.
   void close();
 
+  // Requests started and not yet answered (or cancelled).
+  int requests_in_flight() const { return static_cast<int>(in_flight_.size()); }
+
  private:
   // What the engine thread posts to: the fetcher while it lives, null afterwards.
   struct Mailbox;
 
-  void deliver(RequestId id, const Done& done, std::string answer);
+  void deliver(RequestId id, const Done& done, Bytes answer);
 
   void cancel_all();
 

@@ -9,9 +9,9 @@
 
 namespace quelmarv {
 
-// The download window's captcha and retrieval threads. They outlive the window that started
-// them (a retrieval may still be waiting for the site when the user closes it), so they belong
-// to the program, which joins them all before anything they use is released.
+// The download manager's calls, each on a thread of its own (aria2 may take its time to
+// answer). They outlive the window that started them, so they belong to the program, which
+// joins them all before anything they use is released.
 class WorkerThreads {
  public:
   WorkerThreads() = default;

@@ -43,7 +43,7 @@ void BM_ParseListing(benchmark::State& state) {
   PatternMatcher matcher;
   std::size_t rows = 0;
   for (auto _ : state) {
-    const std::vector<ListingRow> parsed = parse_listing(matcher, page);
+    const std::vector<ListingRow> parsed = parse_listing(matcher, page, site_base() + "/u/big");
     rows = parsed.size();
     benchmark::DoNotOptimize(parsed.data());
   }
@@ -120,7 +120,7 @@ class CountingWindow : public MainWindowView {
 class NoWorld : public OutsideWorld {
  public:
   std::unique_ptr<DownloadAgent> create_agent(std::string_view) override { return nullptr; }
-  void open_in_browser(const std::string&) override {}
+  bool open_in_browser(const std::string&) override { return false; }
   void set_embedded_browser_address(const std::string&) override {}
   void set_clipboard_text(const std::string&) override {}
 };

@@ -99,7 +99,8 @@ class GetSession {
       return kExitFetchFailed;
     }
     for (int attempt = 0;; ++attempt) {
-      fetch_captcha(state_, window_);
+      load_captcha(state_, fetcher_,
+                   [this](const Bytes& picture) { window_.set_picture(picture); });
       Bytes jpeg;
       if (!save_captcha_jpeg(window_.take_picture(), path, jpeg)) {
         failure_ = "the site gave no captcha picture for file " + state_.file_id();
@@ -121,7 +122,10 @@ class GetSession {
       }
       window_.set_code(*code);
       window_.clear_messages();
-      fetch_download_links(state_, window_);
+      show_retrieval_start(window_);
+      retrieve_links(
+          state_, fetcher_, window_.code_text(),
+          [this](const RetrievalOutcome& outcome) { show_retrieval_outcome(outcome, window_); });
       if (!window_.was_shown(kTextWrongCodeMessage)) return kExitOk;
       if (attempt >= options_.retries) {
         failure_shown_ = true;
@@ -141,6 +145,8 @@ class GetSession {
   Terminal& terminal_;
   AppState& state_;
   TerminalDownloadWindow& window_;
+  // Answers before each flow call returns: the session goes on with its result in hand.
+  WaitingPageFetcher fetcher_;
   std::string failure_;
   bool failure_shown_ = false;
 };

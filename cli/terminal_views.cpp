@@ -83,7 +83,7 @@ void TerminalDownloadWindow::set_status(const std::string& text) {
   terminal_.status(text);
 }
 
-void TerminalDownloadWindow::show_message_and_wait(const MessageBoxSpec& box) {
+void TerminalDownloadWindow::show_message(const MessageBoxSpec& box) {
   {
     std::scoped_lock lock(mutex_);
     messages_.push_back(box);

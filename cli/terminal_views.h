@@ -69,7 +69,7 @@ class TerminalDownloadWindow final : public DownloadWindowView {
   void set_address_text(const std::string& text) override;
   void set_get_address_enabled(bool) override {}
   void set_status(const std::string& text) override;
-  void show_message_and_wait(const MessageBoxSpec& box) override;
+  void show_message(const MessageBoxSpec& box) override;
 
   void set_code(std::string code);
   Bytes take_picture();
@@ -94,7 +94,7 @@ class TerminalWorld final : public OutsideWorld {
       : terminal_(terminal), config_(std::move(config)) {}
 
   std::unique_ptr<DownloadAgent> create_agent(std::string_view prog_id) override;
-  void open_in_browser(const std::string&) override {}
+  bool open_in_browser(const std::string&) override { return false; }
   void set_embedded_browser_address(const std::string&) override {}
   void set_clipboard_text(const std::string&) override {}
 

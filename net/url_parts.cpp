@@ -178,4 +178,30 @@ bool same_host(const WebUrl& a, const WebUrl& b) {
   return a.host == b.host && a.port == b.port;
 }
 
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
+  if (base.find('\0') != std::string_view::npos || reference.find('\0') != std::string_view::npos ||
+      !curl_ready()) {
+    return std::nullopt;
+  }
+  const CurlUrl url(curl_url());
+  if (!url) return std::nullopt;
+  const std::string base_text(trim_url(base));
+  const std::string reference_text(trim_url(reference));
+  // With an address already in the handle, libcurl resolves a relative one against it.
+  if (curl_url_set(url.get(), CURLUPART_URL, base_text.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, reference_text.c_str(), CURLU_ALLOW_SPACE) !=
+          CURLUE_OK) {
+    return std::nullopt;
+  }
+  return url_part(url.get(), CURLUPART_URL);
+}
+
+std::optional<std::string> url_origin(std::string_view url) {
+  const std::optional<WebUrl> parsed = parse_web_url(url);
+  if (!parsed) return std::nullopt;
+  const bool default_port = parsed->port == (parsed->is_secure ? 443 : 80);
+  return std::string(parsed->is_secure ? "https://" : "http://") + parsed->host +
+         (default_port ? std::string() : ":" + std::to_string(parsed->port));
+}
+
 }  // namespace quelmarv

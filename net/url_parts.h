@@ -45,6 +45,17 @@ std::optional<WebUrl> parse_web_url(std::string_view url, UrlRefusal* why = null
 // reads it, for any scheme it knows. A hand-off never passes such an address on.
 bool has_user_info(std::string_view url);
 
+// `reference` resolved against the absolute address `base` as a browser resolves a link in a
+// page (RFC 3986, by libcurl's URL API): a full address stands as it is, "//host/x" keeps only
+// the scheme, "/x" keeps the origin, "x" and "../x" replace the last path segments. Characters
+// libcurl may not keep raw come back percent-encoded. nullopt when either does not parse.
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference);
+
+// "scheme://host[:port]" of an absolute http or https address, scheme and host lower-cased and
+// the port written only when it is not the scheme's default; nullopt for anything else. Two
+// addresses are on the same site exactly when their origins are equal.
+std::optional<std::string> url_origin(std::string_view url);
+
 // Whether two parsed addresses name the same host and port (the origin that a caller's Cookie
 // and Referer lines were meant for).
 bool same_host(const WebUrl& a, const WebUrl& b);

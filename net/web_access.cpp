@@ -144,6 +144,7 @@ std::variant<HttpRequest, Bytes> web_access_request(std::string_view url,
   if (is_post) request.body = options.post_data.value_or(Bytes{});
   request.timeout = timeout;
   request.follow_redirects = options.allow_redirect.value_or(true);
+  request.http_error_fails = options.http_error_fails;
   request.cookies =
       trim_spaces(cookie_text).empty() ? CookiePolicy::kJar : CookiePolicy::kCallerOnly;
   request.proxy = options.proxy.value_or(std::string{});

@@ -34,6 +34,8 @@ struct WebAccessOptions {
   // Not one of the call's own parameters: the most body bytes taken (a larger answer is a
   // failure); the page limit when omitted.
   std::optional<std::size_t> size_limit{};
+  // Nor is this: a 4xx or 5xx answer is a failure, not a body.
+  bool http_error_fails = false;
 };
 
 // One request through the network engine, waited for on the calling thread (never call it on

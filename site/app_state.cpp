@@ -32,5 +32,11 @@ std::string AppState::local_link() const {
 void AppState::set_local_link(std::string value) {
   write(local_link_, std::move(value));
 }
+std::string AppState::file_site() const {
+  return read(file_site_);
+}
+void AppState::set_file_site(std::string value) {
+  write(file_site_, std::move(value));
+}
 
 }  // namespace quelmarv

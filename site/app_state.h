@@ -7,7 +7,7 @@
 
 namespace quelmarv {
 
-// The one process-wide record: the shared matcher and the three texts that carry a file from
+// The one process-wide record: the shared matcher and the texts that carry a file from
 // the main window to the download window and its links to the hand-off buttons. Built at
 // start-up and handed by reference to whatever needs it. Every read returns a copy and every
 // write replaces the whole value under a lock, so a reader on another thread never sees a
@@ -27,6 +27,10 @@ class AppState {
   void set_thunder_link(std::string value);
   std::string local_link() const;
   void set_local_link(std::string value);
+  // The site the file ID belongs to ("scheme://host[:port]"): the site of the link or the page
+  // it came from. Empty for a bare file ID, which belongs to the configured site.
+  std::string file_site() const;
+  void set_file_site(std::string value);
 
  private:
   std::string read(const std::string& field) const;
@@ -37,6 +41,7 @@ class AppState {
   std::string file_id_;
   std::string thunder_link_;
   std::string local_link_;
+  std::string file_site_;
 };
 
 }  // namespace quelmarv

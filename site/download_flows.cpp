@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "site/site_request.h"
@@ -63,57 +65,83 @@ MessageBoxSpec stop_box(std::string_view text, std::string_view caption) {
 
 }  // namespace
 
-void fetch_captcha(AppState& state, DownloadWindowView& window) {
-  const std::string base = site_base();
-  const std::string page_address = base + std::string(kFilePagePath) + state.file_id();
-  const std::string page = bytes_as_text(web_access(page_address, site_request_options()));
-  // A page without the script gives an empty path; the request then goes to the base address.
-  const std::string path = text_between(page, kCaptchaLeft, kCaptchaRight);
-  WebAccessOptions picture_options = site_request_options();
-  picture_options.size_limit = kPictureSizeLimit;
-  Bytes image = web_access(base + path, picture_options);
-  // Only a picture that re-encodes reaches the box; anything else leaves it empty rather than
-  // reaching the window's image decoders as the site sent it.
-  if (!reencode_image(image, kImageJpeg, {}, &image)) image.clear();
-  window.set_picture(image);
+void load_captcha(const AppState& state, PageFetcher& fetcher,
+                  std::function<void(Bytes picture)> done) {
+  const std::string page_address =
+      file_site_of(state.file_site()) + std::string(kFilePagePath) + state.file_id();
+  const auto on_picture = [done](const Bytes& image) {
+    Bytes picture;
+    if (!reencode_image(image, kImageJpeg, {}, &picture)) picture.clear();
+    done(std::move(picture));
+  };
+  const auto on_page = [&fetcher, page_address, done, on_picture](const Bytes& answer) {
+    const std::string page = bytes_as_text(answer);
+    // A page without the script gives an empty path, which is no picture address.
+    const std::string path = text_between(page, kCaptchaLeft, kCaptchaRight);
+    const std::optional<std::string> picture_address =
+        is_failed_fetch(page) || path.empty() ? std::nullopt : PageSite(page_address).link(path);
+    if (!picture_address) {
+      done(Bytes());
+      return;
+    }
+    WebAccessOptions picture_options = site_request_options();
+    picture_options.size_limit = kPictureSizeLimit;
+    fetcher.fetch(*picture_address, std::move(picture_options), on_picture);
+  };
+  fetcher.fetch(page_address, site_request_options(), on_page);
 }
 
-void fetch_download_links(AppState& state, DownloadWindowView& window) {
+void show_retrieval_start(DownloadWindowView& window) {
   window.set_address_text({});
   window.set_get_address_enabled(false);
   window.set_status(std::string(kTextPreparing));
-  const std::string code = window.code_text();
+}
+
+void show_retrieval_outcome(const RetrievalOutcome& outcome, DownloadWindowView& window) {
+  if (outcome.address_text) window.set_address_text(*outcome.address_text);
+  if (outcome.box) window.show_message(*outcome.box);
+  window.set_status(outcome.status);
+  window.set_get_address_enabled(true);
+}
+
+void retrieve_links(AppState& state, PageFetcher& fetcher, const std::string& code,
+                    std::function<void(RetrievalOutcome)> done) {
   Bytes body = std::string(kBodyFileId) + state.file_id() + std::string(kBodyCode) + code +
                std::string(kBodyTail);
   WebAccessOptions options = site_request_options();
   options.method = 1;
   options.post_data = std::move(body);
-  const std::string answer =
-      bytes_as_text(web_access(site_base() + std::string(kGuestLoginPath), options));
-  const std::string page = is_failed_fetch(answer) ? std::string() : utf8_text(answer);
-
-  if (text_search(page, kTextWrongCodeMarker) != -1) {
-    window.show_message_and_wait(stop_box(kTextWrongCodeMessage, kTextInfoCaption));
-    window.set_status(std::string(kTextWrongCodeStatus));
-    window.set_get_address_enabled(true);
-    return;
-  }
-  if (!has_link_marker(page)) {
-    // No answer, or one that is neither the wrong-code page nor the links page: the links of
-    // the last retrieval stay as they were.
-    window.set_get_address_enabled(true);
-    window.set_status(std::string(kTextParseFailed));
-    return;
-  }
-  const std::string thunder = text_between(page, kThunderLeft, kThunderRight);
-  const std::string local =
-      bytes_as_text(base64_decode(text_between(page, kLocalLeft, kLocalRight)));
-  state.set_thunder_link(thunder);
-  state.set_local_link(local);
-  window.set_address_text(std::string(kTextThunderLabel) + thunder + std::string(kTextLocalLabel) +
-                          local);
-  window.set_get_address_enabled(true);
-  window.set_status(std::string(kTextParseDone));
+  const std::string login_address = file_site_of(state.file_site()) + std::string(kGuestLoginPath);
+  fetcher.fetch(login_address, std::move(options),
+                [&state, login_address, done = std::move(done)](const Bytes& bytes) {
+                  const std::string answer = bytes_as_text(bytes);
+                  const std::string page =
+                      is_failed_fetch(answer) ? std::string() : utf8_text(answer);
+                  if (text_search(page, kTextWrongCodeMarker) != -1) {
+                    done({.box = stop_box(kTextWrongCodeMessage, kTextInfoCaption),
+                          .status = std::string(kTextWrongCodeStatus)});
+                    return;
+                  }
+                  if (!has_link_marker(page)) {
+                    // No answer, or one that is neither the wrong-code page nor the links
+                    // page: the links of the last retrieval stay as they were.
+                    done({.status = std::string(kTextParseFailed)});
+                    return;
+                  }
+                  const std::string thunder = text_between(page, kThunderLeft, kThunderRight);
+                  const std::string local =
+                      bytes_as_text(base64_decode(text_between(page, kLocalLeft, kLocalRight)));
+                  // The file is downloaded from the site it was listed on, or not at all.
+                  if (!local.empty() && !PageSite(login_address).link(local)) {
+                    done({.status = std::string(kTextParseFailed)});
+                    return;
+                  }
+                  state.set_thunder_link(thunder);
+                  state.set_local_link(local);
+                  done({.address_text = std::string(kTextThunderLabel) + thunder +
+                                        std::string(kTextLocalLabel) + local,
+                        .status = std::string(kTextParseDone)});
+                });
 }
 
 void thunder_add_task(OutsideWorld& world, const std::string& link, const std::string& second) {
@@ -128,7 +156,7 @@ void thunder_add_task(OutsideWorld& world, const std::string& link, const std::s
 // emptied when one starts and stays empty after a wrong code.
 void on_thunder_button(AppState& state, DownloadWindowView& window, OutsideWorld& world) {
   if (window.address_text().empty()) {
-    window.show_message_and_wait(stop_box(kTextNoAddress, kTextNoAddressCaption));
+    window.show_message(stop_box(kTextNoAddress, kTextNoAddressCaption));
     return;
   }
   thunder_add_task(world, state.thunder_link(), std::string());
@@ -137,10 +165,14 @@ void on_thunder_button(AppState& state, DownloadWindowView& window, OutsideWorld
 void on_browser_button(AppState& state, DownloadWindowView& window, OutsideWorld& world) {
   const std::string link = state.local_link();
   if (!is_web_address(link)) {
-    window.show_message_and_wait(stop_box(kTextNotWebAddress, kTextInfoCaption));
+    window.show_message(stop_box(kTextNotWebAddress, kTextInfoCaption));
     return;
   }
-  world.open_in_browser(link);
+  // The status says the download started only when the browser got this very link.
+  if (!world.open_in_browser(link)) {
+    window.show_message(stop_box(kTextNotWebAddress, kTextInfoCaption));
+    return;
+  }
   window.set_status(std::string(kTextBrowserStarted));
 }
 
@@ -149,7 +181,7 @@ void on_embedded_browser_button(AppState& state, DownloadWindowView& window, Out
   // The browser engine has no FTP: an ftp link would fail there without a word to the user.
   const bool is_ftp = text_search(link, "ftp://", std::nullopt, true) == 1;
   if (!is_web_address(link) || is_ftp) {
-    window.show_message_and_wait(stop_box(kTextNotWebAddress, kTextInfoCaption));
+    window.show_message(stop_box(kTextNotWebAddress, kTextInfoCaption));
     return;
   }
   world.set_embedded_browser_address(link);

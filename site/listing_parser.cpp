@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <string>
 
-#include "site/site_base.h"
+#include "site/site_request.h"
+#include "text/html_text.h"
 
 namespace quelmarv {
 namespace {
@@ -21,18 +22,19 @@ constexpr std::string_view kSizeCell = "class=\"td_line\">(.*?)</td>";
 constexpr std::string_view kFolderFlag = "1";
 constexpr std::string_view kFileFlag = "0";
 
-// Folder rows: the site base address in front of the anchor's address, whatever it holds.
 void append_folder_rows(PatternMatcher& matcher, std::string_view page,
-                        std::vector<ListingRow>& rows) {
+                        std::string_view page_address, std::vector<ListingRow>& rows) {
   matcher.execute(kFolderAnchor, page);
   const int count = matcher.match_count();
   if (count <= 0) return;
-  const std::string base = site_base();
   rows.reserve(rows.size() + static_cast<std::size_t>(count));
+  const PageSite site(page_address);
   for (int i = 1; i <= count; ++i) {
+    std::string written = matcher.submatch_text(i, 1);
+    std::string link = site.link(written).value_or(std::move(written));
     rows.push_back(ListingRow{.id = std::to_string(i),
-                              .name = matcher.submatch_text(i, 2),
-                              .link = base + matcher.submatch_text(i, 1),
+                              .name = html_text(matcher.submatch_text(i, 2)),
+                              .link = std::move(link),
                               .size = {},
                               .folder_flag = std::string(kFolderFlag)});
   }
@@ -46,19 +48,21 @@ void append_file_rows(PatternMatcher& matcher, std::string_view pattern, bool wi
   if (count <= 0) return;
   rows.reserve(rows.size() + static_cast<std::size_t>(count));
   for (int i = 1; i <= count; ++i) {
-    rows.push_back(ListingRow{.id = std::to_string(i),
-                              .name = matcher.submatch_text(i, 2),
-                              .link = matcher.submatch_text(i, 1),
-                              .size = with_size ? matcher.submatch_text(i, 3) : std::string(),
-                              .folder_flag = std::string(kFileFlag)});
+    rows.push_back(
+        ListingRow{.id = std::to_string(i),
+                   .name = html_text(matcher.submatch_text(i, 2)),
+                   .link = matcher.submatch_text(i, 1),
+                   .size = with_size ? html_text(matcher.submatch_text(i, 3)) : std::string(),
+                   .folder_flag = std::string(kFileFlag)});
   }
 }
 
 }  // namespace
 
-std::vector<ListingRow> parse_listing(PatternMatcher& matcher, std::string_view page) {
+std::vector<ListingRow> parse_listing(PatternMatcher& matcher, std::string_view page,
+                                      std::string_view page_address) {
   std::vector<ListingRow> rows;
-  append_folder_rows(matcher, page, rows);
+  append_folder_rows(matcher, page, page_address, rows);
   append_file_rows(matcher, kFileAnchor, false, rows);
   append_file_rows(matcher, kFileAnchorWithSize, true, rows);
 
@@ -68,14 +72,15 @@ std::vector<ListingRow> parse_listing(PatternMatcher& matcher, std::string_view 
   const int cells = matcher.match_count();
   const std::size_t filled = std::min(rows.size(), static_cast<std::size_t>(std::max(cells, 0)));
   for (std::size_t k = 0; k < filled; ++k) {
-    rows[k].size = matcher.submatch_text(static_cast<int>(k) + 1, 1);
+    rows[k].size = html_text(matcher.submatch_text(static_cast<int>(k) + 1, 1));
   }
   return rows;
 }
 
-std::vector<ListingRow> parse_folder_rows(PatternMatcher& matcher, std::string_view page) {
+std::vector<ListingRow> parse_folder_rows(PatternMatcher& matcher, std::string_view page,
+                                          std::string_view page_address) {
   std::vector<ListingRow> rows;
-  append_folder_rows(matcher, page, rows);
+  append_folder_rows(matcher, page, page_address, rows);
   return rows;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "site/app_state.h"
 #include "site/site_request.h"
@@ -41,8 +43,10 @@ class ShareBrowser {
 
  private:
   // The hand-off of both boxes: the page's rows, or the failure text for a fetch that failed.
-  void list_page(const std::string& page, std::string_view done_status);
-  void fetch_page(const std::string& url, std::optional<int> decoding, PageFetcher::Done done);
+  void list_page(const std::string& page, const std::string& address, std::string_view done_status);
+  void show_rows(const std::vector<ListingRow>& rows, std::string_view done_status);
+  void fetch_page(const std::string& url, std::optional<int> decoding,
+                  std::function<void(std::string page)> done);
 
   AppState& state_;
   MainWindowView& window_;
@@ -51,6 +55,11 @@ class ShareBrowser {
   PageFetcher& fetcher_;
   std::string top_page_;
   std::string sub_page_;
+  // Where the top page and the sub-folder page came from, and the page whose rows are shown:
+  // the site their links belong to.
+  std::string top_address_;
+  std::string sub_address_;
+  std::string shown_address_;
 };
 
 }  // namespace quelmarv

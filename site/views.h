@@ -45,9 +45,8 @@ class MainWindowView {
   virtual void open_download_window() = 0;
 };
 
-// The download window as its worker threads see it. Every call may come from any thread
-// (the implementation queues it onto the window's thread). Once the window has closed, calls
-// do nothing and reads give empty texts.
+// The download window as the hand-off buttons and the applied flow results see it. Called on
+// the window's thread only.
 class DownloadWindowView {
  public:
   virtual ~DownloadWindowView() = default;
@@ -57,8 +56,7 @@ class DownloadWindowView {
   virtual void set_address_text(const std::string& text) = 0;
   virtual void set_get_address_enabled(bool enabled) = 0;  // 按钮_解析
   virtual void set_status(const std::string& text) = 0;    // pane 1 of 状态条1
-  // Shows the box and returns when the user has closed it (at once for a closed window).
-  virtual void show_message_and_wait(const MessageBoxSpec& box) = 0;
+  virtual void show_message(const MessageBoxSpec& box) = 0;
 };
 
 // A download manager's agent, created from a ProgID; its two late-bound calls. Results are
@@ -77,7 +75,9 @@ class OutsideWorld {
   virtual ~OutsideWorld() = default;
   // nullptr when no agent can be created for `prog_id` (not installed).
   virtual std::unique_ptr<DownloadAgent> create_agent(std::string_view prog_id) = 0;
-  virtual void open_in_browser(const std::string& address) = 0;
+  // Opens exactly `address` in the default browser; false when it cannot be handed over as it
+  // is (an address the desktop would read differently, or no browser to take it).
+  virtual bool open_in_browser(const std::string& address) = 0;
   virtual void set_embedded_browser_address(const std::string& address) = 0;
   virtual void set_clipboard_text(const std::string& text) = 0;
 };

@@ -1,6 +1,8 @@
 // quelmarv_app_bench [--repeat N]: prints the program's speed figures against their targets.
 //   main window built and shown            target < 150 ms
 //   5,000 parsed rows into the list        target < 50 ms
+//   BM_PasteToRows100ms: parse clicked to rows shown, the site answering after 100 ms
+//                                          target < 115 ms
 // Exit status 0 when every figure meets its target, 1 otherwise.
 
 #include <httplib.h>
@@ -8,6 +10,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
@@ -22,6 +26,7 @@
 #include "site/site_base.h"
 #include "text/encoding.h"
 #include "tools/standin-site/demo_tree.h"
+#include "tools/standin-site/standin_site.h"
 
 namespace {
 
@@ -72,7 +77,8 @@ bool bench_big_listing(int repeat) {
   const quelmarv::standin::DemoFolder* big = quelmarv::standin::find_folder("/u/big");
   const std::string page = quelmarv::standin::listing_page(*big, "http://127.0.0.1:8970");
   quelmarv::PatternMatcher matcher;
-  const std::vector<quelmarv::ListingRow> rows = quelmarv::parse_listing(matcher, page);
+  const std::vector<quelmarv::ListingRow> rows =
+      quelmarv::parse_listing(matcher, page, "http://127.0.0.1:8970/u/big");
   if (rows.size() != 5000) {
     std::printf("the big listing parsed into %zu rows, not 5000\n", rows.size());
     return false;
@@ -98,6 +104,38 @@ bool bench_big_listing(int repeat) {
                 *std::max_element(times.begin(), times.end()), 50);
 }
 
+// BM_PasteToRows100ms: from the parse button's click to the rows shown, with the site answering
+// each request after 100 ms. One round trip is the floor.
+bool bench_paste_to_rows(int repeat) {
+  quelmarv::standin::StandinSite site{quelmarv::standin::StandinOptions{.delay_ms = 100}};
+  quelmarv::set_site_base(site.base());
+  quelmarv::AppState state;
+  quelmarv::AppShell shell(state, {});
+  quelmarv::MainWindow& window = shell.main_window();
+  window.show();
+  settle();
+  auto* link_box = window.findChild<QLineEdit*>(QStringLiteral("编辑框_链接"));
+  auto* parse = window.findChild<QPushButton*>(QStringLiteral("按钮_解析"));
+  link_box->setText(QString::fromStdString(site.share_link(quelmarv::standin::kDemoUser)));
+  std::vector<Millis> times;
+  for (int i = 0; i < repeat; ++i) {
+    window.clear_rows();
+    window.show_status(QString());
+    settle();
+    QElapsedTimer timer;
+    timer.start();
+    parse->click();
+    while (window.listing().rowCount() == 0 && elapsed_ms(timer) < 5000) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    times.push_back(elapsed_ms(timer));
+    // The button comes back with the rows; wait for it before the next click.
+    while (!parse->isEnabled() && elapsed_ms(timer) < 5000) QCoreApplication::processEvents();
+  }
+  return report("BM_PasteToRows100ms", times.front(), median(times),
+                *std::max_element(times.begin(), times.end()), 115);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,5 +148,6 @@ int main(int argc, char** argv) {
   }
   bool ok = bench_main_window(repeat);
   ok = bench_big_listing(repeat) && ok;
+  ok = bench_paste_to_rows(repeat) && ok;
   return ok ? 0 : 1;
 }

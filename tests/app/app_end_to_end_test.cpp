@@ -26,6 +26,7 @@
 #include "net/http_engine.h"
 #include "site/site_base.h"
 #include "text/encoding.h"
+#include "text/html_text.h"
 #include "tools/standin-site/demo_tree.h"
 #include "tools/standin-site/standin_site.h"
 
@@ -47,7 +48,7 @@ QList<QStringList> expected_rows(const standin::StandinSite& site, std::string_v
   const auto entries = standin::listed_entries(site.base(), folder_path);
   if (!entries) return rows;
   for (const standin::ListedEntry& e : *entries) {
-    rows.append({QString::number(e.number), qs(e.label),
+    rows.append({QString::number(e.number), qs(html_text(e.label)),
                  qs(e.is_folder ? site.base() + e.address : e.address), qs(e.size),
                  e.is_folder ? "1" : "0"});
   }
@@ -341,28 +342,41 @@ void EndToEndTest::hand_offs_refuse_addresses_that_are_not_web_addresses() {
   });
 
   state_->set_file_id(std::string(standin::kSmallFileId));
-  with_download_window([&] { shell_->main_window().open_download_window(); },
-                       [&](DownloadWindow& window) {
-                         const auto click = [&](const char* name) {
-                           window.findChild<QAbstractButton*>(QString::fromUtf8(name))->click();
-                         };
-                         state_->set_local_link("file:///etc/passwd");
-                         click("按钮_复制本地下载");
-                         click("按钮_复制快车");
-                         QTRY_COMPARE(answerer_->seen().size(), 2);
-                         for (const auto& box : answerer_->seen()) {
-                           QCOMPARE(box.text, QStringLiteral("下载地址不是网页地址，已拒绝打开"));
-                           QCOMPARE(box.icon, QMessageBox::Critical);
-                         }
-                         QVERIFY(browser.opened.isEmpty());
-                         QCOMPARE(shell_->world().embedded_browser().view(), nullptr);
+  with_download_window(
+      [&] { shell_->main_window().open_download_window(); },
+      [&](DownloadWindow& window) {
+        const auto click = [&](const char* name) {
+          window.findChild<QAbstractButton*>(QString::fromUtf8(name))->click();
+        };
+        state_->set_local_link("file:///etc/passwd");
+        click("按钮_复制本地下载");
+        click("按钮_复制快车");
+        QTRY_COMPARE(answerer_->seen().size(), 2);
+        for (const auto& box : answerer_->seen()) {
+          QCOMPARE(box.text, QStringLiteral("下载地址不是网页地址，已拒绝打开"));
+          QCOMPARE(box.icon, QMessageBox::Critical);
+        }
+        QVERIFY(browser.opened.isEmpty());
+        QCOMPARE(shell_->world().embedded_browser().view(), nullptr);
 
-                         const std::string web = site_->download_link(standin::kSmallFileId);
-                         state_->set_local_link(web);
-                         click("按钮_复制本地下载");
-                         QCOMPARE(browser.opened, QList<QUrl>{QUrl(qs(web))});
-                         QCOMPARE(window.status_text(), QStringLiteral("已启动本地下载"));
-                       });
+        // Links Qt's strict parser does not read as they stand open nothing
+        // and say so.
+        for (const char* unreadable : {"http://h/a b", "http://h/a|b", "http://h/100%"}) {
+          answerer_->forget();
+          state_->set_local_link(unreadable);
+          click("按钮_复制本地下载");
+          QTRY_COMPARE(answerer_->seen().size(), 1);
+          QCOMPARE(answerer_->seen()[0].text, QStringLiteral("下载地址不是网页地址，已拒绝打开"));
+        }
+        QVERIFY(browser.opened.isEmpty());
+        QVERIFY(window.status_text() != QStringLiteral("已启动本地下载"));
+
+        const std::string web = site_->download_link(standin::kSmallFileId);
+        state_->set_local_link(web);
+        click("按钮_复制本地下载");
+        QCOMPARE(browser.opened, QList<QUrl>{QUrl(qs(web))});
+        QCOMPARE(window.status_text(), QStringLiteral("已启动本地下载"));
+      });
 }
 
 void EndToEndTest::embedded_browser_downloads_the_file_whole() {
@@ -475,15 +489,15 @@ void EndToEndTest::closing_the_main_window_mid_flow_exits_cleanly() {
   auto* parse = main_child<QAbstractButton>("按钮_解析");
   bool closed = false;
   bool parse_enabled_mid_flow = true;
+  QElapsedTimer since_close;
   stalled.on_connection([&](int count) {
     if (count == connections_before_close && !closed) {
       parse_enabled_mid_flow = parse->isEnabled();
       closed = true;
+      since_close.start();
       main_window.close();
     }
   });
-  QElapsedTimer elapsed;
-  elapsed.start();
   if (stage == QLatin1String("fetch")) {
     link_box->setText(stalled.base() + QStringLiteral("/u/demo"));
     parse->click();  // returns at once: the page comes later, or not at all
@@ -504,6 +518,7 @@ void EndToEndTest::closing_the_main_window_mid_flow_exits_cleanly() {
         } else if (count == 2 && !closed) {
           parse_enabled_mid_flow = parse->isEnabled();
           closed = true;
+          since_close.start();
           main_window.close();
         }
       });
@@ -516,9 +531,10 @@ void EndToEndTest::closing_the_main_window_mid_flow_exits_cleanly() {
   QVERIFY(!main_window.isVisible());
   QCOMPARE(shell_->download_window(), nullptr);
   shell_->shutdown();
-  QCOMPARE(shell_->workers().running_count(), 0);
-  // Each stalled request would hold the program for its 60-second time-out.
-  QVERIFY2(elapsed.elapsed() < 20000, "closing waited for the stalled site");
+  QCOMPARE(shell_->workers().running_count(), 0);  // the download manager's calls
+  // Each stalled request would hold the program for its 60-second time-out; closing cancels
+  // them and ends within a second.
+  QVERIFY2(since_close.elapsed() < 1000, "closing waited for the stalled site");
 }
 
 QUELMARV_QT_TEST_MAIN(EndToEndTest)

@@ -22,6 +22,7 @@
 #include "app/app_shell.h"
 #include "app/download_window.h"
 #include "app/main_window.h"
+#include "app/qt_page_fetcher.h"
 #include "app/qt_text.h"
 #include "app_test_support.h"
 #include "net/http_engine.h"
@@ -66,7 +67,7 @@ class AppWindowsTest : public QObject {
   void links_box_takes_no_typing_but_selects_and_copies_from_the_keyboard();
   void picture_box_scales_and_clears_on_bad_bytes();
   void picture_click_loads_a_new_captcha();
-  void closed_window_ignores_its_workers();
+  void closed_window_ignores_a_late_answer();
 
  private:
   std::unique_ptr<standin::StandinSite> site_;
@@ -187,6 +188,24 @@ void AppWindowsTest::context_menu_needs_a_selected_row() {
   Q_EMIT list->customContextMenuRequested({5, 5});
   QTRY_VERIFY(menu.isVisible());
   window.context_menu().close();
+  QTRY_VERIFY(!menu.isVisible());
+
+  // A right-click or a double-click on the blank area below the rows acts on no row: the
+  // selection goes, no menu shows and no download window opens.
+  const QPoint blank(20, list->viewport()->height() - 5);
+  QVERIFY(!list->indexAt(blank).isValid());
+  QTest::mouseClick(list->viewport(), Qt::RightButton, {}, blank);
+  QVERIFY(!window.selected_row().has_value());
+  Q_EMIT list->customContextMenuRequested(blank);
+  QVERIFY(!menu.isVisible());
+  window.append_rows({{"1", "f", "http://h/file/7", "", "0"}});
+  list->selectRow(2);
+  QCOMPARE(window.selected_row()->link, std::string("http://h/file/7"));
+  // (Were the file row still selected, its download window would open here.)
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, blank);
+  QVERIFY(!window.selected_row().has_value());
+  QCOMPARE(shell_->download_window(), nullptr);
+  QCOMPARE(window.status_text(), QStringLiteral("地址解析失败，请重试"));
 }
 
 void AppWindowsTest::download_window_controls_data() {
@@ -216,8 +235,7 @@ void AppWindowsTest::download_window_controls() {
   QFETCH(QRect, geometry);
   QFETCH(QString, text);
   QFETCH(bool, enabled);
-  WorkerThreads workers;
-  DownloadWindow window(*state_, shell_->world(), workers);
+  DownloadWindow window(*state_, shell_->world());
   QCOMPARE(window.windowTitle(), QStringLiteral("获取下载地址"));
   QCOMPARE(window.size(), QSize(365, 418));
   auto* widget = window.findChild<QWidget*>(name);
@@ -246,16 +264,15 @@ void AppWindowsTest::download_window_controls() {
 
 void AppWindowsTest::download_window_first_activation_and_file_id_box() {
   state_->set_file_id(std::string(standin::kSmallFileId));
-  WorkerThreads workers;
   {
-    DownloadWindow window(*state_, shell_->world(), workers);
+    DownloadWindow window(*state_, shell_->world());
     window.show();
     auto* file_id_box = child<QLineEdit>(window, "编辑框_地址");
     auto* code_box = child<QLineEdit>(window, "编辑框_验证码");
     QTRY_COMPARE(file_id_box->text(), QStringLiteral("10001"));
     QVERIFY(child<QWidget>(window, "按钮_解析")->isEnabled());
     QCOMPARE(window.focusWidget(), code_box);
-    // The captcha thread's picture arrives through the queue.
+    // The captcha's picture arrives once the site has answered.
     QTRY_VERIFY(!child<QLabel>(window, "图片框1")->pixmap().isNull());
 
     // Tab reaches the box that lies outside the window's area, through the visible controls.
@@ -285,19 +302,17 @@ void AppWindowsTest::download_window_first_activation_and_file_id_box() {
     file_id_box->setText(QStringLiteral("abc"));
     QCOMPARE(state_->file_id(), std::string("abc"));
 
-    // The worker side reads the code box through its mirror.
     QTest::keyClicks(code_box, QStringLiteral("7k3q"));
     QCOMPARE(window.view().code_text(), std::string("7k3q"));
   }
-  workers.join_all();
 }
 
 void AppWindowsTest::links_box_takes_no_typing_but_selects_and_copies_from_the_keyboard() {
-  WorkerThreads workers;
-  DownloadWindow window(*state_, shell_->world(), workers);
+  DownloadWindow window(*state_, shell_->world());
   window.show();
   QVERIFY(QTest::qWaitForWindowActive(&window));
-  window.show_address(std::string("迅雷地址:\r\nthunder://QUFh\r\n\r\n本地地址:\r\nhttp://h/f"));
+  window.set_address_text(
+      std::string("迅雷地址:\r\nthunder://QUFh\r\n\r\n本地地址:\r\nhttp://h/f"));
   auto* box = child<QPlainTextEdit>(window, "编辑框_下载地址");
   const QString shown = box->toPlainText();
   box->setFocus();
@@ -316,11 +331,10 @@ void AppWindowsTest::links_box_takes_no_typing_but_selects_and_copies_from_the_k
 }
 
 void AppWindowsTest::picture_box_scales_and_clears_on_bad_bytes() {
-  WorkerThreads workers;
-  DownloadWindow window(*state_, shell_->world(), workers);
+  DownloadWindow window(*state_, shell_->world());
   auto* picture = child<QLabel>(window, "图片框1");
   const auto show = [&window](const QByteArray& bytes) {
-    window.show_picture(Bytes(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    window.set_picture(Bytes(bytes.constData(), static_cast<std::size_t>(bytes.size())));
   };
   show(picture_of_size(200, 50));
   QCOMPARE(picture->pixmap().size(), QSize(96, 24));
@@ -342,9 +356,8 @@ void AppWindowsTest::picture_click_loads_a_new_captcha() {
   set_site_base(random_codes.base());
   clear_cookie_store();
   state_->set_file_id(std::string(standin::kSmallFileId));
-  WorkerThreads workers;
   {
-    DownloadWindow window(*state_, shell_->world(), workers);
+    DownloadWindow window(*state_, shell_->world());
     window.show();
     auto* picture = child<QLabel>(window, "图片框1");
     QTRY_VERIFY(!picture->pixmap().isNull());
@@ -361,43 +374,28 @@ void AppWindowsTest::picture_click_loads_a_new_captcha() {
     QTest::mouseClick(picture, Qt::LeftButton);
     QTRY_VERIFY(random_codes.current_code(session()) != first_code);
     // The label under the picture only tells the user; a click on it loads nothing.
-    workers.join_all();
-    const std::string second_code = random_codes.current_code(session());
+    QTRY_COMPARE(window.requests_in_flight(), 0);
     QTest::mouseClick(child<QLabel>(window, "标签4"), Qt::LeftButton);
-    QCOMPARE(workers.running_count(), 0);
-    QCOMPARE(random_codes.current_code(session()), second_code);
+    QCOMPARE(window.requests_in_flight(), 0);
   }
-  workers.join_all();
 }
 
-void AppWindowsTest::closed_window_ignores_its_workers() {
-  WorkerThreads workers;
-  auto window = std::make_unique<DownloadWindow>(*state_, shell_->world(), workers);
-  const std::shared_ptr<DownloadWindowView> view = window->shared_view();
-  auto* links_box = child<QPlainTextEdit>(*window, "编辑框_下载地址");
-
-  // A worker's write reaches the box through the queue; its read sees it at once.
-  std::jthread([&] {
-    view->set_address_text(std::string("迅雷地址:\r\nA\r\n\r\n本地地址:\r\nB"));
-  }).join();
-  QCOMPARE(view->address_text(), std::string("迅雷地址:\r\nA\r\n\r\n本地地址:\r\nB"));
-  QTRY_COMPARE(links_box->toPlainText(), QStringLiteral("迅雷地址:\nA\n\n本地地址:\nB"));
-
-  // A message box asked for by a worker waits for the answer, or for the window to close.
-  std::string code_seen = "unset";
-  std::jthread worker([&] {
-    view->show_message_and_wait({.text = "t", .caption = "c", .stop_icon = true});
-    code_seen = view->code_text();
-    view->set_status("late");
-    view->set_picture("late");
-  });
-  window.reset();  // closes the view; the worker's wait ends without an answer
-  worker.join();
-  QCOMPARE(code_seen, std::string());
-  QCOMPARE(view->address_text(), std::string());
-  view->set_address_text("after");
-  QCOMPARE(view->address_text(), std::string());
-  QCoreApplication::processEvents();  // the late calls find no window
+// The window's fetcher hands answers over on the GUI thread; once it has closed (its window
+// has gone) no answer reaches a flow, even one the engine had already fetched.
+void AppWindowsTest::closed_window_ignores_a_late_answer() {
+  const std::string page = site_->base() + "/file/" + std::string(standin::kSmallFileId);
+  bool late_arrived = false;
+  bool open_arrived = false;
+  QtPageFetcher closed_fetcher;
+  QtPageFetcher open_fetcher;
+  closed_fetcher.fetch(page, {}, [&](const Bytes&) { late_arrived = true; });
+  open_fetcher.fetch(page, {}, [&](const Bytes& answer) { open_arrived = !answer.empty(); });
+  closed_fetcher.close();
+  QCOMPARE(closed_fetcher.requests_in_flight(), 0);
+  QTRY_VERIFY(open_arrived);
+  QTRY_COMPARE(http_engine().in_flight(), std::size_t{0});
+  QCoreApplication::processEvents();
+  QVERIFY(!late_arrived);
 }
 
 QUELMARV_QT_TEST_MAIN(AppWindowsTest)

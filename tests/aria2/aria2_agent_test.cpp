@@ -27,6 +27,8 @@ using Json = nlohmann::json;
 using test_support::Aria2Daemon;
 using test_support::TempDir;
 using testing::FakeDownloadWindow;
+using testing::run_captcha;
+using testing::run_retrieval;
 
 constexpr std::string_view kCode = "K7PX";
 
@@ -43,7 +45,7 @@ class Aria2World : public OutsideWorld {
       window_.set_status(result.status_text);
     });
   }
-  void open_in_browser(const std::string&) override {}
+  bool open_in_browser(const std::string&) override { return false; }
   void set_embedded_browser_address(const std::string&) override {}
   void set_clipboard_text(const std::string&) override {}
 
@@ -62,10 +64,10 @@ std::string read_file(const std::string& path) {
 // Gets a file's links from the stand-in site the way the download window does.
 void get_links(AppState& state, FakeDownloadWindow& window, std::string_view file_id) {
   state.set_file_id(std::string(file_id));
-  fetch_captcha(state, window);
+  run_captcha(state, window);
   ASSERT_FALSE(window.pictures().empty());
   ASSERT_FALSE(window.pictures().back().empty());
-  fetch_download_links(state, window);
+  run_retrieval(state, window);
   ASSERT_EQ(state.thunder_link().rfind("thunder://", 0), 0u) << state.thunder_link();
 }
 

@@ -15,6 +15,7 @@
 
 #include "site/aria2_agent.h"
 #include "tests/aria2/aria2_daemon.h"
+#include "text/html_text.h"
 #include "tools/standin-site/standin_site.h"
 
 extern char** environ;
@@ -107,7 +108,7 @@ std::vector<std::string> expected_rows(const standin::StandinSite& site, std::st
   std::vector<std::string> rows;
   for (const auto& entry : *entries) {
     const std::string link = entry.is_folder ? site.base() + entry.address : entry.address;
-    rows.push_back(entry.label + "\t" + link + "\t" + entry.size + "\t" +
+    rows.push_back(html_text(entry.label) + "\t" + link + "\t" + entry.size + "\t" +
                    (entry.is_folder ? "1" : "0"));
   }
   return rows;
@@ -166,6 +167,17 @@ TEST_F(CliTest, EmptyFolderListsNothingAndSucceeds) {
   EXPECT_EQ(run.out, "");
 }
 
+// The site's 404 for a folder it does not have is a failed fetch, not an empty folder.
+TEST_F(CliTest, MissingFolderExitsWith2) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"ls", site_.base() + "/u/nobody-here"},
+           {"ls", "--folder", site_.base() + "/u/demo/d/no-such-folder"}}) {
+    const CliRun run = run_cli(with_site(args));
+    EXPECT_EQ(run.exit_code, 2) << args.back() << "\n" << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 TEST_F(CliTest, NotSharedFolderExitsWith3) {
   const CliRun run = run_cli(with_site({"ls", site_.share_link(standin::kPrivateUser)}));
 
@@ -210,6 +222,30 @@ TEST_F(CliTest, GetPrintsBothLinksForTheRightCode) {
   }
 }
 
+// A pasted link carries its own site: with the configured site elsewhere, the rows, the
+// sub-folder, the captcha, the login and the links all come from the link's site.
+TEST_F(CliTest, PastedLinkOnAnotherSiteIsFollowedThere) {
+  standin::StandinSite other{standin::StandinOptions{.fixed_code = std::string(kCode)}};
+  ASSERT_NE(other.base(), site_.base());
+
+  const CliRun listed = run_cli(with_site({"ls", other.share_link(standin::kDemoUser)}));
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(rows_without_ids(listed.out), expected_rows(other, "/u/demo"));
+
+  const CliRun sub = run_cli(with_site({"ls", "--folder", other.base() + "/u/demo/d/1"}));
+  ASSERT_EQ(sub.exit_code, 0) << sub.err;
+  EXPECT_EQ(rows_without_ids(sub.out), expected_rows(other, "/u/demo/d/1"));
+
+  TempDir dir;
+  const CliRun got = run_cli(with_site({"get", "--captcha", (dir.path() / "c.jpg").string(),
+                                        other.file_link(standin::kSmallFileId)}),
+                             std::string(kCode) + "\n");
+  ASSERT_EQ(got.exit_code, 0) << got.err;
+  const auto lines = lines_of(got.out);
+  ASSERT_EQ(lines.size(), 2u) << got.out;
+  EXPECT_EQ(lines[1], other.download_link(standin::kSmallFileId));
+}
+
 TEST_F(CliTest, WrongCodeExitsWith4UnlessARetryGetsItRight) {
   struct Case {
     std::vector<std::string> options;
@@ -251,7 +287,8 @@ TEST_F(CliTest, JsonFormsAreOneDocumentOnStandardOutput) {
                            {"link", site_.base() + "/u/demo/d/1"},
                            {"size", "-"},
                            {"folder_flag", "1"}}));
-  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(rows[i]["name"], entries[i].label);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(rows[i]["name"], html_text(entries[i].label));
 
   const CliRun links = run_cli(with_site({"get", std::string(standin::kSmallFileId), "--json"}),
                                std::string(kCode) + "\n");

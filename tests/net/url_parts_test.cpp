@@ -8,6 +8,32 @@
 namespace quelmarv {
 namespace {
 
+// Links in a page resolve as a browser resolves them; a path that only looks like a host name
+// stays on the page's host.
+TEST(UrlParts, LinksResolveAgainstTheirPageAndKeepTheirOrigin) {
+  const struct {
+    std::string_view reference;
+    std::string_view resolved;
+    std::string_view origin;
+  } cases[] = {
+      {"/u/demo/d/1", "http://a.test:81/u/demo/d/1", "http://a.test:81"},
+      {"d/2?x=1", "http://a.test:81/u/demo/d/2?x=1", "http://a.test:81"},
+      {"../x", "http://a.test:81/u/x", "http://a.test:81"},
+      {".evil.net/x", "http://a.test:81/u/demo/.evil.net/x", "http://a.test:81"},
+      {"//evil.net/x", "http://evil.net/x", "http://evil.net"},
+      {"HTTPS://B.test:443/q", "https://B.test:443/q", "https://b.test"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> resolved =
+        resolve_url("http://a.test:81/u/demo/", c.reference);
+    ASSERT_TRUE(resolved.has_value()) << c.reference;
+    EXPECT_EQ(*resolved, c.resolved) << c.reference;
+    EXPECT_EQ(url_origin(*resolved), std::optional<std::string>(c.origin)) << c.reference;
+  }
+  EXPECT_EQ(resolve_url("not an address", "/x"), std::nullopt);
+  EXPECT_EQ(url_origin("ftp://a.test/x"), std::nullopt);
+}
+
 TEST(UrlParts, NormaliseTrimsAndAddsTheScheme) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"host/a", "http://host/a"},

@@ -4,7 +4,6 @@
 
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "local_server.h"
@@ -20,9 +19,27 @@ namespace {
 
 using testing::FakeDownloadWindow;
 using testing::FakeOutsideWorld;
+using testing::run_captcha;
+using testing::run_retrieval;
 
 bool is_jpeg(std::string_view bytes) {
   return bytes.starts_with("\xFF\xD8\xFF");
+}
+
+// The site writes its local links in base64.
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    for (std::size_t k = 0; k < 4; ++k) {
+      out += i + k <= bytes.size() ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+  }
+  return out;
 }
 
 std::string address_box(std::string_view thunder, std::string_view local) {
@@ -44,31 +61,30 @@ class DownloadFlowsTest : public ::testing::Test {
 };
 
 TEST_F(DownloadFlowsTest, CaptchaIsShownAsJpegWhateverTheSiteSends) {
-  fetch_captcha(state_, window_);  // PNG
+  run_captcha(state_, window_);  // PNG
   standin::StandinOptions gif_options;
   gif_options.gif_captcha = true;
   standin::StandinSite gif_site{gif_options};
   set_site_base(gif_site.base());
-  fetch_captcha(state_, window_);
+  run_captcha(state_, window_);
   const std::vector<Bytes> pictures = window_.pictures();
   ASSERT_EQ(pictures.size(), 2u);
   EXPECT_TRUE(is_jpeg(pictures[0]));
   EXPECT_TRUE(is_jpeg(pictures[1]));
 }
 
-// A file page without the captcha script gives an empty path: the picture request goes to the
-// base address, and what comes back is a page, not a picture, so the box is left empty.
-TEST_F(DownloadFlowsTest, UnknownFileLeavesThePictureEmpty) {
+// The site answers an unknown file with its 404 page: no captcha, and the box is emptied.
+TEST_F(DownloadFlowsTest, UnknownFileEmptiesThePicture) {
   state_.set_file_id("999999");
-  fetch_captcha(state_, window_);
+  run_captcha(state_, window_);
   ASSERT_EQ(window_.pictures().size(), 1u);
   EXPECT_TRUE(window_.pictures()[0].empty());
 }
 
 TEST_F(DownloadFlowsTest, RightCodeStoresAndShowsBothLinks) {
-  fetch_captcha(state_, window_);
+  run_captcha(state_, window_);
   window_.type_code("ABCD");
-  fetch_download_links(state_, window_);
+  run_retrieval(state_, window_);
 
   const std::string local = site_.download_link(standin::kSmallFileId);
   EXPECT_EQ(state_.local_link(), local);
@@ -84,9 +100,9 @@ TEST_F(DownloadFlowsTest, RightCodeStoresAndShowsBothLinks) {
 TEST_F(DownloadFlowsTest, WrongCodeKeepsTheEarlierLinks) {
   state_.set_thunder_link("thunder://old");
   state_.set_local_link("http://old/");
-  fetch_captcha(state_, window_);
+  run_captcha(state_, window_);
   window_.type_code("WXYZ");
-  fetch_download_links(state_, window_);
+  run_retrieval(state_, window_);
 
   EXPECT_EQ(window_.messages(),
             (std::vector<MessageBoxSpec>{
@@ -99,26 +115,31 @@ TEST_F(DownloadFlowsTest, WrongCodeKeepsTheEarlierLinks) {
   EXPECT_EQ(state_.local_link(), "http://old/");
 }
 
-// The window's threads: a captcha load, then two retrievals started by two quick clicks.
-TEST_F(DownloadFlowsTest, ThreadedWindowRunsMeetInAppState) {
-  {
-    std::jthread captcha([&] { fetch_captcha(state_, window_); });
-  }
-  window_.type_code("ABCD");
-  {
-    std::jthread first([&] { fetch_download_links(state_, window_); });
-    std::jthread second([&] { fetch_download_links(state_, window_); });
-  }
-  EXPECT_EQ(state_.local_link(), site_.download_link(standin::kSmallFileId));
-  EXPECT_EQ(window_.address_writes().size(), 4u);
-  EXPECT_EQ(window_.enabled_changes().back(), true);
+// The flows call nothing of a window: what the window shows comes only from applying their
+// results, so a window that has gone (and drops the result) is never reached.
+TEST_F(DownloadFlowsTest, FlowsHandTheirResultsOverOnlyWhenTheSiteHasAnswered) {
+  testing::HeldPageFetcher fetcher;
+  std::vector<Bytes> pictures;
+  load_captcha(state_, fetcher, [&](const Bytes& picture) { pictures.push_back(picture); });
+  fetcher.release_oldest();  // the file page; the picture it names is asked for next
+  EXPECT_TRUE(pictures.empty());
+  ASSERT_EQ(fetcher.held(), 1u);
+  fetcher.release_oldest();
+  ASSERT_EQ(pictures.size(), 1u);
+  EXPECT_TRUE(is_jpeg(pictures[0]));
 
-  // Threads that end after the window has closed change nothing of it.
-  window_.close();
-  {
-    std::jthread late([&] { fetch_captcha(state_, window_); });
-  }
-  EXPECT_EQ(window_.pictures().size(), 1u);
+  std::vector<RetrievalOutcome> outcomes;
+  retrieve_links(state_, fetcher, "ABCD",
+                 [&](const RetrievalOutcome& outcome) { outcomes.push_back(outcome); });
+  EXPECT_TRUE(outcomes.empty());
+  EXPECT_TRUE(state_.local_link().empty());
+  fetcher.release_oldest();
+  ASSERT_EQ(outcomes.size(), 1u);
+  const std::string local = site_.download_link(standin::kSmallFileId);
+  EXPECT_EQ(outcomes[0],
+            (RetrievalOutcome{.address_text = address_box(state_.thunder_link(), local),
+                              .status = std::string(kTextParseDone)}));
+  EXPECT_EQ(state_.local_link(), local);
 }
 
 // Answers of a login form under test control: what it was sent, and what it says.
@@ -168,7 +189,7 @@ TEST_F(LinkAnswersTest, PostBodyIsSentAsTyped) {
   for (const auto& c : cases) {
     state_.set_file_id(c.file_id);
     window_.type_code(c.code);
-    fetch_download_links(state_, window_);
+    run_retrieval(state_, window_);
     EXPECT_EQ(last_body(), c.body);
   }
 }
@@ -178,8 +199,14 @@ TEST_F(LinkAnswersTest, AnswerDecidesTheBranch) {
   const std::string thunder =
       "<a class=\"thunder\" href=\"thunder://QUFodHRwOi8veC95Wlo=\" "
       "id=\"thunder_downurl\">";
-  const std::string local =
-      "<a class=\"local\" href=\"aHR0cDovLzEyNy4wLjAuMS9m\" id=\"local_free\">";
+  const auto local_anchor = [](const std::string& link, bool capitals = false) {
+    const std::string anchor =
+        "<a class=\"local\" href=\"" + base64(link) + "\" id=\"local_free\">";
+    return capitals ? "<A CLASS=\"LOCAL\" HREF=\"" + base64(link) + "\" ID=\"LOCAL_FREE\">"
+                    : anchor;
+  };
+  const std::string local_link = server_.base() + "/f";
+  const std::string local = local_anchor(local_link);
   const struct {
     const char* name;
     std::string page;
@@ -187,14 +214,14 @@ TEST_F(LinkAnswersTest, AnswerDecidesTheBranch) {
     std::string thunder_link;
     std::string local_link;
   } cases[] = {
-      {"both links", thunder + local, Branch::kLinks,
-       "thunder://QUFodHRwOi8veC95Wlo=", "http://127.0.0.1/f"},
+      {"both links", thunder + local, Branch::kLinks, "thunder://QUFodHRwOi8veC95Wlo=", local_link},
       {"only the Thunder link", thunder, Branch::kLinks, "thunder://QUFodHRwOi8veC95Wlo=", ""},
-      {"only the local link", "<p>" + local + "</p>", Branch::kLinks, "", "http://127.0.0.1/f"},
+      {"only the local link", "<p>" + local + "</p>", Branch::kLinks, "", local_link},
       {"markers in capitals",
-       "<A CLASS=\"THUNDER\" HREF=\"T\" ID=\"THUNDER_DOWNURL\"><A CLASS=\"LOCAL\" "
-       "HREF=\"aHR0cDovL3gveQ==\" ID=\"LOCAL_FREE\">",
-       Branch::kLinks, "T", "http://x/y"},
+       "<A CLASS=\"THUNDER\" HREF=\"T\" ID=\"THUNDER_DOWNURL\">" +
+           local_anchor(server_.base() + "/y", true),
+       Branch::kLinks, "T", server_.base() + "/y"},
+      {"a download on another site", thunder + local_anchor("http://x/y"), Branch::kFailed, "", ""},
       {"wrong code beside the links", thunder + "验证码输入错误" + local, Branch::kWrongCode, "",
        ""},
       {"an error page", "<html><body>502 Bad Gateway</body></html>", Branch::kFailed, "", ""},
@@ -204,7 +231,7 @@ TEST_F(LinkAnswersTest, AnswerDecidesTheBranch) {
     SCOPED_TRACE(c.name);
     FakeDownloadWindow window;
     answer(c.page);
-    fetch_download_links(state_, window);
+    run_retrieval(state_, window);
     EXPECT_EQ(window.enabled_changes(), (std::vector<bool>{false, true}));
     switch (c.branch) {
       case Branch::kLinks:
@@ -305,6 +332,15 @@ TEST_F(HandOffTest, BrowsersGetOnlyWebAddresses) {
     const std::size_t refusals = (c.to_browser ? 0u : 1u) + (c.to_embedded ? 0u : 1u);
     EXPECT_EQ(window.messages(), std::vector<MessageBoxSpec>(refusals, refused));
   }
+
+  // A web address the browser could not take as it stands: the refusal, never the status.
+  FakeDownloadWindow window;
+  FakeOutsideWorld world;
+  world.browser_takes_links = false;
+  state_.set_local_link("http://127.0.0.1/a b");
+  on_browser_button(state_, window, world);
+  EXPECT_TRUE(window.statuses().empty());
+  EXPECT_EQ(window.messages(), std::vector<MessageBoxSpec>{refused});
 }
 
 TEST_F(HandOffTest, CopyButtonCopiesTheLocalLinkEvenWhenEmpty) {

@@ -26,6 +26,8 @@ std::string hex(std::string_view bytes) {
 }
 
 constexpr std::string_view kBase = "http://127.0.0.1:9";
+// The page the rows were listed on: its site is where folder rows lead.
+constexpr std::string_view kPageAddress = "http://127.0.0.1:9/u/demo/";
 
 ListingRow folder(std::string id, std::string name, std::string_view address,
                   std::string size = {}) {
@@ -45,7 +47,6 @@ std::string sized_file(std::string_view address, std::string_view name, std::str
 
 class ListingParserTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_site_base(kBase); }
   PatternMatcher matcher_;
 };
 
@@ -66,17 +67,40 @@ TEST_F(ListingParserTest, OrdersShapesAndHandsOutSizesByPosition) {
       file("3", "f3", "http://x/file/3"),
       file("1", "f4", "http://x/file/4", "3 KB"),  // keeps its own cell: no fifth cell
   };
-  EXPECT_EQ(parse_listing(matcher_, page), expected);
-  EXPECT_EQ(parse_folder_rows(matcher_, page),
+  EXPECT_EQ(parse_listing(matcher_, page, kPageAddress), expected);
+  EXPECT_EQ(parse_folder_rows(matcher_, page, kPageAddress),
             (std::vector<ListingRow>{folder("1", std::string("文档"), "/d/1"),
                                      folder("2", "Two", "/d/2")}));
+}
+
+// A folder row leads to its page's site whatever the anchor holds: a relative path stays under
+// the page, a path that looks like a host name stays on the page's host, and an address on
+// another site keeps its anchor's text (opening it is refused).
+TEST_F(ListingParserTest, FolderLinksResolveAgainstTheirPage) {
+  const struct {
+    std::string_view written;
+    std::string link;
+  } cases[] = {
+      {"/u/demo/d/1", std::string(kBase) + "/u/demo/d/1"},
+      {"/d/폴더 ✓", std::string(kBase) + "/d/폴더 ✓"},  // as written, not re-encoded
+      {"d/2", std::string(kBase) + "/u/demo/d/2"},
+      {".evil.net/x", std::string(kBase) + "/u/demo/.evil.net/x"},
+      {"//evil.net/x", "//evil.net/x"},
+      {"http://evil.net/d/1", "http://evil.net/d/1"},
+  };
+  for (const auto& c : cases) {
+    const std::string page = "<a href=\"" + std::string(c.written) + "\">A</a> &nbsp;\r\n";
+    const std::vector<ListingRow> rows = parse_listing(matcher_, page, kPageAddress);
+    ASSERT_EQ(rows.size(), 1u) << c.written;
+    EXPECT_EQ(rows[0].link, c.link) << c.written;
+  }
 }
 
 TEST_F(ListingParserTest, SizeCellsBeyondTheRowsAreDropped) {
   const std::string page =
       "<a href=\"/d/1\">A</a> &nbsp;\r\n" + sized_file("/file/7", "B", "1 B") +
       "<td class=\"td_line\">extra</td>\r\n<td class=\"td_line\">more</td>\r\n";
-  EXPECT_EQ(parse_listing(matcher_, page),
+  EXPECT_EQ(parse_listing(matcher_, page, kPageAddress),
             (std::vector<ListingRow>{folder("1", "A", "/d/1", "1 B"),
                                      file("1", "B", "/file/7", "extra")}));
 }
@@ -89,9 +113,9 @@ TEST_F(ListingParserTest, MarkupCaseDoesNotMatter) {
                             std::string("<A HREF=\"/f/2\" TARGET=\"_BLANK\">B</A>&NBSP\r\n") +
                             "<A HREF=\"/f/3\" TARGET=\"_BLANK\">C</A>\t</TD>\r\n"
                             "\t<TD ALIGN=\"CENTER\" CLASS=\"TD_LINE\">9 B</TD>\r\n";
-  const std::vector<ListingRow> rows = parse_listing(matcher_, lower);
+  const std::vector<ListingRow> rows = parse_listing(matcher_, lower, kPageAddress);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(parse_listing(matcher_, upper), rows);
+  EXPECT_EQ(parse_listing(matcher_, upper, kPageAddress), rows);
 }
 
 // The sized shape needs exactly TAB "</td>" CR LF TAB between the anchor and its cell; without
@@ -109,11 +133,12 @@ TEST_F(ListingParserTest, BrokenSizedShapeGivesNoRow) {
   for (const auto& c : cases) {
     const std::string page = "<a href=\"/f/1\" target=\"_blank\">x</a>" + c.between +
                              "<td align=\"center\" class=\"td_line\">1 B</td>\r\n";
-    EXPECT_TRUE(parse_listing(matcher_, page).empty()) << c.name;
+    EXPECT_TRUE(parse_listing(matcher_, page, kPageAddress).empty()) << c.name;
   }
 }
 
-TEST_F(ListingParserTest, NamesAndAddressesStandAsWritten) {
+// Names are the anchors' text as a browser shows it; addresses stand as written.
+TEST_F(ListingParserTest, NamesAreTextAndAddressesStandAsWritten) {
   const std::string page =
       "<a href=\"http://elsewhere/x\">Tom &amp; <b>Jerry</b></a> &nbsp;\r\n"
       "<a href=\"\">" +
@@ -121,11 +146,12 @@ TEST_F(ListingParserTest, NamesAndAddressesStandAsWritten) {
       "</a> &nbsp;\r\n"
       "<a href=\"/f/1\" target=\"_blank\"><font color=\"red\">" +
       std::string("新") + "</font> a&lt;b</a>&nbsp\r\n";
-  EXPECT_EQ(parse_listing(matcher_, page),
+  EXPECT_EQ(parse_listing(matcher_, page, kPageAddress),
             (std::vector<ListingRow>{
-                folder("1", "Tom &amp; <b>Jerry</b>", "http://elsewhere/x"),
-                folder("2", std::string("空"), ""),  // the base address alone
-                file("1", "<font color=\"red\">" + std::string("新") + "</font> a&lt;b", "/f/1"),
+                // Another site's address stands as written; opening it is refused.
+                ListingRow{"1", "Tom & Jerry", "http://elsewhere/x", "", "1"},
+                ListingRow{"2", std::string("空"), std::string(kPageAddress), "", "1"},  // the page
+                file("1", std::string("新") + " a<b", "/f/1"),
             }));
 }
 
@@ -133,7 +159,7 @@ TEST_F(ListingParserTest, PagesThatAreNoListingGiveNoRows) {
   for (const std::string& page :
        {std::string(), std::string("<html><body>404 Not Found</body></html>"),
         std::string("<a href=\"/d/1\">split\r\nname</a> &nbsp;"), std::string(5000, '\xB0')}) {
-    EXPECT_TRUE(parse_listing(matcher_, page).empty());
+    EXPECT_TRUE(parse_listing(matcher_, page, kPageAddress).empty());
   }
 }
 

@@ -8,6 +8,7 @@
 #include "site/site_base.h"
 #include "site/site_texts.h"
 #include "site_fakes.h"
+#include "text/html_text.h"
 #include "tools/standin-site/demo_tree.h"
 #include "tools/standin-site/standin_site.h"
 
@@ -25,7 +26,7 @@ std::vector<ListingRow> expected_rows(const standin::StandinSite& site,
   const auto entries = standin::listed_entries(site.base(), folder_path);
   if (!entries) return rows;
   for (const standin::ListedEntry& e : *entries) {
-    rows.push_back({std::to_string(e.number), e.label,
+    rows.push_back({std::to_string(e.number), html_text(e.label),
                     e.is_folder ? site.base() + e.address : e.address, e.size,
                     e.is_folder ? "1" : "0"});
   }
@@ -144,7 +145,7 @@ TEST_F(ShareBrowserTest, SubFoldersOpenThreeLevelsDown) {
       {"文档", "/u/demo/d/1"},
       {"2024", "/u/demo/d/5"},
       {"第一季度", "/u/demo/d/7"},
-      {"深层 &amp; 更深", "/u/demo/d/8"},
+      {"深层 & 更深", "/u/demo/d/8"},
   };
   for (const auto& step : steps) {
     ASSERT_TRUE(window_.select_named(step.name)) << step.name;
@@ -257,8 +258,9 @@ class HeldShareBrowserTest : public ShareBrowserTest {
   ShareBrowser held_browser_{state_, window_, world_, &fetcher_};
 };
 
-// The statuses shown before a page arrives are shown before its request is answered, the parse
-// button stays off until the second page, and the link box is read anew for that second request.
+// The statuses shown before a page arrives are shown before its request is answered. A first
+// answer without rows (here an empty folder) is asked for again: the parse button stays off
+// until the second page, and the link box is read anew for that second request.
 TEST_F(HeldShareBrowserTest, PastedLinkGoesOnWhenEachPageArrives) {
   window_.link = site_.share_link(standin::kEmptyUser);
   held_browser_.open_share_link();
@@ -276,6 +278,21 @@ TEST_F(HeldShareBrowserTest, PastedLinkGoesOnWhenEachPageArrives) {
   EXPECT_EQ(window_.rows, expected_rows(site_, "/u/demo"));
   EXPECT_EQ(window_.statuses.back(), kTextParseDone);
   EXPECT_EQ(window_.parse_enabled, (std::vector<bool>{false, true}));
+}
+
+// A first answer that already holds the listing is shown as it is: one round trip.
+TEST_F(HeldShareBrowserTest, ListingInTheFirstAnswerNeedsNoSecondFetch) {
+  window_.link = site_.share_link(standin::kDemoUser);
+  held_browser_.open_share_link();
+  fetcher_.release_oldest();
+  EXPECT_EQ(fetcher_.held(), 0u);
+  EXPECT_EQ(window_.rows, expected_rows(site_, "/u/demo"));
+  EXPECT_EQ(window_.statuses, (std::vector<std::string>{std::string(kTextFetchingLink),
+                                                        std::string(kTextParseDone)}));
+  EXPECT_EQ(window_.parse_enabled, (std::vector<bool>{false, true}));
+  // The first answer is the top page the go-up button lists.
+  held_browser_.show_top_folders();
+  EXPECT_EQ(window_.rows, folder_rows_only(expected_rows(site_, "/u/demo")));
 }
 
 // The go-up button pressed while a sub-folder is on its way refills the list; the sub-folder's

@@ -21,6 +21,8 @@ namespace {
 using testing::FakeDownloadWindow;
 using testing::FakeMainWindow;
 using testing::FakeOutsideWorld;
+using testing::run_captcha;
+using testing::run_retrieval;
 
 // Binary junk with zero bytes, none in its first kilobyte, so that its text part is not empty.
 std::string garbage() {
@@ -50,7 +52,7 @@ std::string huge_listing() {
   return page;
 }
 
-enum class Answer { kGarbage, kHuge, kEmpty, kStall, kRefused };
+enum class Answer { kGarbage, kHuge, kEmpty, kStall, kRefused, kServerError };
 
 struct Case {
   const char* name;
@@ -67,13 +69,19 @@ class BadSiteTest : public ::testing::TestWithParam<Case> {
 
 TEST_P(BadSiteTest, FlowsEndInTheirTexts) {
   const Case& c = GetParam();
-  const std::string body = c.answer == Answer::kGarbage ? garbage()
-                           : c.answer == Answer::kHuge  ? huge_listing()
-                                                        : std::string();
+  // A server error comes with a page that would list a row and carries the links' anchors.
+  const std::string error_page =
+      "<a href=\"/d/x\">x</a> &nbsp;\t<td align=\"center\" class=\"td_line\">-</td>\r\n"
+      "<a class=\"local\" href=\"aHR0cDovL3gv\" id=\"local_free\">";
+  const std::string body = c.answer == Answer::kGarbage       ? garbage()
+                           : c.answer == Answer::kHuge        ? huge_listing()
+                           : c.answer == Answer::kServerError ? error_page
+                                                              : std::string();
   testing::StallGate gate;
   testing::LocalServer server([&](httplib::Server& s) {
     const auto handler = [&](const httplib::Request&, httplib::Response& response) {
       if (c.answer == Answer::kStall) gate.hold();
+      if (c.answer == Answer::kServerError) response.status = 500;
       response.set_content(body, "text/html");
     };
     s.Get(".*", handler);
@@ -107,13 +115,13 @@ TEST_P(BadSiteTest, FlowsEndInTheirTexts) {
 
   state.set_file_id("1");
   FakeDownloadWindow window;
-  fetch_captcha(state, window);
+  run_captcha(state, window);
+  // Nothing of these is a picture: the box is emptied, whatever came.
   ASSERT_EQ(window.pictures().size(), 1u);
-  // Neither a time-out nor garbage is a picture: the box stays empty.
   EXPECT_TRUE(window.pictures()[0].empty());  // no 20 MB diff on failure
 
   window.type_code("ABCD");
-  fetch_download_links(state, window);
+  run_retrieval(state, window);
   EXPECT_EQ(window.statuses().back(), std::string(kTextParseFailed));
   EXPECT_EQ(window.enabled_changes().back(), true);
   EXPECT_TRUE(state.local_link().empty());
@@ -125,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"huge", Answer::kHuge, kTextParseFailed, kTextParseFailed, 0},
                       Case{"empty", Answer::kEmpty, kTextParseFailed, kTextParseFailed, 0},
                       Case{"stall", Answer::kStall, kTextParseFailed, kTextParseFailed, 0},
-                      Case{"refused", Answer::kRefused, kTextParseFailed, kTextParseFailed, 0}),
+                      Case{"refused", Answer::kRefused, kTextParseFailed, kTextParseFailed, 0},
+                      Case{"server_error", Answer::kServerError, kTextParseFailed, kTextParseFailed,
+                           0}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

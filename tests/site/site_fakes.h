@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "site/download_flows.h"
 #include "site/site_request.h"
 #include "site/views.h"
 #include "text/encoding.h"
@@ -109,7 +110,7 @@ class FakeDownloadWindow : public DownloadWindowView {
     std::scoped_lock lock(mutex_);
     if (!closed_) statuses_.push_back(text);
   }
-  void show_message_and_wait(const MessageBoxSpec& box) override {
+  void show_message(const MessageBoxSpec& box) override {
     std::scoped_lock lock(mutex_);
     if (!closed_) messages_.push_back(box);
   }
@@ -160,7 +161,12 @@ class FakeOutsideWorld : public OutsideWorld {
     if (!agent_installed) return nullptr;
     return std::make_unique<Agent>(agent_calls);
   }
-  void open_in_browser(const std::string& address) override { browser.push_back(address); }
+  bool open_in_browser(const std::string& address) override {
+    if (!browser_takes_links) return false;
+    browser.push_back(address);
+    return true;
+  }
+  bool browser_takes_links = true;
   void set_embedded_browser_address(const std::string& address) override {
     embedded.push_back(address);
   }
@@ -207,5 +213,19 @@ class HeldPageFetcher : public PageFetcher {
   };
   std::vector<Held> held_;
 };
+
+// The download window's two flows as the window runs them, fetched by waiting: the window
+// gets the captcha's picture, or the retrieval's first statuses and then its outcome.
+inline void run_captcha(AppState& state, DownloadWindowView& window) {
+  WaitingPageFetcher fetcher;
+  load_captcha(state, fetcher, [&window](const Bytes& picture) { window.set_picture(picture); });
+}
+inline void run_retrieval(AppState& state, DownloadWindowView& window) {
+  WaitingPageFetcher fetcher;
+  show_retrieval_start(window);
+  retrieve_links(state, fetcher, window.code_text(), [&window](const RetrievalOutcome& outcome) {
+    show_retrieval_outcome(outcome, window);
+  });
+}
 
 }  // namespace quelmarv::testing

@@ -17,17 +17,20 @@ namespace {
 constexpr int kDefaultPort = 8970;
 
 void print_usage(std::ostream& out) {
-  out << "usage: quelmarv-standin-site [--port N] [--fixed-code CODE] [--gif-captcha]\n"
+  out << "usage: quelmarv-standin-site [--port N] [--delay-ms N] [--fixed-code CODE] "
+         "[--gif-captcha]\n"
          "                             [--open-downloads] [--verbose]\n"
          "  --port N          listen on 127.0.0.1:N (default "
       << kDefaultPort
       << "; 0: any free port)\n"
+         "  --delay-ms N      wait N ms (up to 65535) before answering each request\n"
          "  --fixed-code CODE every captcha shows CODE\n"
          "  --gif-captcha     file pages ask for GIF captchas instead of PNG\n"
          "  --open-downloads  serve downloads without a passed login (for browser hand-offs)\n"
          "  --verbose         one line a request: method, path, session cookie or not\n";
 }
 
+// A number from 0 to 65535: a port, or a delay in milliseconds.
 bool parse_port(std::string_view text, int& port) {
   if (text.empty() || text.size() > 5) return false;
   int value = 0;
@@ -56,6 +59,13 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--fixed-code" && has_value) {
       options.fixed_code = argv[++i];
+    } else if (arg == "--delay-ms" && has_value) {
+      int delay = 0;
+      if (!parse_port(argv[++i], delay)) {
+        std::cerr << "quelmarv-standin-site: bad delay: " << argv[i] << '\n';
+        return 2;
+      }
+      options.delay_ms = delay;
     } else if (arg == "--gif-captcha") {
       options.gif_captcha = true;
     } else if (arg == "--open-downloads") {

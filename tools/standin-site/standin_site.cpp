@@ -359,6 +359,13 @@ struct StandinSite::Impl {
     server.set_payload_max_length(kMaxPostBytes);
     // Without it a kept-alive client waits for the delayed ACK on every request.
     server.set_tcp_nodelay(true);
+    if (options.delay_ms > 0) {
+      server.set_pre_routing_handler(
+          [delay = options.delay_ms](const httplib::Request&, httplib::Response&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            return httplib::Server::HandlerResponse::Unhandled;
+          });
+    }
     server.set_keep_alive_timeout(options.keep_alive_seconds);
     server.set_read_timeout(5);
     server.set_write_timeout(30);

@@ -114,6 +114,9 @@ struct StandinOptions {
   // server also waits this long (at least 10 ms) for a new connection's first request, so the
   // tests' sites keep it short but not zero.
   int keep_alive_seconds = 1;
+  // How long the site waits before it answers each request, standing in for a distant
+  // server (benchmarks measure round trips with it).
+  int delay_ms = 0;
 };
 
 // The session cookie's name.
