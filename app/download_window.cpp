@@ -270,7 +270,7 @@ void DownloadWindow::set_status(const std::string& text) {
   show_status(to_qstring(text));
 }
 
-void DownloadWindow::show_message(const MessageBoxSpec& box) {
+void DownloadWindow::show_message(const MessageBoxContent& box) {
   show_message_box(box);
 }
 

@@ -31,7 +31,7 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
   void set_address_text(const std::string& text) override;
   void set_get_address_enabled(bool enabled) override;
   void set_status(const std::string& text) override;
-  void show_message(const MessageBoxSpec& box) override;
+  void show_message(const MessageBoxContent& box) override;
 
   void show_status(const QString& text);
   QString status_text() const;

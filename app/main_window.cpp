@@ -211,7 +211,7 @@ QString MainWindow::status_text() const {
   return status_pane_->text();
 }
 
-void MainWindow::show_message(const MessageBoxSpec& box) {
+void MainWindow::show_message(const MessageBoxContent& box) {
   show_message_box(box);
 }
 

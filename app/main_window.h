@@ -39,7 +39,7 @@ class MainWindow final : public QMainWindow, public MainWindowView {
   void append_rows(const std::vector<ListingRow>& rows) override;
   std::optional<ListingRow> selected_row() const override;
   void set_status(const std::string& text) override;
-  void show_message(const MessageBoxSpec& box) override;
+  void show_message(const MessageBoxContent& box) override;
   void open_download_window() override;
 
   // Pane 1 of 状态条1, for texts made on the Qt side.

@@ -6,7 +6,7 @@
 
 namespace quelmarv {
 
-void show_message_box(const MessageBoxSpec& box) {
+void show_message_box(const MessageBoxContent& box) {
   QMessageBox dialog(box.stop_icon ? QMessageBox::Critical : QMessageBox::NoIcon,
                      to_qstring(box.caption), to_qstring(box.text), QMessageBox::Ok);
   dialog.setObjectName(QStringLiteral("信息框"));

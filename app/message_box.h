@@ -6,6 +6,6 @@ namespace quelmarv {
 
 // Shows the box (no owner, application-modal, one OK button, the stop icon or none) and returns
 // when the user has closed it. GUI thread.
-void show_message_box(const MessageBoxSpec& box);
+void show_message_box(const MessageBoxContent& box);
 
 }  // namespace quelmarv

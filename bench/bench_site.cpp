@@ -113,7 +113,7 @@ class CountingWindow : public MainWindowView {
   void append_rows(const std::vector<ListingRow>& more) override { rows += more.size(); }
   std::optional<ListingRow> selected_row() const override { return std::nullopt; }
   void set_status(const std::string&) override {}
-  void show_message(const MessageBoxSpec&) override {}
+  void show_message(const MessageBoxContent&) override {}
   void open_download_window() override {}
 };
 

@@ -9,9 +9,9 @@
 namespace quelmarv::cli {
 namespace {
 
-bool any_shown(const std::vector<MessageBoxSpec>& messages, std::string_view text) {
+bool any_shown(const std::vector<MessageBoxContent>& messages, std::string_view text) {
   return std::any_of(messages.begin(), messages.end(),
-                     [text](const MessageBoxSpec& box) { return box.text == text; });
+                     [text](const MessageBoxContent& box) { return box.text == text; });
 }
 
 }  // namespace
@@ -20,7 +20,7 @@ void Terminal::status(const std::string& text) {
   line(text);
 }
 
-void Terminal::message(const MessageBoxSpec& box) {
+void Terminal::message(const MessageBoxContent& box) {
   line(box.caption + " " + box.text);
 }
 
@@ -46,7 +46,7 @@ void TerminalMainWindow::set_status(const std::string& text) {
   terminal_.status(text);
 }
 
-void TerminalMainWindow::show_message(const MessageBoxSpec& box) {
+void TerminalMainWindow::show_message(const MessageBoxContent& box) {
   messages_.push_back(box);
   terminal_.message(box);
 }
@@ -83,7 +83,7 @@ void TerminalDownloadWindow::set_status(const std::string& text) {
   terminal_.status(text);
 }
 
-void TerminalDownloadWindow::show_message(const MessageBoxSpec& box) {
+void TerminalDownloadWindow::show_message(const MessageBoxContent& box) {
   {
     std::scoped_lock lock(mutex_);
     messages_.push_back(box);

@@ -19,7 +19,7 @@ namespace quelmarv::cli {
 class Terminal {
  public:
   void status(const std::string& text);
-  void message(const MessageBoxSpec& box);
+  void message(const MessageBoxContent& box);
   void note(const std::string& utf8_text);
 
  private:
@@ -40,7 +40,7 @@ class TerminalMainWindow final : public MainWindowView {
   void append_rows(const std::vector<ListingRow>& rows) override;
   std::optional<ListingRow> selected_row() const override { return selected_; }
   void set_status(const std::string& text) override;
-  void show_message(const MessageBoxSpec& box) override;
+  void show_message(const MessageBoxContent& box) override;
   void open_download_window() override;
 
   const std::vector<ListingRow>& rows() const { return rows_; }
@@ -54,7 +54,7 @@ class TerminalMainWindow final : public MainWindowView {
   std::function<void()> open_download_window_;
   std::vector<ListingRow> rows_;
   std::string status_;
-  std::vector<MessageBoxSpec> messages_;
+  std::vector<MessageBoxContent> messages_;
 };
 
 // The download window without a window: the code comes from the command, the picture and the
@@ -69,7 +69,7 @@ class TerminalDownloadWindow final : public DownloadWindowView {
   void set_address_text(const std::string& text) override;
   void set_get_address_enabled(bool) override {}
   void set_status(const std::string& text) override;
-  void show_message(const MessageBoxSpec& box) override;
+  void show_message(const MessageBoxContent& box) override;
 
   void set_code(std::string code);
   Bytes take_picture();
@@ -83,7 +83,7 @@ class TerminalDownloadWindow final : public DownloadWindowView {
   Bytes picture_;
   std::string code_;
   std::string address_;
-  std::vector<MessageBoxSpec> messages_;
+  std::vector<MessageBoxContent> messages_;
 };
 
 // The outside world of a terminal: the download manager is aria2; the other hand-offs are the

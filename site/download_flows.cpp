@@ -58,8 +58,8 @@ bool is_web_address(std::string_view link) {
          std::ranges::none_of(link, [](unsigned char c) { return c < 0x20 || c == 0x7F; });
 }
 
-MessageBoxSpec stop_box(std::string_view text, std::string_view caption) {
-  return MessageBoxSpec{
+MessageBoxContent stop_box(std::string_view text, std::string_view caption) {
+  return MessageBoxContent{
       .text = std::string(text), .caption = std::string(caption), .stop_icon = true};
 }
 

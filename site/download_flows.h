@@ -27,7 +27,7 @@ void load_captcha(const AppState& state, PageFetcher& fetcher,
 // (when links came), the message box, the status, and the get-address button enabled again.
 struct RetrievalOutcome {
   std::optional<std::string> address_text = std::nullopt;
-  std::optional<MessageBoxSpec> box = std::nullopt;
+  std::optional<MessageBoxContent> box = std::nullopt;
   std::string status = {};
 
   bool operator==(const RetrievalOutcome&) const = default;

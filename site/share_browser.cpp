@@ -22,8 +22,8 @@ bool contains(std::string_view text, std::string_view part) {
   return text_search(text, part) != -1;
 }
 
-MessageBoxSpec info_box(std::string text) {
-  return MessageBoxSpec{.text = std::move(text), .caption = std::string(kTextInfoCaption)};
+MessageBoxContent info_box(std::string text) {
+  return MessageBoxContent{.text = std::move(text), .caption = std::string(kTextInfoCaption)};
 }
 
 // A page written into a page box without a fetch belongs to the configured site.
@@ -74,9 +74,9 @@ void ShareBrowser::open_share_link() {
   std::string address = window_.link_text();
   fetch_page(address, 1, [this, address](std::string first) {
     if (contains(first, kTextNotShared)) {
-      window_.show_message(MessageBoxSpec{.text = std::string(kTextNotShared),
-                                          .caption = std::string(kTextNotSharedCaption),
-                                          .stop_icon = true});
+      window_.show_message(MessageBoxContent{.text = std::string(kTextNotShared),
+                                             .caption = std::string(kTextNotSharedCaption),
+                                             .stop_icon = true});
       window_.set_parse_enabled(true);
       return;
     }

@@ -21,12 +21,12 @@ struct ListingRow {
 };
 
 // A message box: no owner, application-modal, one OK button.
-struct MessageBoxSpec {
+struct MessageBoxContent {
   std::string text;
   std::string caption;     // "信息：" where the flow gives none
   bool stop_icon = false;  // the stop (error) icon, or none
 
-  bool operator==(const MessageBoxSpec&) const = default;
+  bool operator==(const MessageBoxContent&) const = default;
 };
 
 // The main window as the browsing flows see it. Called on the GUI thread only.
@@ -39,8 +39,8 @@ class MainWindowView {
   virtual void append_rows(const std::vector<ListingRow>& rows) = 0;
   // The selected row of 超级列表框1, if any.
   virtual std::optional<ListingRow> selected_row() const = 0;
-  virtual void set_status(const std::string& text) = 0;      // pane 1 of 状态条1
-  virtual void show_message(const MessageBoxSpec& box) = 0;  // returns when closed
+  virtual void set_status(const std::string& text) = 0;         // pane 1 of 状态条1
+  virtual void show_message(const MessageBoxContent& box) = 0;  // returns when closed
   // Opens a new download window modally; returns when the user has closed it.
   virtual void open_download_window() = 0;
 };
@@ -56,7 +56,7 @@ class DownloadWindowView {
   virtual void set_address_text(const std::string& text) = 0;
   virtual void set_get_address_enabled(bool enabled) = 0;  // 按钮_解析
   virtual void set_status(const std::string& text) = 0;    // pane 1 of 状态条1
-  virtual void show_message(const MessageBoxSpec& box) = 0;
+  virtual void show_message(const MessageBoxContent& box) = 0;
 };
 
 // A download manager's agent, created from a ProgID; its two late-bound calls. Results are

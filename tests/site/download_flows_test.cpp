@@ -105,7 +105,7 @@ TEST_F(DownloadFlowsTest, WrongCodeKeepsTheEarlierLinks) {
   run_retrieval(state_, window_);
 
   EXPECT_EQ(window_.messages(),
-            (std::vector<MessageBoxSpec>{
+            (std::vector<MessageBoxContent>{
                 {std::string(kTextWrongCodeMessage), std::string(kTextInfoCaption), true}}));
   EXPECT_EQ(window_.statuses(), (std::vector<std::string>{std::string(kTextPreparing),
                                                           std::string(kTextWrongCodeStatus)}));
@@ -271,7 +271,7 @@ TEST_F(HandOffTest, ThunderButtonNeedsTheAddressBox) {
   world_.agent_installed = true;
   on_thunder_button(state_, window_, world_);
   EXPECT_EQ(window_.messages(),
-            (std::vector<MessageBoxSpec>{
+            (std::vector<MessageBoxContent>{
                 {std::string(kTextNoAddress), std::string(kTextNoAddressCaption), true}}));
   EXPECT_TRUE(world_.created.empty());
 
@@ -312,8 +312,8 @@ TEST_F(HandOffTest, BrowsersGetOnlyWebAddresses) {
       {"http://127.0.0.1/a\r\nb", false, false},
       {" http://127.0.0.1/", false, false},
   };
-  const MessageBoxSpec refused{std::string(kTextNotWebAddress), std::string(kTextInfoCaption),
-                               true};
+  const MessageBoxContent refused{std::string(kTextNotWebAddress), std::string(kTextInfoCaption),
+                                  true};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     FakeDownloadWindow window;
@@ -330,7 +330,7 @@ TEST_F(HandOffTest, BrowsersGetOnlyWebAddresses) {
                                      ? std::vector<std::string>{std::string(kTextBrowserStarted)}
                                      : std::vector<std::string>{});
     const std::size_t refusals = (c.to_browser ? 0u : 1u) + (c.to_embedded ? 0u : 1u);
-    EXPECT_EQ(window.messages(), std::vector<MessageBoxSpec>(refusals, refused));
+    EXPECT_EQ(window.messages(), std::vector<MessageBoxContent>(refusals, refused));
   }
 
   // A web address the browser could not take as it stands: the refusal, never the status.
@@ -340,7 +340,7 @@ TEST_F(HandOffTest, BrowsersGetOnlyWebAddresses) {
   state_.set_local_link("http://127.0.0.1/a b");
   on_browser_button(state_, window, world);
   EXPECT_TRUE(window.statuses().empty());
-  EXPECT_EQ(window.messages(), std::vector<MessageBoxSpec>{refused});
+  EXPECT_EQ(window.messages(), std::vector<MessageBoxContent>{refused});
 }
 
 TEST_F(HandOffTest, CopyButtonCopiesTheLocalLinkEvenWhenEmpty) {

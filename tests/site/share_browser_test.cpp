@@ -75,7 +75,7 @@ TEST_F(ShareBrowserTest, FolderNotSharedShowsTheNoticeAndKeepsTheTopPage) {
   window_.link = site_.share_link(standin::kPrivateUser);
   browser_.open_share_link();
   EXPECT_EQ(window_.messages,
-            (std::vector<MessageBoxSpec>{
+            (std::vector<MessageBoxContent>{
                 {std::string(kTextNotShared), std::string(kTextNotSharedCaption), true}}));
   EXPECT_TRUE(window_.rows.empty());
   EXPECT_EQ(window_.statuses, std::vector<std::string>{std::string(kTextFetchingLink)});
@@ -218,7 +218,7 @@ TEST_F(ShareBrowserTest, ContextMenuCopiesTheSelectedNameOrLink) {
   EXPECT_EQ(world_.clipboard, (std::vector<std::string>{"abc", "http://x/file/1"}));
   EXPECT_EQ(
       window_.messages,
-      (std::vector<MessageBoxSpec>{
+      (std::vector<MessageBoxContent>{
           {std::string("abc地址复制成功"), std::string(kTextInfoCaption), false},
           {std::string("http://x/file/1 地址复制成功"), std::string(kTextInfoCaption), false}}));
 }

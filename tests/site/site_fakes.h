@@ -25,7 +25,7 @@ inline void PrintTo(const ListingRow& row, std::ostream* out) {
   *out << "{" << row.id << " | " << row.name << " | " << row.link << " | " << row.size << " | "
        << row.folder_flag << "}";
 }
-inline void PrintTo(const MessageBoxSpec& box, std::ostream* out) {
+inline void PrintTo(const MessageBoxContent& box, std::ostream* out) {
   *out << "{" << box.text << " | " << box.caption << " | " << (box.stop_icon ? "stop" : "no icon")
        << "}";
 }
@@ -41,7 +41,7 @@ class FakeMainWindow : public MainWindowView {
   std::vector<ListingRow> rows;              // 超级列表框1
   std::optional<std::size_t> selected;       // index into rows
   std::vector<std::string> statuses;         // every status written, in order
-  std::vector<MessageBoxSpec> messages;
+  std::vector<MessageBoxContent> messages;
   std::vector<bool> parse_enabled;  // every change of 按钮_解析
   int download_windows = 0;
   std::vector<bool> parse_enabled_at_open;   // the button's state each time the window opens
@@ -61,7 +61,7 @@ class FakeMainWindow : public MainWindowView {
     return rows[*selected];
   }
   void set_status(const std::string& text) override { statuses.push_back(text); }
-  void show_message(const MessageBoxSpec& box) override { messages.push_back(box); }
+  void show_message(const MessageBoxContent& box) override { messages.push_back(box); }
   void open_download_window() override {
     ++download_windows;
     parse_enabled_at_open.push_back(parse_enabled.empty() || parse_enabled.back());
@@ -110,7 +110,7 @@ class FakeDownloadWindow : public DownloadWindowView {
     std::scoped_lock lock(mutex_);
     if (!closed_) statuses_.push_back(text);
   }
-  void show_message(const MessageBoxSpec& box) override {
+  void show_message(const MessageBoxContent& box) override {
     std::scoped_lock lock(mutex_);
     if (!closed_) messages_.push_back(box);
   }
@@ -127,7 +127,7 @@ class FakeDownloadWindow : public DownloadWindowView {
   std::vector<std::string> address_writes() const { return locked(address_writes_); }
   std::vector<bool> enabled_changes() const { return locked(enabled_changes_); }
   std::vector<std::string> statuses() const { return locked(statuses_); }
-  std::vector<MessageBoxSpec> messages() const { return locked(messages_); }
+  std::vector<MessageBoxContent> messages() const { return locked(messages_); }
 
  private:
   template <typename T>
@@ -144,7 +144,7 @@ class FakeDownloadWindow : public DownloadWindowView {
   std::vector<std::string> address_writes_;
   std::vector<bool> enabled_changes_;
   std::vector<std::string> statuses_;
-  std::vector<MessageBoxSpec> messages_;
+  std::vector<MessageBoxContent> messages_;
 };
 
 class FakeOutsideWorld : public OutsideWorld {

@@ -26,7 +26,7 @@ Q_DECLARE_METATYPE(CommandLine::Action)
 
 namespace {}  // namespace
 
-class AppPartsTest : public QObject {
+class AppComponentsTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
@@ -46,7 +46,7 @@ class AppPartsTest : public QObject {
   void program_closes_cleanly_on_a_termination_signal();
 };
 
-void AppPartsTest::worker_threads_join_nudges_until_every_worker_ends() {
+void AppComponentsTest::worker_threads_join_nudges_until_every_worker_ends() {
   std::atomic<int> released = 0;
   std::atomic<int> ran = 0;
   {
@@ -67,7 +67,7 @@ void AppPartsTest::worker_threads_join_nudges_until_every_worker_ends() {
   }
 }
 
-void AppPartsTest::listing_model_keeps_the_rows_and_shows_them_converted() {
+void AppComponentsTest::listing_model_keeps_the_rows_and_shows_them_converted() {
   ListingModel model;
   const ListingRow folder{std::string("1"), std::string("文档"), std::string("http://h/u/demo/d/1"),
                           std::string(""), std::string("1")};
@@ -99,7 +99,7 @@ void AppPartsTest::listing_model_keeps_the_rows_and_shows_them_converted() {
 
 // Each fixed text of the windows against the hex of its UTF-8 bytes: a changed character,
 // a half-width colon for a full-width one or a lost line break shows as a byte that differs.
-void AppPartsTest::window_texts_are_their_utf8_bytes_data() {
+void AppComponentsTest::window_texts_are_their_utf8_bytes_data() {
   QTest::addColumn<QByteArray>("text");
   QTest::addColumn<QByteArray>("utf8_hex");
   QTest::newRow("kTextMainCaption")
@@ -186,13 +186,13 @@ void AppPartsTest::window_texts_are_their_utf8_bytes_data() {
                                          "AD 78 78 78 78 78 E4 B8 BA E9 93 BE E6 8E A5 49 44");
 }
 
-void AppPartsTest::window_texts_are_their_utf8_bytes() {
+void AppComponentsTest::window_texts_are_their_utf8_bytes() {
   QFETCH(QByteArray, text);
   QFETCH(QByteArray, utf8_hex);
   QCOMPARE(text.toHex(' ').toUpper(), utf8_hex);
 }
 
-void AppPartsTest::netscape_cookie_lines_become_browser_cookies_data() {
+void AppComponentsTest::netscape_cookie_lines_become_browser_cookies_data() {
   QTest::addColumn<QString>("line");
   QTest::addColumn<bool>("valid");
   QTest::addColumn<QString>("domain");
@@ -219,7 +219,7 @@ void AppPartsTest::netscape_cookie_lines_become_browser_cookies_data() {
                          << "" << false << false << false;
 }
 
-void AppPartsTest::netscape_cookie_lines_become_browser_cookies() {
+void AppComponentsTest::netscape_cookie_lines_become_browser_cookies() {
   QFETCH(QString, line);
   QFETCH(bool, valid);
   const QByteArray bytes = line.toUtf8();
@@ -242,7 +242,7 @@ void AppPartsTest::netscape_cookie_lines_become_browser_cookies() {
   QCOMPARE(cookie->cookie.isSessionCookie(), session);
 }
 
-void AppPartsTest::download_names_never_overwrite() {
+void AppComponentsTest::download_names_never_overwrite() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   for (const char* name : {"readme.txt", "readme (1).txt", "archive"}) {
@@ -260,7 +260,7 @@ void AppPartsTest::download_names_never_overwrite() {
   QCOMPARE(free_file_name(dir.path(), "..", {}), QStringLiteral("download"));
 }
 
-void AppPartsTest::command_line_data() {
+void AppComponentsTest::command_line_data() {
   QTest::addColumn<QStringList>("arguments");
   QTest::addColumn<CommandLine::Action>("action");
   QTest::addColumn<QString>("site");
@@ -289,7 +289,7 @@ void AppPartsTest::command_line_data() {
                                   << "unexpected argument 'stray'";
 }
 
-void AppPartsTest::command_line() {
+void AppComponentsTest::command_line() {
   QFETCH(QStringList, arguments);
   QFETCH(CommandLine::Action, action);
   QFETCH(QString, site);
@@ -302,7 +302,7 @@ void AppPartsTest::command_line() {
   if (action == CommandLine::Action::kError) QVERIFY(!parsed.text.contains(QLatin1Char('\n')));
 }
 
-void AppPartsTest::program_rejects_an_unknown_option_with_status_64() {
+void AppComponentsTest::program_rejects_an_unknown_option_with_status_64() {
   QProcess program;
   program.start(QStringLiteral(QUELMARV_PROGRAM), {QStringLiteral("--no-such-option")});
   QVERIFY(program.waitForFinished(30000));
@@ -312,7 +312,7 @@ void AppPartsTest::program_rejects_an_unknown_option_with_status_64() {
   QCOMPARE(error, QByteArray("quelmarv: Unknown option 'no-such-option'.\n"));
 }
 
-void AppPartsTest::program_answers_help_and_version_data() {
+void AppComponentsTest::program_answers_help_and_version_data() {
   QTest::addColumn<QString>("option");
   QTest::addColumn<QByteArray>("output_start");
   QTest::addColumn<QByteArray>("output_part");
@@ -322,7 +322,7 @@ void AppPartsTest::program_answers_help_and_version_data() {
                            << QByteArray();
 }
 
-void AppPartsTest::program_answers_help_and_version() {
+void AppComponentsTest::program_answers_help_and_version() {
   QFETCH(QString, option);
   QFETCH(QByteArray, output_start);
   QFETCH(QByteArray, output_part);
@@ -341,13 +341,13 @@ void AppPartsTest::program_answers_help_and_version() {
   QCOMPARE(program.readAllStandardError(), QByteArray());
 }
 
-void AppPartsTest::program_closes_cleanly_on_a_termination_signal_data() {
+void AppComponentsTest::program_closes_cleanly_on_a_termination_signal_data() {
   QTest::addColumn<int>("signal_number");
   QTest::newRow("SIGTERM") << SIGTERM;
   QTest::newRow("SIGINT") << SIGINT;
 }
 
-void AppPartsTest::program_closes_cleanly_on_a_termination_signal() {
+void AppComponentsTest::program_closes_cleanly_on_a_termination_signal() {
   QFETCH(int, signal_number);
   QProcess program;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -372,5 +372,5 @@ void AppPartsTest::program_closes_cleanly_on_a_termination_signal() {
   QCOMPARE(program.exitCode(), 0);
 }
 
-QUELMARV_QT_TEST_MAIN(AppPartsTest)
-#include "app_parts_test.moc"
+QUELMARV_QT_TEST_MAIN(AppComponentsTest)
+#include "app_components_test.moc"
