@@ -105,6 +105,11 @@ std::optional<WebUrl> parse_once(std::string_view text, UrlRefusal* why) {
       })) {
     return refuse(why, "the host name is not ASCII");
   }
+  // An IPv6 scope ("[fe80::1%eth0]") names an interface of this machine, never a site, and
+  // libcurl keeps its bytes raw in the address it gives back.
+  if (url_part(url.get(), CURLUPART_ZONEID)) {
+    return refuse(why, "the address names a network interface");
+  }
   WebUrl result;
   result.is_secure = *scheme == "https";
   std::transform(host->begin(), host->end(), host->begin(),
@@ -127,6 +132,13 @@ std::optional<WebUrl> parse_once(std::string_view text, UrlRefusal* why) {
   result.query = url_part(url.get(), CURLUPART_QUERY).value_or("");
   std::optional<std::string> wire = url_part(url.get(), CURLUPART_URL);
   if (!wire) return refuse(why, "not a valid address");
+  // Whatever libcurl gives back must still be fit for a request line.
+  if (std::any_of(wire->begin(), wire->end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b <= 0x20 || b >= 0x7F;
+      })) {
+    return refuse(why, "not a valid address");
+  }
   result.wire = std::move(*wire);
   return result;
 }

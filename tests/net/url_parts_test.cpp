@@ -109,6 +109,8 @@ TEST(UrlParts, RefusesWhatIsNotAWebAddressOrCarriesUserInformation) {
       "http://user:secret@host/",
       "http://:@host/",
       "http://hôst/",
+      "http://[::1%25eth0]/",
+      "http://[::%25.\x98\xd1]/",  // the zone came back raw: found by fuzzing
       std::string("http://host/\0x", 13),
   };
   for (const std::string& url : refused) {
