@@ -244,11 +244,13 @@ void EmbeddedBrowser::navigate(const std::string& address) {
 
 void EmbeddedBrowser::on_download_requested(QWebEngineDownloadRequest* download) {
   // Only the download the running hand-off asked for, and only one per hand-off; a page the
-  // address led to gets no say in what is saved.
-  if (download->page() != page_.get() || !requests_->belongs(download->url())) {
+  // address led to gets no say in what is saved. The profile is this browser's alone, so every
+  // request comes from its page (download->page() is not asked: Qt 6.4 crashes there when the
+  // request has no page client left).
+  if (!requests_->belongs(download->url())) {
     download->cancel();
     // The address answered with a page that then asked for a download of its own.
-    if (download->page() == page_.get() && requests_->is_running()) {
+    if (requests_->is_running()) {
       if (report_) report_(to_qstring(kTextNotStarted).arg(requests_->sent().toDisplayString()));
       end_hand_off();
     }
