@@ -155,11 +155,10 @@ std::string byte_amount_text(std::uint64_t bytes) {
 
 // The share done, rounded down to a tenth of a percent: a task shows 100% only once complete.
 std::string percent_text(std::uint64_t done, std::uint64_t total) {
-  const double tenths =
-      std::floor(static_cast<double>(std::min(done, total)) * 1000 / static_cast<double>(total));
-  const double shown = done < total ? std::min(tenths, 999.0) : 1000.0;
+  if (done >= total) return "100.0%";
+  const double tenths = std::floor(static_cast<double>(done) * 1000 / static_cast<double>(total));
   char text[16];
-  std::snprintf(text, sizeof text, "%.1f%%", shown / 10);
+  std::snprintf(text, sizeof text, "%.1f%%", std::min(tenths, 999.0) / 10);
   return text;
 }
 
@@ -416,6 +415,13 @@ std::string aria2_progress_text(const Aria2StatusAnswer& answer) {
       return "下载已取消";
   }
   return {};
+}
+
+bool aria2_task_has_ended(const Aria2StatusAnswer& answer) {
+  if (!answer.ok) return answer.outcome != Aria2Outcome::kUnreachable;
+  const Aria2TaskState state = answer.progress.state;
+  return state == Aria2TaskState::kComplete || state == Aria2TaskState::kError ||
+         state == Aria2TaskState::kRemoved;
 }
 
 std::unique_ptr<DownloadAgent> make_aria2_agent(Aria2Config config,

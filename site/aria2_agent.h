@@ -95,6 +95,11 @@ RequestHandle aria2_tell_status(const Aria2Config& config, std::string_view gid,
 // and the reason when aria2 could not be asked.
 std::string aria2_progress_text(const Aria2StatusAnswer& answer);
 
+// Whether asking again can change the text: false while the task may still move and while aria2
+// does not answer (it may be starting); true once the task is complete, failed or removed, or
+// aria2 refused the query (an unknown task, a wrong secret).
+bool aria2_task_has_ended(const Aria2StatusAnswer& answer);
+
 // The address inside a Thunder link ("thunder://" and the Base64 of "AA", the address and
 // "ZZ"); nullopt when `link` is not such a link. The result may hold any bytes.
 std::optional<Bytes> decode_thunder_link(std::string_view link);

@@ -1,9 +1,9 @@
 #include "site/copied_link.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "net/url_parts.h"
+#include "text/text_slicing.h"
 
 namespace quelmarv {
 namespace {
@@ -17,13 +17,8 @@ bool is_blank_or_control(unsigned char c) {
 }
 
 bool starts_with_web_scheme(std::string_view text) {
-  const auto lower_prefix = [text](std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-             return a == static_cast<char>(std::tolower(static_cast<unsigned char>(b)));
-           });
-  };
-  return lower_prefix("http://") || lower_prefix("https://");
+  return text_search(text, "http://", std::nullopt, true) == 1 ||
+         text_search(text, "https://", std::nullopt, true) == 1;
 }
 
 }  // namespace

@@ -320,6 +320,7 @@ TEST(Aria2ProgressTest, FollowsARealDownloadFromItsMiddleToItsEnd) {
   EXPECT_EQ(middle.progress.total_bytes, HalfHeldFileServer::kSize);
   EXPECT_EQ(aria2_progress_text(middle).rfind("下载中：50.0%，", 0), 0u)
       << aria2_progress_text(middle);
+  EXPECT_FALSE(aria2_task_has_ended(middle));
 
   files.gate.open();
   ASSERT_EQ(aria2.wait_until_finished(gid).value("status", ""), "complete");
@@ -329,6 +330,7 @@ TEST(Aria2ProgressTest, FollowsARealDownloadFromItsMiddleToItsEnd) {
   EXPECT_EQ(end.progress.completed_bytes, HalfHeldFileServer::kSize);
   EXPECT_EQ(end.progress.path, (aria2.download_dir() / "held.bin").string());
   EXPECT_EQ(aria2_progress_text(end), "下载完成：" + end.progress.path);
+  EXPECT_TRUE(aria2_task_has_ended(end));
   EXPECT_EQ(read_file(end.progress.path), files.content());
 }
 
@@ -361,40 +363,47 @@ TEST(Aria2ProgressTest, AQueryThatGetsNoProgressSaysWhy) {
     Aria2Config config;
     std::string gid;
     Aria2Outcome outcome;
-    std::string text;  // the whole status text, or its start when it ends in aria2's words
+    std::string text;
+    bool ended;  // asking again cannot help
   };
   const std::vector<Case> cases = {
       {"unknown task",
        {aria2.rpc_url(), aria2.secret(), ""},
        "00000000000000ab",
        Aria2Outcome::kRefused,
-       "aria2 拒绝：GID 00000000000000ab is not found"},
+       "aria2 拒绝：GID 00000000000000ab is not found",
+       true},
       {"nothing listening",
        {unreachable, "", ""},
        "00000000000000ab",
        Aria2Outcome::kUnreachable,
-       "aria2 未运行：" + unreachable},
+       "aria2 未运行：" + unreachable,
+       false},
       {"not aria2's status",
        {rpc.url(), "", ""},
        "00000000000000ab",
        Aria2Outcome::kRefused,
-       "aria2 的答复无法识别（HTTP 200）"},
+       "aria2 的答复无法识别（HTTP 200）",
+       true},
       {"not a gid",
        {rpc.url(), "", ""},
        "12\r\nX-Injected: 1",
        Aria2Outcome::kUnsafe,
-       "aria2 任务号无效"},
+       "aria2 任务号无效",
+       true},
       {"no RPC address",
        {"file:///etc/passwd", "", ""},
        "00000000000000ab",
        Aria2Outcome::kUnreachable,
-       "aria2 的 RPC 地址无效：file:///etc/passwd"},
+       "aria2 的 RPC 地址无效：file:///etc/passwd",
+       false},
   };
   for (const Case& c : cases) {
     const Aria2StatusAnswer answer = query_status(c.config, c.gid);
     EXPECT_FALSE(answer.ok) << c.what;
     EXPECT_EQ(answer.outcome, c.outcome) << c.what;
     EXPECT_EQ(aria2_progress_text(answer), c.text) << c.what;
+    EXPECT_EQ(aria2_task_has_ended(answer), c.ended) << c.what;
   }
   EXPECT_EQ(rpc.bodies().size(), 1u);  // the invalid gid and address sent nothing
 }
