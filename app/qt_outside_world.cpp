@@ -1,8 +1,6 @@
 #include "app/qt_outside_world.h"
 
-#include <QClipboard>
 #include <QDesktopServices>
-#include <QGuiApplication>
 #include <QUrl>
 #include <vector>
 
