@@ -11,6 +11,15 @@ namespace {
 
 constexpr std::string_view kWindowSection = "main_window";
 constexpr std::string_view kGeometryKey = "geometry";
+constexpr std::string_view kWatchClipboardKey = "watch_clipboard";
+
+bool reads_watch_clipboard(const std::string& path) {
+  bool on = false;
+  for (const auto& [key, value] : read_settings_section(path, kWindowSection)) {
+    if (key == kWatchClipboardKey) on = value == "true";
+  }
+  return on;
+}
 
 }  // namespace
 
@@ -20,7 +29,9 @@ QString settings_file() {
 
 ProgramSettings read_program_settings(const QString& file) {
   const std::string path = to_utf8(file);
-  return {.site_base = site_base_setting(path), .aria2 = load_aria2_config(path)};
+  return {.site_base = site_base_setting(path),
+          .aria2 = load_aria2_config(path),
+          .watch_clipboard = reads_watch_clipboard(path)};
 }
 
 void restore_main_window_geometry(QWidget& window, const QString& file) {
@@ -35,6 +46,11 @@ void restore_main_window_geometry(QWidget& window, const QString& file) {
 void save_main_window_geometry(const QWidget& window, const QString& file) {
   write_settings_value(to_utf8(file), kWindowSection, kGeometryKey,
                        window.saveGeometry().toBase64().toStdString());
+}
+
+bool save_clipboard_watching(bool on, const QString& file) {
+  return write_settings_value(to_utf8(file), kWindowSection, kWatchClipboardKey,
+                              on ? "true" : "false");
 }
 
 }  // namespace quelmarv

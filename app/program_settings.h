@@ -14,11 +14,13 @@ namespace quelmarv {
 //   [site]        base=  the site base for bare file IDs (--site overrides it)
 //   [aria2]       rpc=, secret=, dir=
 //   [main_window] geometry=  written by the program when it closes
+//                 watch_clipboard=true|false  the clipboard watching item, off unless "true"
 // The file is read by the same code as the CLI's, so both take a value alike, and the program
 // rewrites only its own line in it.
 struct ProgramSettings {
   std::optional<std::string> site_base;  // only a usable http or https origin
   Aria2Config aria2;
+  bool watch_clipboard = false;
 };
 
 // The settings file's path; empty when there is no home folder.
@@ -30,5 +32,8 @@ ProgramSettings read_program_settings(const QString& file);
 // with something unreadable) leaves the window as it is.
 void restore_main_window_geometry(QWidget& window, const QString& file);
 void save_main_window_geometry(const QWidget& window, const QString& file);
+
+// Remembers whether the clipboard is watched; false when the file cannot be written.
+bool save_clipboard_watching(bool on, const QString& file);
 
 }  // namespace quelmarv

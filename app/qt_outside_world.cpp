@@ -1,11 +1,10 @@
 #include "app/qt_outside_world.h"
 
-#include <QClipboard>
 #include <QDesktopServices>
-#include <QGuiApplication>
 #include <QUrl>
 #include <vector>
 
+#include "app/clipboard_watcher.h"
 #include "app/qt_text.h"
 
 namespace quelmarv {
@@ -77,7 +76,7 @@ void QtOutsideWorld::set_embedded_browser_address(const std::string& address) {
 }
 
 void QtOutsideWorld::set_clipboard_text(const std::string& text) {
-  QGuiApplication::clipboard()->setText(to_qstring(text));
+  set_program_clipboard_text(to_qstring(text));
 }
 
 }  // namespace quelmarv

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -64,7 +67,7 @@ struct RpcAnswer {
 // One POST to the RPC address through the network engine (cancelled with the rest at exit).
 // The request goes to exactly that address: no proxy, no redirects, no cookies, so the secret
 // goes nowhere else.
-RpcAnswer post_json(const std::string& url, const std::string& body) {
+HttpRequest rpc_request(const std::string& url, const std::string& body) {
   HttpRequest request;
   request.is_post = true;
   request.url = url;
@@ -74,9 +77,89 @@ RpcAnswer post_json(const std::string& url, const std::string& body) {
   request.connect_timeout = kConnectTimeout;
   request.follow_redirects = false;
   request.cookies = CookiePolicy::kNone;
-  const HttpResult result = http_engine().submit(std::move(request)).result.get();
+  return request;
+}
+
+RpcAnswer post_json(const std::string& url, const std::string& body) {
+  const HttpResult result = http_engine().submit(rpc_request(url, body)).result.get();
   if (!result.ok()) return {};
   return {.answered = true, .http_status = result.status, .body = result.body};
+}
+
+// The RPC address is used only when it is a plain web address.
+bool is_usable_rpc_url(const std::string& url) {
+  return !holds_line_breaking_byte(url) &&
+         (starts_with_ignoring_case(url, "http://") || starts_with_ignoring_case(url, "https://"));
+}
+
+std::string unrecognised_answer_text(long http_status) {
+  return "aria2 的答复无法识别（HTTP " + std::to_string(http_status) + "）";
+}
+
+// The JSON-RPC request for `method`, with the secret's token in front of `params`.
+std::string rpc_body(const Aria2Config& config, std::string_view method, Json params) {
+  if (!config.secret.empty()) params.insert(params.begin(), "token:" + config.secret);
+  const Json request = {{"jsonrpc", "2.0"},
+                        {"id", "quelmarv"},
+                        {"method", std::string(method)},
+                        {"params", std::move(params)}};
+  // Cookie values and folder names are not always UTF-8; replace what is not.
+  return request.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// aria2 writes its byte counts as decimal strings.
+std::optional<std::uint64_t> count_field(const Json& status, const char* name) {
+  const auto field = status.find(name);
+  if (field == status.end()) return 0;
+  if (!field->is_string()) return std::nullopt;
+  const auto& text = field->get_ref<const std::string&>();
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string string_field(const Json& object, const char* name) {
+  const auto field = object.find(name);
+  return field != object.end() && field->is_string() ? field->get<std::string>() : std::string();
+}
+
+std::optional<Aria2TaskState> task_state(std::string_view name) {
+  constexpr std::pair<std::string_view, Aria2TaskState> kStates[] = {
+      {"active", Aria2TaskState::kActive}, {"waiting", Aria2TaskState::kWaiting},
+      {"paused", Aria2TaskState::kPaused}, {"complete", Aria2TaskState::kComplete},
+      {"error", Aria2TaskState::kError},   {"removed", Aria2TaskState::kRemoved},
+  };
+  for (const auto& [text, state] : kStates) {
+    if (text == name) return state;
+  }
+  return std::nullopt;
+}
+
+// "1.5 MiB/s": one decimal from KiB on.
+std::string byte_amount_text(std::uint64_t bytes) {
+  constexpr std::string_view kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  double amount = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (amount >= 1024 && unit + 1 < std::size(kUnits)) {
+    amount /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f ", std::floor(amount * 10) / 10);
+  return text + std::string(kUnits[unit]);
+}
+
+// The share done, rounded down to a tenth of a percent: a task shows 100% only once complete.
+std::string percent_text(std::uint64_t done, std::uint64_t total) {
+  if (done >= total) return "100.0%";
+  const double tenths = std::floor(static_cast<double>(done) * 1000 / static_cast<double>(total));
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f%%", std::min(tenths, 999.0) / 10);
+  return text;
 }
 
 Aria2Result refused_here(std::string_view utf8_reason) {
@@ -120,7 +203,7 @@ Aria2Result read_add_uri_answer(const RpcAnswer& answer) {
   return {.ok = false,
           .outcome = Aria2Outcome::kRefused,
           .gid = {},
-          .status_text = "aria2 的答复无法识别（HTTP " + std::to_string(answer.http_status) + "）"};
+          .status_text = unrecognised_answer_text(answer.http_status)};
 }
 
 // JSON wants UTF-8, and the address's bytes beyond ASCII are in whatever code page the site
@@ -198,9 +281,7 @@ Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address) {
     return refused_here("下载地址含有用户名或密码，未交给 aria2");
   }
   const std::string rpc = displayed_rpc_url(config.rpc_url);
-  if (holds_line_breaking_byte(config.rpc_url) ||
-      !(starts_with_ignoring_case(config.rpc_url, "http://") ||
-        starts_with_ignoring_case(config.rpc_url, "https://"))) {
+  if (!is_usable_rpc_url(config.rpc_url)) {
     return {.ok = false,
             .outcome = Aria2Outcome::kUnreachable,
             .gid = {},
@@ -220,14 +301,8 @@ Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address) {
   const std::string dir = config.download_dir.empty() ? download_folder() : config.download_dir;
   if (!dir.empty()) options["dir"] = dir;
 
-  Json params = Json::array();
-  if (!config.secret.empty()) params.push_back("token:" + config.secret);
-  params.push_back(Json::array({uri}));
-  params.push_back(std::move(options));
-  const Json request = {
-      {"jsonrpc", "2.0"}, {"id", "quelmarv"}, {"method", "aria2.addUri"}, {"params", params}};
-  // Cookie values and folder names are not always UTF-8; replace what is not.
-  const std::string body = request.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string body =
+      rpc_body(config, "aria2.addUri", Json::array({Json::array({uri}), std::move(options)}));
 
   const RpcAnswer answer = post_json(config.rpc_url, body);
   if (!answer.answered) {
@@ -237,6 +312,116 @@ Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address) {
             .status_text = "aria2 未运行：" + std::string(rpc)};
   }
   return read_add_uri_answer(answer);
+}
+
+Aria2StatusAnswer read_tell_status_answer(std::string_view body, long http_status) {
+  const auto unrecognised = [http_status] {
+    return Aria2StatusAnswer{.ok = false,
+                             .outcome = Aria2Outcome::kRefused,
+                             .progress = {},
+                             .failure_text = unrecognised_answer_text(http_status)};
+  };
+  const Json reply = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!reply.is_object()) return unrecognised();
+  const auto error = reply.find("error");
+  if (error != reply.end() && error->is_object()) {
+    const std::string message = string_field(*error, "message");
+    return {.ok = false,
+            .outcome = Aria2Outcome::kRefused,
+            .progress = {},
+            .failure_text = "aria2 拒绝：" + (message.empty() ? error->dump() : message)};
+  }
+  const auto status = reply.find("result");
+  if (status == reply.end() || !status->is_object()) return unrecognised();
+  const auto state = task_state(string_field(*status, "status"));
+  const auto completed = count_field(*status, "completedLength");
+  const auto total = count_field(*status, "totalLength");
+  const auto speed = count_field(*status, "downloadSpeed");
+  if (!state || !completed || !total || !speed) return unrecognised();
+  Aria2Progress progress{.state = *state,
+                         .completed_bytes = *completed,
+                         .total_bytes = *total,
+                         .bytes_per_second = *speed,
+                         .path = {},
+                         .error_code = string_field(*status, "errorCode"),
+                         .error_message = string_field(*status, "errorMessage")};
+  const auto files = status->find("files");
+  if (files != status->end() && files->is_array() && !files->empty() &&
+      files->front().is_object()) {
+    progress.path = string_field(files->front(), "path");
+  }
+  return {.ok = true, .outcome = Aria2Outcome::kAdded, .progress = std::move(progress)};
+}
+
+RequestHandle aria2_tell_status(const Aria2Config& config, std::string_view gid,
+                                std::function<void(Aria2StatusAnswer)> done) {
+  if (!is_gid(gid)) {
+    done({.ok = false,
+          .outcome = Aria2Outcome::kUnsafe,
+          .progress = {},
+          .failure_text = "aria2 任务号无效"});
+    return {};
+  }
+  const std::string rpc = displayed_rpc_url(config.rpc_url);
+  if (!is_usable_rpc_url(config.rpc_url)) {
+    done({.ok = false,
+          .outcome = Aria2Outcome::kUnreachable,
+          .progress = {},
+          .failure_text = "aria2 的 RPC 地址无效：" + rpc});
+    return {};
+  }
+  // Only the fields the status bar shows.
+  const Json keys = {"status",    "completedLength", "totalLength", "downloadSpeed",
+                     "errorCode", "errorMessage",    "files"};
+  const std::string body =
+      rpc_body(config, "aria2.tellStatus", Json::array({std::string(gid), keys}));
+  return http_engine().submit(rpc_request(config.rpc_url, body),
+                              [rpc, done = std::move(done)](HttpResult result) {
+                                if (!result.ok()) {
+                                  done({.ok = false,
+                                        .outcome = Aria2Outcome::kUnreachable,
+                                        .progress = {},
+                                        .failure_text = "aria2 未运行：" + rpc});
+                                  return;
+                                }
+                                done(read_tell_status_answer(result.body, result.status));
+                              });
+}
+
+std::string aria2_progress_text(const Aria2StatusAnswer& answer) {
+  if (!answer.ok) return answer.failure_text;
+  const Aria2Progress& progress = answer.progress;
+  const std::string done = progress.total_bytes > 0
+                               ? percent_text(progress.completed_bytes, progress.total_bytes)
+                               : byte_amount_text(progress.completed_bytes);
+  switch (progress.state) {
+    case Aria2TaskState::kActive:
+      return "下载中：" + done + "，" + byte_amount_text(progress.bytes_per_second) + "/s";
+    case Aria2TaskState::kWaiting:
+      return "等待下载";
+    case Aria2TaskState::kPaused:
+      return "已暂停：" + done;
+    case Aria2TaskState::kComplete:
+      return "下载完成：" + progress.path;
+    case Aria2TaskState::kError: {
+      const std::string code =
+          progress.error_code.empty() ? std::string() : "（错误 " + progress.error_code + "）";
+      return "下载失败：" +
+             (progress.error_message.empty() ? std::string("aria2 未说明原因")
+                                             : progress.error_message) +
+             code;
+    }
+    case Aria2TaskState::kRemoved:
+      return "下载已取消";
+  }
+  return {};
+}
+
+bool aria2_task_has_ended(const Aria2StatusAnswer& answer) {
+  if (!answer.ok) return answer.outcome != Aria2Outcome::kUnreachable;
+  const Aria2TaskState state = answer.progress.state;
+  return state == Aria2TaskState::kComplete || state == Aria2TaskState::kError ||
+         state == Aria2TaskState::kRemoved;
 }
 
 std::unique_ptr<DownloadAgent> make_aria2_agent(Aria2Config config,

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "net/http_engine.h"
 #include "site/views.h"
 #include "text/text_types.h"
 
@@ -46,6 +48,57 @@ struct Aria2Result {
 // are not http, https or ftp, and addresses or cookies holding CR, LF, TAB or a zero byte,
 // without sending anything. Blocks until aria2 answers or the request times out.
 Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address);
+
+// Where a task aria2 knows of stands, as aria2.tellStatus names it.
+enum class Aria2TaskState { kActive, kWaiting, kPaused, kComplete, kError, kRemoved };
+
+// One task's progress, read from aria2's answer to aria2.tellStatus.
+struct Aria2Progress {
+  Aria2TaskState state = Aria2TaskState::kWaiting;
+  std::uint64_t completed_bytes = 0;
+  std::uint64_t total_bytes = 0;  // 0 until aria2 knows the size
+  std::uint64_t bytes_per_second = 0;
+  std::string path = {};           // the first file's path; empty until aria2 names it
+  std::string error_code = {};     // aria2's exit code of the task, "0" or empty when none
+  std::string error_message = {};  // aria2's own words for a failed task
+
+  bool operator==(const Aria2Progress&) const = default;
+};
+
+// The outcome of one progress query.
+struct Aria2StatusAnswer {
+  bool ok = false;  // `progress` holds aria2's answer
+  // kAdded when aria2 answered with the task's status (the task exists); kUnreachable,
+  // kRefused or kUnsafe as for a hand-off.
+  Aria2Outcome outcome = Aria2Outcome::kUnsafe;
+  Aria2Progress progress;
+  std::string failure_text = {};  // why there is no progress, when not ok
+
+  bool operator==(const Aria2StatusAnswer&) const = default;
+};
+
+// Reads aria2's JSON-RPC answer (the body, with its HTTP status) to aria2.tellStatus. Any bytes
+// give a value: what is not aria2's answer is a refusal with a reason.
+Aria2StatusAnswer read_tell_status_answer(std::string_view body, long http_status);
+
+// Asks aria2 (aria2.tellStatus, with the configured secret) how the task `gid` stands, through
+// the network engine, bounded like a hand-off. Returns at once; `done` runs exactly once on the
+// engine thread, where it must only hand the answer on (to the GUI thread through a queued
+// call). A gid that is not 1 to 16 hexadecimal digits, or an unusable RPC address, is answered
+// at once on the calling thread without sending anything. Cancelling the handle (a window that
+// closes) makes `done` run with an unreachable answer.
+RequestHandle aria2_tell_status(const Aria2Config& config, std::string_view gid,
+                                std::function<void(Aria2StatusAnswer)> done);
+
+// The status bar's text for a progress query: the percentage (when the size is known) and the
+// speed while the task runs, "下载完成：PATH" once it is complete, aria2's error when it failed,
+// and the reason when aria2 could not be asked.
+std::string aria2_progress_text(const Aria2StatusAnswer& answer);
+
+// Whether asking again can change the text: false while the task may still move and while aria2
+// does not answer (it may be starting); true once the task is complete, failed or removed, or
+// aria2 refused the query (an unknown task, a wrong secret).
+bool aria2_task_has_ended(const Aria2StatusAnswer& answer);
 
 // The address inside a Thunder link ("thunder://" and the Base64 of "AA", the address and
 // "ZZ"); nullopt when `link` is not such a link. The result may hold any bytes.

@@ -30,4 +30,13 @@ inline constexpr std::string_view kTextBrowserStarted = "已启动本地下载";
 inline constexpr std::string_view kTextLinkCopied = "本地下载地址复制成功";
 inline constexpr std::string_view kTextNotWebAddress = "下载地址不是网页地址，已拒绝打开";
 
+// The state column of the download window's queue of files.
+inline constexpr std::string_view kTextQueueWaiting = "等待";
+inline constexpr std::string_view kTextQueueCaptcha = "输入验证码";
+inline constexpr std::string_view kTextQueueFetching = "获取中";
+inline constexpr std::string_view kTextQueueDone = "已获取";
+inline constexpr std::string_view kTextQueueFailed = "失败";
+inline constexpr std::string_view kTextQueueSkipped = "已跳过";
+inline constexpr std::string_view kTextQueueStopped = "已停止";
+
 }  // namespace quelmarv

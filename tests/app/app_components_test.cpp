@@ -3,20 +3,25 @@
 
 #include <signal.h>
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "app/app_texts.h"
+#include "app/clipboard_watcher.h"
 #include "app/command_line.h"
 #include "app/embedded_browser.h"
 #include "app/listing_model.h"
 #include "app/qt_text.h"
 #include "app/worker_threads.h"
 #include "app_test_support.h"
+#include "site/site_base.h"
 #include "text/encoding.h"
 
 using namespace quelmarv;
@@ -31,6 +36,8 @@ class AppComponentsTest : public QObject {
 
  private Q_SLOTS:
   void worker_threads_join_nudges_until_every_worker_ends();
+  void clipboard_watcher_signals_each_distinct_link_once();
+  void clipboard_watcher_is_off_by_default_and_when_turned_off();
   void listing_model_keeps_the_rows_and_shows_them_converted();
   void window_texts_are_their_utf8_bytes_data();
   void window_texts_are_their_utf8_bytes();
@@ -370,6 +377,47 @@ void AppComponentsTest::program_closes_cleanly_on_a_termination_signal() {
   QVERIFY2(program.waitForFinished(60000), "the program did not end");
   QCOMPARE(program.exitStatus(), QProcess::NormalExit);
   QCOMPARE(program.exitCode(), 0);
+}
+
+void AppComponentsTest::clipboard_watcher_signals_each_distinct_link_once() {
+  set_site_base("http://127.0.0.1:8970");
+  QClipboard& clipboard = *QGuiApplication::clipboard();
+  ClipboardWatcher watcher;
+  watcher.set_watching(true);
+  QSignalSpy links(&watcher, &ClipboardWatcher::link_copied);
+  QSignalSpy changes(&clipboard, &QClipboard::dataChanged);
+
+  clipboard.setText(QStringLiteral("  http://127.0.0.1:8970/u/demo\n"));
+  clipboard.setText(QStringLiteral("http://127.0.0.1:8970/u/demo"));  // the same link again
+  clipboard.setText(QStringLiteral("some words"));
+  // The program's own copies, a link among them, are not the user's.
+  set_program_clipboard_text(QStringLiteral("http://127.0.0.1:8970/file/10001"));
+  clipboard.setText(QStringLiteral("http://127.0.0.1:8970/file/10002"));
+
+  QCOMPARE(changes.count(), 5);  // the watcher saw every change
+  QCOMPARE(links.count(), 2);
+  QCOMPARE(links.at(0).at(0).toString(), QStringLiteral("http://127.0.0.1:8970/u/demo"));
+  QCOMPARE(links.at(1).at(0).toString(), QStringLiteral("http://127.0.0.1:8970/file/10002"));
+  QCOMPARE(clipboard.text(), QStringLiteral("http://127.0.0.1:8970/file/10002"));
+}
+
+void AppComponentsTest::clipboard_watcher_is_off_by_default_and_when_turned_off() {
+  set_site_base("http://127.0.0.1:8970");
+  QClipboard& clipboard = *QGuiApplication::clipboard();
+  ClipboardWatcher watcher;
+  QSignalSpy links(&watcher, &ClipboardWatcher::link_copied);
+  QSignalSpy changes(&clipboard, &QClipboard::dataChanged);
+
+  QVERIFY(!watcher.is_watching());
+  clipboard.setText(QStringLiteral("http://127.0.0.1:8970/u/one"));
+  watcher.set_watching(true);
+  clipboard.setText(QStringLiteral("http://127.0.0.1:8970/u/two"));
+  watcher.set_watching(false);
+  clipboard.setText(QStringLiteral("http://127.0.0.1:8970/u/three"));
+
+  QCOMPARE(changes.count(), 3);
+  QCOMPARE(links.count(), 1);
+  QCOMPARE(links.at(0).at(0).toString(), QStringLiteral("http://127.0.0.1:8970/u/two"));
 }
 
 QUELMARV_QT_TEST_MAIN(AppComponentsTest)

@@ -101,7 +101,7 @@ class ProgramStartTest : public QObject {
   void qt_options_go_to_qt_and_ours_still_count_data();
   void qt_options_go_to_qt_and_ours_still_count();
   void program_keeps_its_geometry_in_the_settings_file();
-  void settings_file_gives_site_aria2_and_geometry();
+  void settings_file_gives_site_aria2_geometry_and_clipboard_watching();
   void list_tooltips_show_the_site_s_text_as_text();
   void embedded_browser_saves_only_what_it_was_sent_for();
 };
@@ -169,7 +169,7 @@ void ProgramStartTest::program_keeps_its_geometry_in_the_settings_file() {
   QCOMPARE(load_aria2_config(file.toStdString()).rpc_url, "http://127.0.0.1:6900/jsonrpc");
 }
 
-void ProgramStartTest::settings_file_gives_site_aria2_and_geometry() {
+void ProgramStartTest::settings_file_gives_site_aria2_geometry_and_clipboard_watching() {
   QTemporaryDir config;
   const QString file = config.filePath(QStringLiteral("quelmarv/quelmarv.ini"));
   QVERIFY(QDir(config.path()).mkpath(QStringLiteral("quelmarv")));
@@ -202,6 +202,21 @@ void ProgramStartTest::settings_file_gives_site_aria2_and_geometry() {
   QCOMPARE(now.count("geometry="), 1);
   QWidget restored;
   restore_main_window_geometry(restored, file);
+  QCOMPARE(restored.size(), QSize(500, 300));
+
+  // Clipboard watching: off until saved on, and saved on its one line.
+  QCOMPARE(read_program_settings(file).watch_clipboard, false);
+  QVERIFY(save_clipboard_watching(true, file));
+  QCOMPARE(read_program_settings(file).watch_clipboard, true);
+  QVERIFY(save_clipboard_watching(false, file));
+  QCOMPARE(read_program_settings(file).watch_clipboard, false);
+  QVERIFY(save_clipboard_watching(true, file));
+  check();
+  QFile again(file);
+  QVERIFY(again.open(QIODevice::ReadOnly));
+  const QByteArray with_watching = again.readAll();
+  QCOMPARE(with_watching.count("watch_clipboard="), 1);
+  QVERIFY(with_watching.startsWith(QByteArray::fromStdString(written)));
   QCOMPARE(restored.size(), QSize(500, 300));
 
   // A base that is more than an origin is ignored, not half used; so is a broken geometry.

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "site/download_flows.h"
 #include "site/site_base.h"
 #include "tests/aria2/aria2_daemon.h"
+#include "tests/net/local_servers.h"
 #include "tests/site/site_fakes.h"
 #include "text/encoding.h"
 #include "tools/standin-site/standin_site.h"
@@ -158,6 +160,7 @@ class FakeRpcServer {
       response.status = status;
       response.set_content(reply, "application/json");
     });
+    testing::prepare(server_);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::jthread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
@@ -257,6 +260,193 @@ TEST(Aria2AgentTest, ARedirectingRpcAddressDoesNotPassTheSecretOn) {
   EXPECT_EQ(result.outcome, Aria2Outcome::kRefused);
   EXPECT_EQ(rpc.bodies().size(), 1u);
   EXPECT_TRUE(elsewhere.bodies().empty());
+}
+
+// Waits for one progress query's answer, as the window's timer would get it later.
+Aria2StatusAnswer query_status(const Aria2Config& config, std::string_view gid) {
+  std::promise<Aria2StatusAnswer> answer;
+  aria2_tell_status(config, gid, [&answer](Aria2StatusAnswer a) { answer.set_value(a); });
+  return answer.get_future().get();
+}
+
+// A file served in two halves: the second waits at `gate` until the test opens it, so that
+// aria2 can be seen in the middle of the download.
+class HalfHeldFileServer {
+ public:
+  static constexpr std::size_t kSize = 256 * 1024;
+
+  HalfHeldFileServer() : content_(kSize, 'q') {
+    for (std::size_t i = 0; i < kSize; ++i) content_[i] = static_cast<char>('a' + i % 26);
+    server_.server.Get("/held.bin", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(
+          kSize, "application/octet-stream",
+          [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (offset >= kSize / 2) gate.wait();
+            const std::size_t piece = offset < kSize / 2 ? kSize / 2 - offset : length;
+            return sink.write(content_.data() + offset, std::min(piece, length));
+          });
+    });
+    server_.start();
+  }
+  ~HalfHeldFileServer() { gate.open(); }
+
+  std::string url(const std::string& path) const { return server_.url(path); }
+  const std::string& content() const { return content_; }
+
+  testing::Gate gate;
+
+ private:
+  std::string content_;
+  testing::LocalHttpServer server_;
+};
+
+TEST(Aria2ProgressTest, FollowsARealDownloadFromItsMiddleToItsEnd) {
+  Aria2Daemon aria2;
+  const Aria2Config config{aria2.rpc_url(), aria2.secret(), aria2.download_dir().string()};
+  HalfHeldFileServer files;
+  const std::string gid =
+      aria2.call("aria2.addUri", Json::array({Json::array({files.url("/held.bin")})}));
+
+  // aria2c is another process: poll it, bounded, until the first half has arrived.
+  Aria2StatusAnswer middle;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    middle = query_status(config, gid);
+    ASSERT_TRUE(middle.ok) << middle.failure_text;
+    if (middle.progress.completed_bytes >= HalfHeldFileServer::kSize / 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(middle.progress.state, Aria2TaskState::kActive);
+  EXPECT_EQ(middle.progress.completed_bytes, HalfHeldFileServer::kSize / 2);
+  EXPECT_EQ(middle.progress.total_bytes, HalfHeldFileServer::kSize);
+  EXPECT_EQ(aria2_progress_text(middle).rfind("下载中：50.0%，", 0), 0u)
+      << aria2_progress_text(middle);
+  EXPECT_FALSE(aria2_task_has_ended(middle));
+
+  files.gate.open();
+  ASSERT_EQ(aria2.wait_until_finished(gid).value("status", ""), "complete");
+  const Aria2StatusAnswer end = query_status(config, gid);
+  ASSERT_TRUE(end.ok) << end.failure_text;
+  EXPECT_EQ(end.progress.state, Aria2TaskState::kComplete);
+  EXPECT_EQ(end.progress.completed_bytes, HalfHeldFileServer::kSize);
+  EXPECT_EQ(end.progress.path, (aria2.download_dir() / "held.bin").string());
+  EXPECT_EQ(aria2_progress_text(end), "下载完成：" + end.progress.path);
+  EXPECT_TRUE(aria2_task_has_ended(end));
+  EXPECT_EQ(read_file(end.progress.path), files.content());
+}
+
+TEST(Aria2ProgressTest, AFailedDownloadShowsAria2sError) {
+  testing::LocalHttpServer server;
+  server.start();  // no handlers: every address answers 404
+  Aria2Daemon aria2;
+  const Aria2Config config{aria2.rpc_url(), aria2.secret(), aria2.download_dir().string()};
+  const std::string gid =
+      aria2.call("aria2.addUri", Json::array({Json::array({server.url("/gone.bin")})}));
+  ASSERT_EQ(aria2.wait_until_finished(gid).value("status", ""), "error");
+
+  const Aria2StatusAnswer answer = query_status(config, gid);
+
+  ASSERT_TRUE(answer.ok) << answer.failure_text;
+  EXPECT_EQ(answer.progress.state, Aria2TaskState::kError);
+  EXPECT_EQ(answer.progress.error_code, "3");  // aria2's "resource not found"
+  EXPECT_FALSE(answer.progress.error_message.empty());
+  EXPECT_EQ(aria2_progress_text(answer),
+            "下载失败：" + answer.progress.error_message + "（错误 3）");
+}
+
+TEST(Aria2ProgressTest, AQueryThatGetsNoProgressSaysWhy) {
+  Aria2Daemon aria2;
+  const std::string unreachable =
+      "http://127.0.0.1:" + std::to_string(test_support::free_loopback_port()) + "/jsonrpc";
+  FakeRpcServer rpc(R"({"jsonrpc":"2.0","id":"quelmarv","result":"0000000000000001"})");
+  struct Case {
+    const char* what;
+    Aria2Config config;
+    std::string gid;
+    Aria2Outcome outcome;
+    std::string text;
+    bool ended;  // asking again cannot help
+  };
+  const std::vector<Case> cases = {
+      {"unknown task",
+       {aria2.rpc_url(), aria2.secret(), ""},
+       "00000000000000ab",
+       Aria2Outcome::kRefused,
+       "aria2 拒绝：GID 00000000000000ab is not found",
+       true},
+      {"nothing listening",
+       {unreachable, "", ""},
+       "00000000000000ab",
+       Aria2Outcome::kUnreachable,
+       "aria2 未运行：" + unreachable,
+       false},
+      {"not aria2's status",
+       {rpc.url(), "", ""},
+       "00000000000000ab",
+       Aria2Outcome::kRefused,
+       "aria2 的答复无法识别（HTTP 200）",
+       true},
+      {"not a gid",
+       {rpc.url(), "", ""},
+       "12\r\nX-Injected: 1",
+       Aria2Outcome::kUnsafe,
+       "aria2 任务号无效",
+       true},
+      {"no RPC address",
+       {"file:///etc/passwd", "", ""},
+       "00000000000000ab",
+       Aria2Outcome::kUnreachable,
+       "aria2 的 RPC 地址无效：file:///etc/passwd",
+       false},
+  };
+  for (const Case& c : cases) {
+    const Aria2StatusAnswer answer = query_status(c.config, c.gid);
+    EXPECT_FALSE(answer.ok) << c.what;
+    EXPECT_EQ(answer.outcome, c.outcome) << c.what;
+    EXPECT_EQ(aria2_progress_text(answer), c.text) << c.what;
+    EXPECT_EQ(aria2_task_has_ended(answer), c.ended) << c.what;
+  }
+  EXPECT_EQ(rpc.bodies().size(), 1u);  // the invalid gid and address sent nothing
+}
+
+TEST(Aria2ProgressTest, StatusTextForEachStateOfATask) {
+  struct Case {
+    std::string reply;
+    std::string text;
+  };
+  const auto status = [](std::string fields) {
+    return R"({"jsonrpc":"2.0","id":"quelmarv","result":{)" + fields + "}}";
+  };
+  const std::vector<Case> cases = {
+      {status(R"("status":"active","completedLength":"1536","totalLength":"3072",)"
+              R"("downloadSpeed":"1572864")"),
+       "下载中：50.0%，1.5 MiB/s"},
+      // Rounded down: a task not yet complete never shows 100%.
+      {status(R"("status":"active","completedLength":"9999999","totalLength":"10000000",)"
+              R"("downloadSpeed":"512")"),
+       "下载中：99.9%，512 B/s"},
+      // Size not known yet: the bytes so far.
+      {status(R"("status":"active","completedLength":"2048","totalLength":"0",)"
+              R"("downloadSpeed":"0")"),
+       "下载中：2.0 KiB，0 B/s"},
+      {status(R"("status":"waiting","completedLength":"0","totalLength":"0")"), "等待下载"},
+      {status(R"("status":"paused","completedLength":"1","totalLength":"3")"), "已暂停：33.3%"},
+      {status(R"("status":"complete","completedLength":"5","totalLength":"5",)"
+              R"("files":[{"path":"/srv/下载/文件.zip"}])"),
+       "下载完成：/srv/下载/文件.zip"},
+      {status(R"("status":"error","errorCode":"1","errorMessage":"Connection refused")"),
+       "下载失败：Connection refused（错误 1）"},
+      {status(R"("status":"removed")"), "下载已取消"},
+      // What is not aria2's answer: a refusal, never a made-up progress.
+      {status(R"("status":"running")"), "aria2 的答复无法识别（HTTP 200）"},
+      {status(R"("status":"active","completedLength":12)"), "aria2 的答复无法识别（HTTP 200）"},
+      {status(R"("status":"active","totalLength":"-1")"), "aria2 的答复无法识别（HTTP 200）"},
+      {R"({"result":"complete"})", "aria2 的答复无法识别（HTTP 200）"},
+      {"<html>", "aria2 的答复无法识别（HTTP 200）"},
+      {R"({"error":{"code":1,"message":"busy"}})", "aria2 拒绝：busy"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(aria2_progress_text(read_tell_status_answer(c.reply, 200)), c.text) << c.reply;
+  }
 }
 
 TEST(Aria2AgentTest, DecodesThunderLinks) {
