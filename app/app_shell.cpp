@@ -9,7 +9,7 @@ namespace quelmarv {
 AppShell::AppShell(AppState& state, Options options)
     : state_(state),
       options_(std::move(options)),
-      world_(std::make_unique<QtOutsideWorld>(options_.aria2, workers_,
+      world_(std::make_unique<QtOutsideWorld>(state_, options_.aria2, workers_,
                                               [this](const QString& text) { report(text); })) {
   MainWindow::Hooks hooks{
       .open_download_window =

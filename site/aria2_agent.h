@@ -41,19 +41,23 @@ struct Aria2Result {
   std::string status_text;  // what to show: "已添加到 aria2 GID" or why it failed
 };
 
-// Hands `address` to aria2 (aria2.addUri) with the site's cookies for it, a Referer of the
-// site base address, the engine's User-Agent and the download folder. Refuses addresses that
-// are not http, https or ftp, and addresses or cookies holding CR, LF, TAB or a zero byte,
-// without sending anything. Blocks until aria2 answers or the request times out.
-Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address);
+// Hands `address` to aria2 (aria2.addUri) with the site's cookies for it, a Referer of
+// `referer` (the file's own site; empty: the site base address), the engine's User-Agent and
+// the download folder. Refuses addresses that are not http, https or ftp, and addresses or
+// cookies holding CR, LF, TAB or a zero byte, without sending anything. Blocks until aria2
+// answers or the request times out.
+Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address,
+                          std::string_view referer = {});
 
 // The address inside a Thunder link ("thunder://" and the Base64 of "AA", the address and
 // "ZZ"); nullopt when `link` is not such a link. The result may hold any bytes.
 std::optional<Bytes> decode_thunder_link(std::string_view link);
 
 // The download-manager agent on Linux: "AddTask" decodes the Thunder link and hands its address
-// to aria2; "CommitTasks2" has nothing left to do. `report` receives each result (may be empty).
+// to aria2 with `referer` (see aria2_add_uri); "CommitTasks2" has nothing left to do. `report`
+// receives each result (may be empty).
 std::unique_ptr<DownloadAgent> make_aria2_agent(Aria2Config config,
-                                                std::function<void(const Aria2Result&)> report);
+                                                std::function<void(const Aria2Result&)> report,
+                                                std::string referer = {});
 
 }  // namespace quelmarv
