@@ -47,7 +47,6 @@ class MainWindow final : public QMainWindow, public MainWindowView {
   void show_status(const QString& text);
   QString status_text() const;
 
-  ShareBrowser& browser() { return *browser_; }
   ListingModel& listing() { return model_; }
   QMenu& context_menu() { return *context_menu_; }
 
