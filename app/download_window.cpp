@@ -122,8 +122,7 @@ void DownloadWindow::build_controls() {
   links_box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
   QPushButton* copy_button = make_button("按钮_复制迅雷", kTextCopyButton);
-  QPushButton* embedded_browser_button =
-      make_button("按钮_复制快车", kTextEmbeddedButton);
+  QPushButton* embedded_browser_button = make_button("按钮_复制快车", kTextEmbeddedButton);
   QPushButton* thunder_button = make_button("按钮_迅雷下载", kTextThunderButton);
   QPushButton* browser_button = make_button("按钮_复制本地下载", kTextBrowserButton);
 
