@@ -9,10 +9,11 @@ namespace quelmarv {
 AppShell::AppShell(AppState& state, Options options)
     : state_(state),
       options_(std::move(options)),
-      world_(std::make_unique<QtOutsideWorld>(options_.aria2, workers_,
+      world_(std::make_unique<QtOutsideWorld>(state_, options_.aria2, workers_,
                                               [this](const QString& text) { report(text); })) {
   MainWindow::Hooks hooks{
-      .open_download_window = [this] { open_download_window(); },
+      .open_download_window =
+          [this](std::function<void()> closed) { open_download_window(std::move(closed)); },
       .closed =
           [this] {
             begin_shutdown();
@@ -32,11 +33,17 @@ DownloadWindow* AppShell::download_window() const {
   return download_window_.data();
 }
 
-void AppShell::open_download_window() {
+void AppShell::open_download_window(std::function<void()> closed) {
   if (shutting_down_) return;
-  DownloadWindow window(state_, *world_, main_window_.get());
-  download_window_ = &window;
-  window.exec();
+  auto* window = new DownloadWindow(state_, *world_, main_window_.get());
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowModality(Qt::ApplicationModal);
+  download_window_ = window;
+  if (closed) {
+    QObject::connect(window, &QDialog::finished, main_window_.get(),
+                     [closed = std::move(closed)] { closed(); });
+  }
+  window->show();
 }
 
 void AppShell::begin_shutdown() {

@@ -48,7 +48,9 @@ class AppShell {
   void report(const QString& text);
 
  private:
-  void open_download_window();
+  // Opens a new download window, application-modal, and returns at once. `closed` runs when it
+  // has closed, while the main window lives.
+  void open_download_window(std::function<void()> closed);
 
   AppState& state_;
   Options options_;

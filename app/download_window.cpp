@@ -1,7 +1,9 @@
 #include "app/download_window.h"
 
 #include <QCoreApplication>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "app/app_texts.h"
 #include "app/message_box.h"
@@ -56,53 +59,60 @@ void DownloadWindow::build_controls() {
   setObjectName(QStringLiteral("下载窗口"));
   setWindowTitle(to_qstring(kTextDownloadCaption));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-  move(50, 50);
-  setFixedSize(365, 418);
 
-  const auto make_button = [this](const char* name, std::string_view text, QRect geometry) {
+  // Buttons at least as tall as the window was drawn with; as wide as their texts need.
+  const auto make_button = [this](const char* name, std::string_view text) {
     auto* button = new QPushButton(to_qstring(text), this);
     button->setObjectName(QString::fromUtf8(name));
-    button->setGeometry(geometry);
+    button->setMinimumHeight(32);
     // Enter in the code box is handled by the box itself, not by a dialog default button.
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
   };
 
-  // The group boxes are frames drawn around their controls, not containers; made first, they
-  // lie below the controls they frame.
-  auto* group1 = new QGroupBox(to_qstring(kTextCodeGroup), this);
-  group1->setObjectName(QStringLiteral("分组框1"));
-  group1->setGeometry(8, 8, 344, 104);
-  auto* group2 = new QGroupBox(to_qstring(kTextLinksGroup), this);
-  group2->setObjectName(QStringLiteral("分组框2"));
-  group2->setGeometry(8, 120, 344, 240);
+  // The captcha group: the picture with its hint under it, the code label over the code box,
+  // and the get-address button beside the box.
+  auto* captcha_group = new QGroupBox(to_qstring(kTextCodeGroup), this);
+  captcha_group->setObjectName(QStringLiteral("分组框1"));
 
-  picture_ = new QLabel(this);
+  picture_ = new QLabel(captcha_group);
   picture_->setObjectName(QStringLiteral("图片框1"));
-  picture_->setGeometry(16, 27, 96, 53);
+  picture_->setFixedSize(96, 53);
   picture_->setAlignment(Qt::AlignCenter);
   picture_->setCursor(Qt::PointingHandCursor);
   picture_->installEventFilter(this);
 
-  auto* hint = new QLabel(to_qstring(kTextPictureHint), this);
-  hint->setObjectName(QStringLiteral("标签4"));
-  hint->setGeometry(19, 87, 94, 13);
+  auto* picture_hint = new QLabel(to_qstring(kTextPictureHint), captcha_group);
+  picture_hint->setObjectName(QStringLiteral("标签4"));
 
-  auto* code_label = new QLabel(to_qstring(kTextCodeLabel), this);
+  auto* code_label = new QLabel(to_qstring(kTextCodeLabel), captcha_group);
   code_label->setObjectName(QStringLiteral("标签3"));
-  code_label->setGeometry(122, 24, 45, 24);
 
-  code_box_ = new QLineEdit(this);
+  code_box_ = new QLineEdit(captcha_group);
   code_box_->setObjectName(QStringLiteral("编辑框_验证码"));
-  code_box_->setGeometry(121, 48, 79, 28);
+  code_box_->setMinimumHeight(28);
 
-  get_address_button_ = make_button("按钮_解析", kTextGetAddressButton, QRect(224, 48, 116, 32));
+  get_address_button_ = make_button("按钮_解析", kTextGetAddressButton);
   get_address_button_->setEnabled(false);
 
-  links_box_ = new QPlainTextEdit(this);
+  auto* captcha_grid = new QGridLayout(captcha_group);
+  captcha_grid->setContentsMargins(8, 4, 8, 4);
+  captcha_grid->setHorizontalSpacing(10);
+  captcha_grid->addWidget(picture_, 0, 0, 2, 1, Qt::AlignLeft | Qt::AlignTop);
+  captcha_grid->addWidget(picture_hint, 2, 0);
+  captcha_grid->addWidget(code_label, 0, 1, Qt::AlignBottom);
+  captcha_grid->addWidget(code_box_, 1, 1);
+  captcha_grid->addWidget(get_address_button_, 1, 2);
+  captcha_grid->setColumnStretch(2, 1);
+
+  // The links group: the links box over the four hand-off buttons.
+  auto* links_group = new QGroupBox(to_qstring(kTextLinksGroup), this);
+  links_group->setObjectName(QStringLiteral("分组框2"));
+
+  links_box_ = new QPlainTextEdit(links_group);
   links_box_->setObjectName(QStringLiteral("编辑框_下载地址"));
-  links_box_->setGeometry(16, 144, 328, 168);
+  links_box_->setMinimumHeight(80);
   links_box_->setReadOnly(true);
   // Read-only, yet the caret moves and selects with the keyboard, as in any read-only edit box.
   links_box_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -111,32 +121,40 @@ void DownloadWindow::build_controls() {
   links_box_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   links_box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-  QPushButton* copy_button = make_button("按钮_复制迅雷", kTextCopyButton, QRect(16, 320, 72, 32));
-  QPushButton* embedded_button =
-      make_button("按钮_复制快车", kTextEmbeddedButton, QRect(96, 321, 80, 31));
-  QPushButton* thunder_button =
-      make_button("按钮_迅雷下载", kTextThunderButton, QRect(184, 320, 80, 32));
-  QPushButton* browser_button =
-      make_button("按钮_复制本地下载", kTextBrowserButton, QRect(272, 320, 72, 32));
+  QPushButton* copy_button = make_button("按钮_复制迅雷", kTextCopyButton);
+  QPushButton* embedded_browser_button = make_button("按钮_复制快车", kTextEmbeddedButton);
+  QPushButton* thunder_button = make_button("按钮_迅雷下载", kTextThunderButton);
+  QPushButton* browser_button = make_button("按钮_复制本地下载", kTextBrowserButton);
 
-  // Outside the window's area: reachable only with the Tab key.
-  auto* id_label = new QLabel(to_qstring(kTextIdLabel), this);
-  id_label->setObjectName(QStringLiteral("标签1"));
-  id_label->setGeometry(457, 9, 48, 25);
+  auto* hand_off_row = new QHBoxLayout;
+  hand_off_row->setSpacing(4);
+  for (QPushButton* button : {copy_button, embedded_browser_button, thunder_button, browser_button})
+    hand_off_row->addWidget(button);
+  auto* links_column = new QVBoxLayout(links_group);
+  links_column->setContentsMargins(6, 2, 6, 6);
+  links_column->addWidget(links_box_, 1);
+  links_column->addLayout(hand_off_row);
 
-  address_box_ = new QLineEdit(this);
-  address_box_->setObjectName(QStringLiteral("编辑框_地址"));
-  address_box_->setGeometry(459, 51, 75, 21);
-  address_box_->installEventFilter(this);
+  // Outside the window's area (placed in resizeEvent), so the user does not see them: the
+  // file-ID box is reachable only with the Tab key.
+  file_id_label_ = new QLabel(to_qstring(kTextIdLabel), this);
+  file_id_label_->setObjectName(QStringLiteral("标签1"));
+  file_id_label_->resize(48, 25);
 
-  auto* usage = new QLabel(this);
-  usage->setObjectName(QStringLiteral("标签5"));
-  usage->setGeometry(136, 465, 144, 55);
-  usage->setTextFormat(Qt::PlainText);
-  usage->setText(to_qstring(kTextUsageHead) + to_qstring(site_base()) + to_qstring(kTextUsageTail));
+  file_id_box_ = new QLineEdit(this);
+  file_id_box_->setObjectName(QStringLiteral("编辑框_地址"));
+  file_id_box_->resize(75, 21);
+  file_id_box_->installEventFilter(this);
 
-  // The embedded browser's place in the layout. The web view itself belongs to the program
-  // and is made on first use, so that a download outlives this window; the place stays hidden.
+  usage_note_ = new QLabel(this);
+  usage_note_->setObjectName(QStringLiteral("标签5"));
+  usage_note_->resize(144, 55);
+  usage_note_->setTextFormat(Qt::PlainText);
+  usage_note_->setText(to_qstring(kTextUsageHead) + to_qstring(site_base()) +
+                       to_qstring(kTextUsageTail));
+
+  // The embedded browser's place. The web view itself belongs to the program and is made on
+  // first use, so that a download outlives this window; the place stays hidden.
   auto* browser_place = new QWidget(this);
   browser_place->setObjectName(QStringLiteral("超文本浏览框1"));
   browser_place->setGeometry(528, 328, 56, 48);
@@ -145,39 +163,65 @@ void DownloadWindow::build_controls() {
   auto* bar = new QStatusBar(this);
   bar->setObjectName(QStringLiteral("状态条1"));
   bar->setSizeGripEnabled(false);
-  bar->setGeometry(0, 418 - 20, 365, 20);
-  auto* pane0 = new QLabel(to_qstring(kTextStatusLabel), bar);
-  pane0->setObjectName(QStringLiteral("状态条1_窗格0"));
-  pane0->setFixedWidth(50);
-  bar->addWidget(pane0);
+  auto* label_pane = new QLabel(to_qstring(kTextStatusLabel), bar);
+  label_pane->setObjectName(QStringLiteral("状态条1_窗格0"));
+  label_pane->setMinimumWidth(50);
+  bar->addWidget(label_pane);
   status_pane_ = new QLabel(bar);
   status_pane_->setObjectName(QStringLiteral("状态条1_窗格1"));
   status_pane_->setTextFormat(Qt::PlainText);
   bar->addWidget(status_pane_, 1);
 
+  // The groups, top to bottom, with room above the captcha for more; the status bar under them.
+  auto* groups = new QVBoxLayout;
+  groups->setContentsMargins(6, 6, 6, 6);
+  groups->addWidget(captcha_group);
+  groups->addWidget(links_group, 1);
+  auto* window_column = new QVBoxLayout(this);
+  window_column->setContentsMargins(0, 0, 0, 0);
+  window_column->setSpacing(0);
+  window_column->addLayout(groups, 1);
+  window_column->addWidget(bar);
+
   // Tab order: the visible controls top to bottom, then the file-ID box outside the area.
   setTabOrder(code_box_, get_address_button_);
   setTabOrder(get_address_button_, links_box_);
   setTabOrder(links_box_, copy_button);
-  setTabOrder(copy_button, embedded_button);
-  setTabOrder(embedded_button, thunder_button);
+  setTabOrder(copy_button, embedded_browser_button);
+  setTabOrder(embedded_browser_button, thunder_button);
   setTabOrder(thunder_button, browser_button);
-  setTabOrder(browser_button, address_box_);
+  setTabOrder(browser_button, file_id_box_);
 
   connect(code_box_, &QLineEdit::returnPressed, this, [this] {
     if (get_address_button_->isEnabled()) start_retrieval();
   });
   connect(get_address_button_, &QPushButton::clicked, this, &DownloadWindow::start_retrieval);
-  connect(address_box_, &QLineEdit::textChanged, this,
+  connect(file_id_box_, &QLineEdit::textChanged, this,
           [this](const QString& text) { state_.set_file_id(to_utf8(text)); });
+  // An ID the user types is a bare file ID: it belongs to the configured site, not to the site
+  // of the link that opened this window.
+  connect(file_id_box_, &QLineEdit::textEdited, this, [this] { state_.set_file_site({}); });
   connect(thunder_button, &QPushButton::clicked, this,
           [this] { on_thunder_button(state_, *this, world_); });
   connect(browser_button, &QPushButton::clicked, this,
           [this] { on_browser_button(state_, *this, world_); });
-  connect(embedded_button, &QPushButton::clicked, this,
+  connect(embedded_browser_button, &QPushButton::clicked, this,
           [this] { on_embedded_browser_button(state_, *this, world_); });
   connect(copy_button, &QPushButton::clicked, this,
           [this] { on_copy_button(state_, *this, world_); });
+
+  move(50, 50);
+  window_column->activate();
+  resize(QSize(365, 418).expandedTo(minimumSizeHint()));
+}
+
+void DownloadWindow::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  const int right = width();
+  const int bottom = height();
+  file_id_label_->move(right + 92, 9);
+  file_id_box_->move(right + 94, 51);
+  usage_note_->move(136, bottom + 47);
 }
 
 void DownloadWindow::showEvent(QShowEvent* event) {
@@ -189,7 +233,7 @@ void DownloadWindow::showEvent(QShowEvent* event) {
 }
 
 void DownloadWindow::on_first_activation() {
-  address_box_->setText(to_qstring(state_.file_id()));
+  file_id_box_->setText(to_qstring(state_.file_id()));
   start_captcha();
   get_address_button_->setEnabled(true);
   code_box_->setFocus(Qt::OtherFocusReason);
@@ -201,20 +245,20 @@ bool DownloadWindow::eventFilter(QObject* watched, QEvent* event) {
     start_captcha();
     return true;
   }
-  if (watched == address_box_ && event->type() == QEvent::KeyPress &&
+  if (watched == file_id_box_ && event->type() == QEvent::KeyPress &&
       is_refused_file_id_key(*static_cast<QKeyEvent*>(event))) {
     return true;
   }
   // What an input method commits is typed as well (a pinyin method turns letters into Chinese
   // characters): only its digits and "-" reach the box.
-  if (watched == address_box_ && event->type() == QEvent::InputMethod) {
+  if (watched == file_id_box_ && event->type() == QEvent::InputMethod) {
     const auto& input = *static_cast<QInputMethodEvent*>(event);
     QString kept = input.commitString();
     kept.removeIf([](QChar c) { return !is_file_id_char(c); });
     if (kept.size() != input.commitString().size()) {
       QInputMethodEvent filtered(input.preeditString(), input.attributes());
       filtered.setCommitString(kept, input.replacementStart(), input.replacementLength());
-      QCoreApplication::sendEvent(address_box_, &filtered);
+      QCoreApplication::sendEvent(file_id_box_, &filtered);
       return true;
     }
   }

@@ -14,9 +14,9 @@ class QPushButton;
 namespace quelmarv {
 
 // 获取下载地址: one file's captcha, code, links and hand-off buttons. A new instance each time,
-// shown modally by the main window's flows. Its captcha and retrieval run on the network engine
-// through the window's own fetcher; their results are applied on the GUI thread, and a window
-// that has gone cancels its requests and never sees their answers.
+// opened application-modal by the main window's flows without waiting for it. Its captcha and
+// retrieval run on the network engine through the window's own fetcher; their results are applied
+// on the GUI thread, and a window that has gone cancels its requests and never sees their answers.
 class DownloadWindow final : public QDialog, public DownloadWindowView {
   Q_OBJECT
 
@@ -41,6 +41,7 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -59,7 +60,9 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
   QLabel* picture_ = nullptr;
   QLineEdit* code_box_ = nullptr;
   QPushButton* get_address_button_ = nullptr;
-  QLineEdit* address_box_ = nullptr;  // 编辑框_地址, the file ID
+  QLineEdit* file_id_box_ = nullptr;  // 编辑框_地址, the file ID
+  QLabel* file_id_label_ = nullptr;
+  QLabel* usage_note_ = nullptr;
   QPlainTextEdit* links_box_ = nullptr;
   QLabel* status_pane_ = nullptr;
 };

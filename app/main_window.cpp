@@ -3,15 +3,18 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
+#include <QVBoxLayout>
 #include <limits>
 
 #include "app/app_texts.h"
@@ -27,8 +30,8 @@ constexpr int kColumnWidths[ListingModel::kColumnCount] = {38, 360, 260, 100, 0}
 }  // namespace
 
 MainWindow::MainWindow(AppState& state, OutsideWorld& world, Hooks hooks, QWidget* parent)
-    : QMainWindow(parent), hooks_(std::move(hooks)) {
-  browser_ = std::make_unique<ShareBrowser>(state, *this, world, &fetcher_);
+    : QMainWindow(parent), hooks_(std::move(hooks)), world_(world) {
+  browser_ = std::make_unique<ShareBrowser>(state, &fetcher_);
   build_controls();
 }
 
@@ -38,49 +41,50 @@ void MainWindow::build_controls() {
   setObjectName(QStringLiteral("主窗口"));
   setWindowTitle(to_qstring(kTextMainCaption));
   setWindowIcon(QIcon(QStringLiteral(":/quelmarv.svg")));
-  move(50, 50);
-  setFixedSize(792, 533);
 
   auto* area = new QWidget(this);
   area->setObjectName(QStringLiteral("窗口区"));
   setCentralWidget(area);
 
-  auto* link_label = new QLabel(QStringLiteral("超级链接框1"), area);
-  link_label->setObjectName(QStringLiteral("超级链接框1"));
-  link_label->setGeometry(648, 66, 128, 16);
-  const QString site = to_qstring(site_base()) + QLatin1Char('/');
-  link_label->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                          .arg(site.toHtmlEscaped(), to_qstring(kTextSiteLink).toHtmlEscaped()));
-  link_label->setTextFormat(Qt::RichText);
-  link_label->setOpenExternalLinks(true);
-  link_label->setToolTip(site);
-
-  go_up_button_ = new QPushButton(to_qstring(kTextGoUpButton), area);
-  go_up_button_->setObjectName(QStringLiteral("按钮_返回最上级"));
-  go_up_button_->setGeometry(664, 16, 80, 32);
-  go_up_button_->setCursor(Qt::UpArrowCursor);
-
-  auto* group = new QGroupBox(area);
-  group->setObjectName(QStringLiteral("分组框1"));
-  group->setGeometry(8, 0, 768, 64);
-
-  auto* label = new QLabel(to_qstring(kTextLinkLabel), group);
-  label->setObjectName(QStringLiteral("标签1"));
-  label->setGeometry(16, 21, 80, 24);
-
-  link_box_ = new QLineEdit(group);
+  // The link group: the label, the link box (which takes the spare width), the parse button,
+  // and the go-up button at its right end.
+  auto* link_group = new QGroupBox(area);
+  link_group->setObjectName(QStringLiteral("分组框1"));
+  auto* link_label = new QLabel(to_qstring(kTextLinkLabel), link_group);
+  link_label->setObjectName(QStringLiteral("标签1"));
+  link_box_ = new QLineEdit(link_group);
   link_box_->setObjectName(QStringLiteral("编辑框_链接"));
-  link_box_->setGeometry(100, 21, 428, 27);
   link_box_->setMaxLength(std::numeric_limits<int>::max());
-
-  parse_button_ = new QPushButton(to_qstring(kTextParseButton), group);
+  link_box_->setMinimumWidth(200);
+  parse_button_ = new QPushButton(to_qstring(kTextParseButton), link_group);
   parse_button_->setObjectName(QStringLiteral("按钮_解析"));
-  parse_button_->setGeometry(546, 16, 94, 32);
+  parse_button_->setMinimumHeight(32);
+  go_up_button_ = new QPushButton(to_qstring(kTextGoUpButton), link_group);
+  go_up_button_->setObjectName(QStringLiteral("按钮_返回最上级"));
+  go_up_button_->setMinimumHeight(32);
+  go_up_button_->setCursor(Qt::UpArrowCursor);
+  auto* link_row = new QHBoxLayout(link_group);
+  link_row->setContentsMargins(16, 8, 16, 8);
+  link_row->addWidget(link_label);
+  link_row->addWidget(link_box_, 1);
+  link_row->addSpacing(10);
+  link_row->addWidget(parse_button_);
+  link_row->addSpacing(16);
+  link_row->addWidget(go_up_button_);
+
+  // The site's own page, under the group at the right.
+  auto* site_link = new QLabel(area);
+  site_link->setObjectName(QStringLiteral("超级链接框1"));
+  const QString site = to_qstring(site_base()) + QLatin1Char('/');
+  site_link->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                         .arg(site.toHtmlEscaped(), to_qstring(kTextSiteLink).toHtmlEscaped()));
+  site_link->setTextFormat(Qt::RichText);
+  site_link->setOpenExternalLinks(true);
+  site_link->setToolTip(site);
 
   model_.setObjectName(QStringLiteral("超级列表框1_行"));
   list_ = new QTableView(area);
   list_->setObjectName(QStringLiteral("超级列表框1"));
-  list_->setGeometry(8, 88, 768, 392);
   list_->setModel(&model_);
   list_->setShowGrid(true);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -108,6 +112,14 @@ void MainWindow::build_controls() {
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->viewport()->installEventFilter(this);
 
+  // The list takes whatever the window grows by.
+  auto* column = new QVBoxLayout(area);
+  column->setContentsMargins(8, 0, 8, 8);
+  column->setSpacing(2);
+  column->addWidget(link_group);
+  column->addWidget(site_link, 0, Qt::AlignRight);
+  column->addWidget(list_, 1);
+
   // 右键1: never shown as a menu bar entry, only as the list's popup menu.
   context_menu_ = new QMenu(QStringLiteral("右键1"), this);
   context_menu_->setObjectName(QStringLiteral("右键1"));
@@ -118,24 +130,47 @@ void MainWindow::build_controls() {
 
   QStatusBar* bar = statusBar();
   bar->setObjectName(QStringLiteral("状态条1"));
-  bar->setSizeGripEnabled(false);
-  auto* pane0 = new QLabel(to_qstring(kTextStatusLabel), bar);
-  pane0->setObjectName(QStringLiteral("状态条1_窗格0"));
-  pane0->setFixedWidth(38);
-  bar->addWidget(pane0);
+  auto* label_pane = new QLabel(to_qstring(kTextStatusLabel), bar);
+  label_pane->setObjectName(QStringLiteral("状态条1_窗格0"));
+  label_pane->setMinimumWidth(38);
+  bar->addWidget(label_pane);
   status_pane_ = new QLabel(bar);
   status_pane_->setObjectName(QStringLiteral("状态条1_窗格1"));
   status_pane_->setTextFormat(Qt::PlainText);
   bar->addWidget(status_pane_, 1);
 
-  connect(parse_button_, &QPushButton::clicked, this, [this] { browser_->open_share_link(); });
-  connect(go_up_button_, &QPushButton::clicked, this, [this] { browser_->show_top_folders(); });
+  connect(parse_button_, &QPushButton::clicked, this, [this] {
+    browser_->open_share_link(
+        [window = QPointer(this)] { return window ? window->link_text() : std::string(); },
+        shown_here());
+  });
+  connect(go_up_button_, &QPushButton::clicked, this,
+          [this] { show_browse_outcome(browser_->show_top_folders(), *this); });
   connect(list_, &QWidget::customContextMenuRequested, this,
           &MainWindow::on_context_menu_requested);
-  connect(copy_name, &QAction::triggered, this, [this] { browser_->copy_selected_name(); });
-  connect(copy_link, &QAction::triggered, this, [this] { browser_->copy_selected_link(); });
+  connect(copy_name, &QAction::triggered, this,
+          [this] { copy_from_selected_row(copy_row_name(selected_row())); });
+  connect(copy_link, &QAction::triggered, this,
+          [this] { copy_from_selected_row(copy_row_link(selected_row())); });
 
+  move(50, 50);
+  resize(QSize(792, 533).expandedTo(minimumSizeHint()));
   link_box_->setFocus();
+}
+
+ShareBrowser::Show MainWindow::shown_here() {
+  return [window = QPointer(this)](const BrowseOutcome& outcome) {
+    if (window) show_browse_outcome(outcome, *window);
+  };
+}
+
+void MainWindow::open_selected_row() {
+  browser_->open_listing_row(selected_row(), shown_here());
+}
+
+void MainWindow::copy_from_selected_row(const CopyOutcome& outcome) {
+  world_.set_clipboard_text(outcome.clipboard_text);
+  show_message(outcome.box);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -154,7 +189,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // A left double-click on the list opens the selected row; on the blank area, no row.
   if (watched == list_->viewport() && event->type() == QEvent::MouseButtonDblClick &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    browser_->open_listing_row();
+    open_selected_row();
     return true;
   }
   return QMainWindow::eventFilter(watched, event);
@@ -173,7 +208,7 @@ void MainWindow::show_selection(bool shown) {
 }
 
 void MainWindow::on_context_menu_requested() {
-  if (!browser_->context_menu_allowed()) return;
+  if (!context_menu_allowed(selected_row())) return;
   context_menu_->popup(QCursor::pos());
 }
 
@@ -215,8 +250,8 @@ void MainWindow::show_message(const MessageBoxContent& box) {
   show_message_box(box);
 }
 
-void MainWindow::open_download_window() {
-  if (hooks_.open_download_window) hooks_.open_download_window();
+void MainWindow::open_download_window(std::function<void()> closed) {
+  if (hooks_.open_download_window) hooks_.open_download_window(std::move(closed));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -25,8 +25,9 @@ class MainWindow final : public QMainWindow, public MainWindowView {
 
  public:
   struct Hooks {
-    std::function<void()> open_download_window;  // modal; returns when it has closed
-    std::function<void()> closed;                // the user closed the window
+    // Opens a download window and returns at once; `closed` runs when it has closed.
+    std::function<void(std::function<void()> closed)> open_download_window;
+    std::function<void()> closed;  // the user closed the window
   };
 
   MainWindow(AppState& state, OutsideWorld& world, Hooks hooks, QWidget* parent = nullptr);
@@ -40,13 +41,12 @@ class MainWindow final : public QMainWindow, public MainWindowView {
   std::optional<ListingRow> selected_row() const override;
   void set_status(const std::string& text) override;
   void show_message(const MessageBoxContent& box) override;
-  void open_download_window() override;
+  void open_download_window(std::function<void()> closed) override;
 
   // Pane 1 of 状态条1, for texts made on the Qt side.
   void show_status(const QString& text);
   QString status_text() const;
 
-  ShareBrowser& browser() { return *browser_; }
   ListingModel& listing() { return model_; }
   QMenu& context_menu() { return *context_menu_; }
 
@@ -56,10 +56,15 @@ class MainWindow final : public QMainWindow, public MainWindowView {
 
  private:
   void build_controls();
+  // Applies a flow's outcomes here while this window lives; a late one is dropped.
+  ShareBrowser::Show shown_here();
+  void open_selected_row();
+  void copy_from_selected_row(const CopyOutcome& outcome);
   void on_context_menu_requested();
   void show_selection(bool shown);
 
   Hooks hooks_;
+  OutsideWorld& world_;
   ListingModel model_;
   QtPageFetcher fetcher_;
   std::unique_ptr<ShareBrowser> browser_;

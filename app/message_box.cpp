@@ -6,13 +6,15 @@
 
 namespace quelmarv {
 
-void show_message_box(const MessageBoxContent& box) {
-  QMessageBox dialog(box.stop_icon ? QMessageBox::Critical : QMessageBox::NoIcon,
-                     to_qstring(box.caption), to_qstring(box.text), QMessageBox::Ok);
-  dialog.setObjectName(QStringLiteral("信息框"));
-  dialog.setWindowModality(Qt::ApplicationModal);
-  dialog.setTextFormat(Qt::PlainText);
-  dialog.exec();
+QMessageBox* show_message_box(const MessageBoxContent& box) {
+  auto* dialog = new QMessageBox(box.stop_icon ? QMessageBox::Critical : QMessageBox::NoIcon,
+                                 to_qstring(box.caption), to_qstring(box.text), QMessageBox::Ok);
+  dialog->setObjectName(QStringLiteral("信息框"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  dialog->setTextFormat(Qt::PlainText);
+  dialog->show();
+  return dialog;
 }
 
 }  // namespace quelmarv

@@ -2,10 +2,12 @@
 
 #include "site/views.h"
 
+class QMessageBox;
+
 namespace quelmarv {
 
 // Shows the box (no owner, application-modal, one OK button, the stop icon or none) and returns
-// when the user has closed it. GUI thread.
-void show_message_box(const MessageBoxContent& box);
+// at once; the box deletes itself when the user closes it. GUI thread.
+QMessageBox* show_message_box(const MessageBoxContent& box);
 
 }  // namespace quelmarv

@@ -6,6 +6,7 @@
 
 #include "app/clipboard_watcher.h"
 #include "app/qt_text.h"
+#include "site/site_request.h"
 
 namespace quelmarv {
 
@@ -42,9 +43,13 @@ class BackgroundAgent final : public DownloadAgent {
 
 }  // namespace
 
-QtOutsideWorld::QtOutsideWorld(Aria2Config aria2, WorkerThreads& workers,
+QtOutsideWorld::QtOutsideWorld(const AppState& state, Aria2Config aria2, WorkerThreads& workers,
                                std::function<void(const QString&)> report)
-    : aria2_(std::move(aria2)), workers_(workers), report_(std::move(report)), browser_(report_) {}
+    : state_(state),
+      aria2_(std::move(aria2)),
+      workers_(workers),
+      report_(std::move(report)),
+      browser_(report_) {}
 
 std::unique_ptr<DownloadAgent> QtOutsideWorld::create_agent(std::string_view prog_id) {
   if (prog_id != kThunderProgId) return nullptr;
@@ -56,7 +61,9 @@ std::unique_ptr<DownloadAgent> QtOutsideWorld::create_agent(std::string_view pro
         context, [show, text = to_qstring(result.status_text)] { show(text); },
         Qt::QueuedConnection);
   };
-  return std::make_unique<BackgroundAgent>(make_aria2_agent(aria2_, std::move(report)), workers_);
+  // The file is fetched with the Referer of the site it was listed on.
+  return std::make_unique<BackgroundAgent>(
+      make_aria2_agent(aria2_, std::move(report), file_site_of(state_.file_site())), workers_);
 }
 
 // Qt's tolerant parser would mend a link it cannot read (a space, a "|", a stray "%") into

@@ -5,6 +5,7 @@
 
 #include "app/embedded_browser.h"
 #include "app/worker_threads.h"
+#include "site/app_state.h"
 #include "site/aria2_agent.h"
 #include "site/views.h"
 
@@ -17,7 +18,8 @@ class QtOutsideWorld final : public OutsideWorld {
   // `report` shows a hand-off's outcome to the user (the download window's status pane while
   // one is open, else the main window's). GUI thread. The download manager's calls run on a
   // thread of `workers`, since aria2 may take its time to answer.
-  QtOutsideWorld(Aria2Config aria2, WorkerThreads& workers,
+  // The download manager's Referer is the site of the file in `state`.
+  QtOutsideWorld(const AppState& state, Aria2Config aria2, WorkerThreads& workers,
                  std::function<void(const QString&)> report);
 
   std::unique_ptr<DownloadAgent> create_agent(std::string_view prog_id) override;
@@ -28,6 +30,7 @@ class QtOutsideWorld final : public OutsideWorld {
   EmbeddedBrowser& embedded_browser() { return browser_; }
 
  private:
+  const AppState& state_;
   Aria2Config aria2_;
   WorkerThreads& workers_;
   std::function<void(const QString&)> report_;

@@ -114,15 +114,7 @@ class CountingWindow : public MainWindowView {
   std::optional<ListingRow> selected_row() const override { return std::nullopt; }
   void set_status(const std::string&) override {}
   void show_message(const MessageBoxContent&) override {}
-  void open_download_window() override {}
-};
-
-class NoWorld : public OutsideWorld {
- public:
-  std::unique_ptr<DownloadAgent> create_agent(std::string_view) override { return nullptr; }
-  bool open_in_browser(const std::string&) override { return false; }
-  void set_embedded_browser_address(const std::string&) override {}
-  void set_clipboard_text(const std::string&) override {}
+  void open_download_window(std::function<void()>) override {}
 };
 
 // The whole road for the stand-in site's 5,000-file folder: both fetches, the parse, the list.
@@ -131,10 +123,12 @@ void BM_OpenShareLink5000(benchmark::State& state) {
   set_site_base(site.base());
   AppState app_state;
   CountingWindow window;
-  NoWorld world;
   window.link = site.share_link(standin::kBigUser);
-  ShareBrowser browser(app_state, window, world);
-  for (auto _ : state) browser.open_share_link();
+  ShareBrowser browser(app_state);
+  const auto show = [&window](const BrowseOutcome& outcome) {
+    show_browse_outcome(outcome, window);
+  };
+  for (auto _ : state) browser.open_share_link([&window] { return window.link; }, show);
   state.counters["rows"] = static_cast<double>(window.rows);
   if (window.rows != 5000) state.SkipWithError("the folder did not list its 5,000 files");
 }

@@ -163,13 +163,15 @@ int run_list(const CliOptions& options) {
   TerminalMainWindow window(terminal, link, selected);
   bool is_file_link = false;
   window.set_download_window([&is_file_link] { is_file_link = true; });
-  TerminalWorld world(terminal, Aria2Config{});
-  ShareBrowser browser(state, window, world);
+  ShareBrowser browser(state);
+  const auto show = [&window](const BrowseOutcome& outcome) {
+    show_browse_outcome(outcome, window);
+  };
 
   if (options.folder) {
-    browser.open_listing_row();
+    browser.open_listing_row(window.selected_row(), show);
   } else {
-    browser.open_share_link();
+    browser.open_share_link([&window] { return window.link_text(); }, show);
   }
 
   if (is_file_link) return fail(options, terminal, kExitUsage, "ls: a file link; use get");
@@ -222,8 +224,11 @@ int run_get(const CliOptions& options) {
     // the download window.
     TerminalMainWindow main_window(terminal, target, std::nullopt);
     main_window.set_download_window([&] { status = session.run(); });
-    ShareBrowser browser(state, main_window, world);
-    browser.open_share_link();
+    ShareBrowser browser(state);
+    browser.open_share_link([&main_window] { return main_window.link_text(); },
+                            [&main_window](const BrowseOutcome& outcome) {
+                              show_browse_outcome(outcome, main_window);
+                            });
   } else if (is_bare_file_id(options.target)) {
     state.set_file_id(target);
     status = session.run();

@@ -51,8 +51,9 @@ void TerminalMainWindow::show_message(const MessageBoxContent& box) {
   terminal_.message(box);
 }
 
-void TerminalMainWindow::open_download_window() {
+void TerminalMainWindow::open_download_window(std::function<void()> closed) {
   if (open_download_window_) open_download_window_();
+  if (closed) closed();
 }
 
 bool TerminalMainWindow::was_shown(std::string_view message_text) const {

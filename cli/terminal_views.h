@@ -41,7 +41,7 @@ class TerminalMainWindow final : public MainWindowView {
   std::optional<ListingRow> selected_row() const override { return selected_; }
   void set_status(const std::string& text) override;
   void show_message(const MessageBoxContent& box) override;
-  void open_download_window() override;
+  void open_download_window(std::function<void()> closed) override;
 
   const std::vector<ListingRow>& rows() const { return rows_; }
   const std::string& status() const { return status_; }

@@ -214,19 +214,20 @@ std::string escape_non_ascii(std::string_view address) {
 
 class Aria2Agent final : public DownloadAgent {
  public:
-  Aria2Agent(Aria2Config config, std::function<void(const Aria2Result&)> report)
-      : config_(std::move(config)), report_(std::move(report)) {}
+  Aria2Agent(Aria2Config config, std::function<void(const Aria2Result&)> report,
+             std::string referer)
+      : config_(std::move(config)), report_(std::move(report)), referer_(std::move(referer)) {}
 
   void add_task(const std::string& link, const std::string& /*second*/,
                 const std::string& /*third*/) override {
     Aria2Result result;
     if (starts_with_ignoring_case(link, "thunder://")) {
       const auto address = decode_thunder_link(link);
-      result = address ? aria2_add_uri(config_, *address)
+      result = address ? aria2_add_uri(config_, *address, referer_)
                        : refused_here("迅雷链接无法解码，未交给 aria2");
     } else {
       // A plain address goes as it is; the scheme check still applies.
-      result = aria2_add_uri(config_, link);
+      result = aria2_add_uri(config_, link, referer_);
     }
     if (report_) report_(result);
   }
@@ -237,6 +238,7 @@ class Aria2Agent final : public DownloadAgent {
  private:
   Aria2Config config_;
   std::function<void(const Aria2Result&)> report_;
+  std::string referer_;
 };
 
 }  // namespace
@@ -270,7 +272,8 @@ std::optional<Bytes> decode_thunder_link(std::string_view link) {
   return wrapped.substr(2, wrapped.size() - 4);
 }
 
-Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address) {
+Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address,
+                          std::string_view referer) {
   if (holds_line_breaking_byte(address)) {
     return refused_here("下载地址含有换行、制表符或零字节，未交给 aria2");
   }
@@ -296,7 +299,7 @@ Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address) {
 
   Json headers = Json::array();
   if (!cookie.empty()) headers.push_back("Cookie: " + cookie);
-  headers.push_back("Referer: " + site_base());
+  headers.push_back("Referer: " + (referer.empty() ? site_base() : std::string(referer)));
   Json options = {{"header", std::move(headers)}, {"user-agent", kDefaultUserAgent}};
   const std::string dir = config.download_dir.empty() ? download_folder() : config.download_dir;
   if (!dir.empty()) options["dir"] = dir;
@@ -425,8 +428,9 @@ bool aria2_task_has_ended(const Aria2StatusAnswer& answer) {
 }
 
 std::unique_ptr<DownloadAgent> make_aria2_agent(Aria2Config config,
-                                                std::function<void(const Aria2Result&)> report) {
-  return std::make_unique<Aria2Agent>(std::move(config), std::move(report));
+                                                std::function<void(const Aria2Result&)> report,
+                                                std::string referer) {
+  return std::make_unique<Aria2Agent>(std::move(config), std::move(report), std::move(referer));
 }
 
 }  // namespace quelmarv

@@ -43,11 +43,13 @@ struct Aria2Result {
   std::string status_text;  // what to show: "已添加到 aria2 GID" or why it failed
 };
 
-// Hands `address` to aria2 (aria2.addUri) with the site's cookies for it, a Referer of the
-// site base address, the engine's User-Agent and the download folder. Refuses addresses that
-// are not http, https or ftp, and addresses or cookies holding CR, LF, TAB or a zero byte,
-// without sending anything. Blocks until aria2 answers or the request times out.
-Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address);
+// Hands `address` to aria2 (aria2.addUri) with the site's cookies for it, a Referer of
+// `referer` (the file's own site; empty: the site base address), the engine's User-Agent and
+// the download folder. Refuses addresses that are not http, https or ftp, and addresses or
+// cookies holding CR, LF, TAB or a zero byte, without sending anything. Blocks until aria2
+// answers or the request times out.
+Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address,
+                          std::string_view referer = {});
 
 // Where a task aria2 knows of stands, as aria2.tellStatus names it.
 enum class Aria2TaskState { kActive, kWaiting, kPaused, kComplete, kError, kRemoved };
@@ -105,8 +107,10 @@ bool aria2_task_has_ended(const Aria2StatusAnswer& answer);
 std::optional<Bytes> decode_thunder_link(std::string_view link);
 
 // The download-manager agent on Linux: "AddTask" decodes the Thunder link and hands its address
-// to aria2; "CommitTasks2" has nothing left to do. `report` receives each result (may be empty).
+// to aria2 with `referer` (see aria2_add_uri); "CommitTasks2" has nothing left to do. `report`
+// receives each result (may be empty).
 std::unique_ptr<DownloadAgent> make_aria2_agent(Aria2Config config,
-                                                std::function<void(const Aria2Result&)> report);
+                                                std::function<void(const Aria2Result&)> report,
+                                                std::string referer = {});
 
 }  // namespace quelmarv

@@ -26,6 +26,10 @@ MessageBoxContent info_box(std::string text) {
   return MessageBoxContent{.text = std::move(text), .caption = std::string(kTextInfoCaption)};
 }
 
+BrowseOutcome rows_outcome(std::vector<ListingRow> rows, std::string_view done_status) {
+  return {.clears_rows = true, .rows = std::move(rows), .statuses = {std::string(done_status)}};
+}
+
 // A page written into a page box without a fetch belongs to the configured site.
 std::string page_address_or_base(const std::string& address) {
   return address.empty() ? site_base() : address;
@@ -41,11 +45,24 @@ void extract_file_id(AppState& state, std::string_view link) {
   if (count > 0) state.set_file_id(matcher.submatch_text(count, 1));
 }
 
-ShareBrowser::ShareBrowser(AppState& state, MainWindowView& window, OutsideWorld& world,
-                           PageFetcher* fetcher)
+void show_browse_outcome(const BrowseOutcome& outcome, MainWindowView& window) {
+  if (outcome.clears_rows) window.clear_rows();
+  if (!outcome.rows.empty()) window.append_rows(outcome.rows);
+  for (const std::string& status : outcome.statuses) window.set_status(status);
+  if (outcome.box) window.show_message(*outcome.box);
+  const bool enables_parse = outcome.parse_enabled.value_or(false);
+  if (outcome.parse_enabled && !enables_parse) window.set_parse_enabled(false);
+  if (outcome.opens_download_window) {
+    std::function<void()> closed;
+    if (enables_parse) closed = [&window] { window.set_parse_enabled(true); };
+    window.open_download_window(std::move(closed));
+    return;
+  }
+  if (enables_parse) window.set_parse_enabled(true);
+}
+
+ShareBrowser::ShareBrowser(AppState& state, PageFetcher* fetcher)
     : state_(state),
-      window_(window),
-      world_(world),
       own_fetcher_(fetcher == nullptr ? std::make_unique<WaitingPageFetcher>() : nullptr),
       fetcher_(fetcher == nullptr ? *own_fetcher_ : *fetcher) {}
 
@@ -57,27 +74,24 @@ void ShareBrowser::fetch_page(const std::string& url, std::optional<int> decodin
                  [done = std::move(done)](const Bytes& answer) { done(bytes_as_text(answer)); });
 }
 
-// The link box is read anew for every request: the user may change it while one runs. The
-// parse button stays disabled until the flow has ended, its download window included. The
+// The parse button stays disabled until the flow has ended, its download window included. The
 // pasted link's own site is the site of everything that follows from it.
-void ShareBrowser::open_share_link() {
-  window_.clear_rows();
-  window_.set_parse_enabled(false);
-  if (contains(window_.link_text(), kFileLinkMarker)) {
-    extract_file_id(state_, window_.link_text());
-    state_.set_file_site(PageSite(window_.link_text()).origin().value_or(std::string()));
-    window_.open_download_window();
-    window_.set_parse_enabled(true);
+void ShareBrowser::open_share_link(std::function<std::string()> link_box, Show show) {
+  const std::string address = link_box();
+  if (contains(address, kFileLinkMarker)) {
+    show({.clears_rows = true, .parse_enabled = false});
+    extract_file_id(state_, address);
+    state_.set_file_site(PageSite(address).origin().value_or(std::string()));
+    show({.opens_download_window = true, .parse_enabled = true});
     return;
   }
-  window_.set_status(std::string(kTextFetchingLink));
-  std::string address = window_.link_text();
-  fetch_page(address, 1, [this, address](std::string first) {
+  show({.clears_rows = true, .statuses = {std::string(kTextFetchingLink)}, .parse_enabled = false});
+  fetch_page(address, 1, [this, address, link_box, show](std::string first) {
     if (contains(first, kTextNotShared)) {
-      window_.show_message(MessageBoxContent{.text = std::string(kTextNotShared),
-                                             .caption = std::string(kTextNotSharedCaption),
-                                             .stop_icon = true});
-      window_.set_parse_enabled(true);
+      show({.box = MessageBoxContent{.text = std::string(kTextNotShared),
+                                     .caption = std::string(kTextNotSharedCaption),
+                                     .stop_icon = true},
+            .parse_enabled = true});
       return;
     }
     // The first answer usually holds the listing already. One without rows (a site that lists
@@ -85,23 +99,26 @@ void ShareBrowser::open_share_link() {
     // here rather than wait for a second failure.
     top_address_ = address;
     if (is_failed_fetch(first)) {
-      set_top_page(std::move(first));
-      window_.set_parse_enabled(true);
+      BrowseOutcome failed = set_top_page(std::move(first));
+      failed.parse_enabled = true;
+      show(failed);
       return;
     }
-    const std::vector<ListingRow> rows = parse_listing(state_.matcher(), first, address);
+    std::vector<ListingRow> rows = parse_listing(state_.matcher(), first, address);
     if (!rows.empty()) {
       top_page_ = std::move(first);
       shown_address_ = top_address_;
-      show_rows(rows, kTextParseDone);
-      window_.set_parse_enabled(true);
+      BrowseOutcome listed = rows_outcome(std::move(rows), kTextParseDone);
+      listed.parse_enabled = true;
+      show(listed);
       return;
     }
-    std::string again = window_.link_text();
-    fetch_page(again, 1, [this, again](std::string page) {
+    const std::string again = link_box();
+    fetch_page(again, 1, [this, again, show](std::string page) {
       top_address_ = again;
-      set_top_page(std::move(page));
-      window_.set_parse_enabled(true);
+      BrowseOutcome listed = set_top_page(std::move(page));
+      listed.parse_enabled = true;
+      show(listed);
     });
   });
 }
@@ -109,25 +126,25 @@ void ShareBrowser::open_share_link() {
 // A row's link is checked against the page it was listed on: a folder on another site is
 // refused as a failed fetch, without a request. A link given with no page listed (the command
 // line's folder address) is its own site.
-void ShareBrowser::open_listing_row() {
-  const std::optional<ListingRow> row = window_.selected_row();
-  const std::string link = row ? row->link : std::string();
+void ShareBrowser::open_listing_row(const std::optional<ListingRow>& selected, Show show) {
+  const std::string link = selected ? selected->link : std::string();
   const PageSite page(shown_address_.empty() ? link : shown_address_);
   if (contains(link, kFileRowMarker)) {
     extract_file_id(state_, link);
     state_.set_file_site(page.origin().value_or(std::string()));
-    window_.open_download_window();
+    show({.opens_download_window = true});
     return;
   }
-  window_.set_status(std::string(kTextFetchingSub));
-  window_.clear_rows();
+  show({.clears_rows = true, .statuses = {std::string(kTextFetchingSub)}});
   const std::optional<std::string> target = page.link(link);
-  const auto on_answer = [this, target](std::string answer) {
-    window_.set_status(std::string(kTextDecodingSub));
+  const auto on_answer = [this, target, show](std::string answer) {
     sub_address_ = target.value_or(std::string());
     // A failed fetch has nothing to decode (the time-out message would not survive it): the
     // hand-off reports the failure.
-    set_sub_page(is_failed_fetch(answer) ? std::move(answer) : percent_decode_utf8(answer));
+    BrowseOutcome listed =
+        set_sub_page(is_failed_fetch(answer) ? std::move(answer) : percent_decode_utf8(answer));
+    listed.statuses.insert(listed.statuses.begin(), std::string(kTextDecodingSub));
+    show(listed);
   };
   if (!target) {
     on_answer(std::string());
@@ -136,58 +153,46 @@ void ShareBrowser::open_listing_row() {
   fetch_page(*target, std::nullopt, on_answer);
 }
 
-void ShareBrowser::show_top_folders() {
-  window_.clear_rows();
+BrowseOutcome ShareBrowser::show_top_folders() {
   shown_address_ = page_address_or_base(top_address_);
-  window_.append_rows(parse_folder_rows(state_.matcher(), top_page_, shown_address_));
+  return {.clears_rows = true,
+          .rows = parse_folder_rows(state_.matcher(), top_page_, shown_address_)};
 }
 
-void ShareBrowser::set_top_page(std::string page) {
+BrowseOutcome ShareBrowser::set_top_page(std::string page) {
   top_page_ = std::move(page);
-  list_page(top_page_, top_address_, kTextParseDone);
+  return list_page(top_page_, top_address_, kTextParseDone);
 }
 
-void ShareBrowser::set_sub_page(std::string page) {
+BrowseOutcome ShareBrowser::set_sub_page(std::string page) {
   sub_page_ = std::move(page);
-  list_page(sub_page_, sub_address_, kTextSubParseDone);
+  return list_page(sub_page_, sub_address_, kTextSubParseDone);
 }
 
-// The list is cleared before it is filled: another flow may have refilled it while this page
+// The list is emptied before it is filled: another flow may have refilled it while this page
 // was on its way, and the list shows one page, the last to arrive.
-void ShareBrowser::list_page(const std::string& page, const std::string& address,
-                             std::string_view done_status) {
-  if (is_failed_fetch(page)) {
-    window_.clear_rows();
-    window_.set_status(std::string(kTextParseFailed));
-    return;
-  }
+BrowseOutcome ShareBrowser::list_page(const std::string& page, const std::string& address,
+                                      std::string_view done_status) {
+  if (is_failed_fetch(page))
+    return {.clears_rows = true, .statuses = {std::string(kTextParseFailed)}};
   shown_address_ = page_address_or_base(address);
-  show_rows(parse_listing(state_.matcher(), page, shown_address_), done_status);
+  return rows_outcome(parse_listing(state_.matcher(), page, shown_address_), done_status);
 }
 
-void ShareBrowser::show_rows(const std::vector<ListingRow>& rows, std::string_view done_status) {
-  window_.clear_rows();
-  window_.append_rows(rows);
-  window_.set_status(std::string(done_status));
+bool context_menu_allowed(const std::optional<ListingRow>& selected) {
+  return selected && !selected->id.empty();
 }
 
-bool ShareBrowser::context_menu_allowed() const {
-  const std::optional<ListingRow> row = window_.selected_row();
-  return row && !row->id.empty();
+CopyOutcome copy_row_name(const std::optional<ListingRow>& selected) {
+  std::string name = selected ? selected->name : std::string();
+  MessageBoxContent box = info_box(name + std::string(kTextCopiedSuffix));
+  return {.clipboard_text = std::move(name), .box = std::move(box)};
 }
 
-void ShareBrowser::copy_selected_name() {
-  const std::optional<ListingRow> row = window_.selected_row();
-  const std::string name = row ? row->name : std::string();
-  world_.set_clipboard_text(name);
-  window_.show_message(info_box(name + std::string(kTextCopiedSuffix)));
-}
-
-void ShareBrowser::copy_selected_link() {
-  const std::optional<ListingRow> row = window_.selected_row();
-  const std::string link = row ? row->link : std::string();
-  world_.set_clipboard_text(link);
-  window_.show_message(info_box(link + " " + std::string(kTextCopiedSuffix)));
+CopyOutcome copy_row_link(const std::optional<ListingRow>& selected) {
+  std::string link = selected ? selected->link : std::string();
+  MessageBoxContent box = info_box(link + " " + std::string(kTextCopiedSuffix));
+  return {.clipboard_text = std::move(link), .box = std::move(box)};
 }
 
 }  // namespace quelmarv

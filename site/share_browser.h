@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,41 +17,58 @@ namespace quelmarv {
 // match leaves the file ID as it was.
 void extract_file_id(AppState& state, std::string_view link);
 
-// The main window's flows: the pasted share link, a double-clicked row, the go-up button,
-// the two page boxes and their hand-offs, and the context menu's copy items.
-// Lives on the GUI thread. A flow that fetches goes on when its page arrives through
-// `fetcher`; meanwhile the window's other handlers (and other flows) may run.
+// One step of what the main window shows, applied by show_browse_outcome in this order: the
+// list emptied, rows appended, the statuses one after another, the message box, the download
+// window (for the file ID and site the flow has put into AppState), and the parse button.
+struct BrowseOutcome {
+  bool clears_rows = false;
+  std::vector<ListingRow> rows = {};
+  std::vector<std::string> statuses = {};
+  std::optional<MessageBoxContent> box = std::nullopt;
+  bool opens_download_window = false;
+  // The parse button's new state. Enabling it waits for the download window this step opens,
+  // so the button stays off until that window has closed.
+  std::optional<bool> parse_enabled = std::nullopt;
+
+  bool operator==(const BrowseOutcome&) const = default;
+};
+
+void show_browse_outcome(const BrowseOutcome& outcome, MainWindowView& window);
+
+// The main window's flows: the pasted share link, a double-clicked row and the go-up button,
+// with the two pages they keep (the top page for the go-up button, the last sub-folder page).
+// A flow takes what the user gave and hands each step to `show`: the step the user sees before
+// any request, at once; the step the answers make, when they have come (on whatever thread the
+// fetcher answers on; never, once the window's fetcher has closed). No flow waits for a window
+// or reaches one.
 class ShareBrowser {
  public:
+  using Show = std::function<void(const BrowseOutcome&)>;
+
   // Without a fetcher the pages are fetched by waiting for them (WaitingPageFetcher).
-  ShareBrowser(AppState& state, MainWindowView& window, OutsideWorld& world,
-               PageFetcher* fetcher = nullptr);
+  explicit ShareBrowser(AppState& state, PageFetcher* fetcher = nullptr);
 
-  void open_share_link();   // 按钮_解析 clicked
-  void open_listing_row();  // 超级列表框1 double-clicked
-  void show_top_folders();  // 按钮_返回最上级 clicked
+  // 按钮_解析 clicked. The link box is read through `link_box` before each request: the user
+  // may change it while the first one runs.
+  void open_share_link(std::function<std::string()> link_box, Show show);
+  // 超级列表框1 double-clicked on `selected` (nullopt: no row).
+  void open_listing_row(const std::optional<ListingRow>& selected, Show show);
+  // 按钮_返回最上级 clicked: the top page's folders, without a request.
+  BrowseOutcome show_top_folders();
 
-  // The page boxes 编辑框1 and 编辑框2: every write runs its hand-off once, at once.
-  void set_top_page(std::string page);
-  void set_sub_page(std::string page);
+  // The page boxes: every write lists its page once, at once.
+  BrowseOutcome set_top_page(std::string page);
+  BrowseOutcome set_sub_page(std::string page);
   const std::string& top_page() const { return top_page_; }
   const std::string& sub_page() const { return sub_page_; }
 
-  // Context menu: shown only when the selected row has a non-empty id.
-  bool context_menu_allowed() const;
-  void copy_selected_name();
-  void copy_selected_link();
-
  private:
-  // The hand-off of both boxes: the page's rows, or the failure text for a fetch that failed.
-  void list_page(const std::string& page, const std::string& address, std::string_view done_status);
-  void show_rows(const std::vector<ListingRow>& rows, std::string_view done_status);
+  BrowseOutcome list_page(const std::string& page, const std::string& address,
+                          std::string_view done_status);
   void fetch_page(const std::string& url, std::optional<int> decoding,
                   std::function<void(std::string page)> done);
 
   AppState& state_;
-  MainWindowView& window_;
-  OutsideWorld& world_;
   std::unique_ptr<PageFetcher> own_fetcher_;
   PageFetcher& fetcher_;
   std::string top_page_;
@@ -61,5 +79,16 @@ class ShareBrowser {
   std::string sub_address_;
   std::string shown_address_;
 };
+
+// The context menu opens only on a selected row with a non-empty id.
+bool context_menu_allowed(const std::optional<ListingRow>& selected);
+
+// A copy item of the context menu: the text for the clipboard, then the box that says so.
+struct CopyOutcome {
+  std::string clipboard_text;
+  MessageBoxContent box;
+};
+CopyOutcome copy_row_name(const std::optional<ListingRow>& selected);
+CopyOutcome copy_row_link(const std::optional<ListingRow>& selected);
 
 }  // namespace quelmarv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -29,7 +30,8 @@ struct MessageBoxContent {
   bool operator==(const MessageBoxContent&) const = default;
 };
 
-// The main window as the browsing flows see it. Called on the GUI thread only.
+// The main window: what the user gives the browsing flows (the link, the selected row) and
+// where their outcomes are shown. Called on the GUI thread only.
 class MainWindowView {
  public:
   virtual ~MainWindowView() = default;
@@ -39,10 +41,13 @@ class MainWindowView {
   virtual void append_rows(const std::vector<ListingRow>& rows) = 0;
   // The selected row of 超级列表框1, if any.
   virtual std::optional<ListingRow> selected_row() const = 0;
-  virtual void set_status(const std::string& text) = 0;         // pane 1 of 状态条1
-  virtual void show_message(const MessageBoxContent& box) = 0;  // returns when closed
-  // Opens a new download window modally; returns when the user has closed it.
-  virtual void open_download_window() = 0;
+  virtual void set_status(const std::string& text) = 0;  // pane 1 of 状态条1
+  // Shows the box; a window need not wait for the user to close it (the box is modal).
+  virtual void show_message(const MessageBoxContent& box) = 0;
+  // Opens a new download window, modal to the application. `closed` (may be empty) runs once
+  // the user has closed it, on this window's thread, and only while this window lives. A
+  // window may return at once or when the download window has closed.
+  virtual void open_download_window(std::function<void()> closed) = 0;
 };
 
 // The download window as the hand-off buttons and the applied flow results see it. Called on

@@ -102,8 +102,8 @@ class EndToEndTest : public QObject {
   T* main_child(const char* name) {
     return shell_->main_window().findChild<T*>(QString::fromUtf8(name));
   }
-  // Runs `trigger` (which opens the download window and returns when it has closed) and, once
-  // the window is up, `body` inside the window's modal loop; closes the window afterwards.
+  // Runs `trigger`, which opens the download window and returns at once (no window waits in a
+  // loop of its own), then `body` with the window up; closes the window afterwards.
   void with_download_window(const std::function<void()>& trigger,
                             const std::function<void(DownloadWindow&)>& body);
   // In an open download window: type the code, press Enter, wait for the links.
@@ -137,21 +137,13 @@ void EndToEndTest::cleanup() {
 
 void EndToEndTest::with_download_window(const std::function<void()>& trigger,
                                         const std::function<void(DownloadWindow&)>& body) {
-  bool body_ran = false;
-  QTimer watch;
-  watch.setInterval(5);
-  connect(&watch, &QTimer::timeout, this, [&] {
-    DownloadWindow* window = shell_->download_window();
-    if (body_ran || window == nullptr || !window->isVisible()) return;
-    body_ran = true;
-    watch.stop();
-    body(*window);
-    if (shell_->download_window() != nullptr) shell_->download_window()->close();
-  });
-  watch.start();
   trigger();
-  QVERIFY2(body_ran, "the download window never opened");
-  QCOMPARE(shell_->download_window(), nullptr);
+  const QPointer<DownloadWindow> window = shell_->download_window();
+  QVERIFY2(window != nullptr, "the download window did not open");
+  QVERIFY(QTest::qWaitForWindowExposed(window));
+  body(*window);
+  if (window) window->close();
+  QTRY_COMPARE(shell_->download_window(), nullptr);
 }
 
 void EndToEndTest::get_links(DownloadWindow& window, const QString& code) {
@@ -343,7 +335,7 @@ void EndToEndTest::hand_offs_refuse_addresses_that_are_not_web_addresses() {
 
   state_->set_file_id(std::string(standin::kSmallFileId));
   with_download_window(
-      [&] { shell_->main_window().open_download_window(); },
+      [&] { shell_->main_window().open_download_window({}); },
       [&](DownloadWindow& window) {
         const auto click = [&](const char* name) {
           window.findChild<QAbstractButton*>(QString::fromUtf8(name))->click();
@@ -425,7 +417,7 @@ void EndToEndTest::embedded_browser_reports_a_page_in_place_of_the_file() {
   const std::string address = site_->download_link(standin::kSmallFileId);
   state_->set_local_link(address);
   with_download_window(
-      [&] { shell_->main_window().open_download_window(); },
+      [&] { shell_->main_window().open_download_window({}); },
       [&](DownloadWindow& window) {
         window.findChild<QAbstractButton*>(QStringLiteral("按钮_复制快车"))->click();
         QTRY_COMPARE_WITH_TIMEOUT(window.status_text(),
@@ -524,12 +516,13 @@ void EndToEndTest::closing_the_main_window_mid_flow_exits_cleanly() {
       });
       trigger();
     }
+    QTRY_VERIFY_WITH_TIMEOUT(closed, 10000);
   }
   QVERIFY(closed);
   // Disabled for the whole flow, the page's fetch and the download window included.
   QVERIFY(!parse_enabled_mid_flow);
   QVERIFY(!main_window.isVisible());
-  QCOMPARE(shell_->download_window(), nullptr);
+  QTRY_COMPARE(shell_->download_window(), nullptr);
   shell_->shutdown();
   QCOMPARE(shell_->workers().running_count(), 0);  // the download manager's calls
   // Each stalled request would hold the program for its 60-second time-out; closing cancels

@@ -17,8 +17,8 @@
 
 namespace quelmarv::testing {
 
-// Answers every message box that appears with OK, noting what it showed. Runs on a timer of
-// the GUI thread, so it also answers the boxes that modal loops open.
+// Answers every message box with OK once it has shown, noting what it showed, in the order the
+// boxes appeared. Boxes do not wait for the user, so several may be up at once.
 class MessageBoxAnswerer : public QObject {
  public:
   struct Seen {
@@ -30,29 +30,26 @@ class MessageBoxAnswerer : public QObject {
     int button_count;
   };
 
-  MessageBoxAnswerer() {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] { answer(); });
-    timer_.start();
-  }
+  MessageBoxAnswerer() { qApp->installEventFilter(this); }
+  ~MessageBoxAnswerer() override { qApp->removeEventFilter(this); }
 
   const QList<Seen>& seen() const { return seen_; }
   void forget() { seen_.clear(); }
 
- private:
-  void answer() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(widget);
-      if (box == nullptr || !box->isVisible() || answered_.contains(box)) continue;
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* box = qobject_cast<QMessageBox*>(watched);
+    if (box != nullptr && event->type() == QEvent::Show && !answered_.contains(box)) {
       answered_.append(box);
       seen_.append({box->text(), box->windowTitle(), box->icon(),
                     box->windowModality() == Qt::ApplicationModal, box->parentWidget() != nullptr,
                     static_cast<int>(box->buttons().size())});
-      box->button(QMessageBox::Ok)->click();
+      QTimer::singleShot(5, box, [box] { box->button(QMessageBox::Ok)->click(); });
     }
+    return QObject::eventFilter(watched, event);
   }
 
-  QTimer timer_;
+ private:
   QList<QPointer<QMessageBox>> answered_;
   QList<Seen> seen_;
 };

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTextDocumentFragment>
@@ -49,6 +50,20 @@ T* child(QWidget& window, const char* name) {
   return window.findChild<T*>(QString::fromUtf8(name));
 }
 
+// Nothing of the widget is cut off: it lies inside the window's area, at least as large as the
+// least size its contents need.
+bool fits_whole(const QWidget& widget, const QWidget& window) {
+  const QRect area(widget.mapTo(&window, QPoint(0, 0)), widget.size());
+  const QSize least = widget.minimumSizeHint();
+  const bool large_enough =
+      !least.isValid() || (widget.width() >= least.width() && widget.height() >= least.height());
+  if (!large_enough || !window.rect().contains(area)) {
+    qWarning() << widget.objectName() << area << "needs" << least << "in" << window.size();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 class AppWindowsTest : public QObject {
@@ -59,15 +74,20 @@ class AppWindowsTest : public QObject {
   void cleanup();
   void main_window_controls_data();
   void main_window_controls();
+  void list_grows_with_the_main_window();
   void main_window_frame_list_and_status();
   void context_menu_needs_a_selected_row();
   void download_window_controls_data();
   void download_window_controls();
+  void download_window_keeps_every_control_whole_data();
+  void download_window_keeps_every_control_whole();
   void download_window_first_activation_and_file_id_box();
+  void a_typed_file_id_belongs_to_the_configured_site();
   void links_box_takes_no_typing_but_selects_and_copies_from_the_keyboard();
   void picture_box_scales_and_clears_on_bad_bytes();
   void picture_click_loads_a_new_captcha();
   void closed_window_ignores_a_late_answer();
+  void closed_main_window_ignores_its_late_page();
 
  private:
   std::unique_ptr<standin::StandinSite> site_;
@@ -90,30 +110,54 @@ void AppWindowsTest::cleanup() {
 
 void AppWindowsTest::main_window_controls_data() {
   QTest::addColumn<QString>("name");
-  QTest::addColumn<QRect>("geometry");
   QTest::addColumn<QString>("text");
-  QTest::newRow("go up") << "按钮_返回最上级" << QRect(664, 16, 80, 32) << "↑返回上级";
-  QTest::newRow("parse") << "按钮_解析" << QRect(546, 16, 94, 32) << "解析地址";
-  QTest::newRow("link box") << "编辑框_链接" << QRect(100, 21, 428, 27) << "";
-  QTest::newRow("link label") << "标签1" << QRect(16, 21, 80, 24) << "链接地址URL：";
-  QTest::newRow("group") << "分组框1" << QRect(8, 0, 768, 64) << "";
-  QTest::newRow("list") << "超级列表框1" << QRect(8, 88, 768, 392) << "";
-  QTest::newRow("hyperlink") << "超级链接框1" << QRect(648, 66, 128, 16) << "访问分享网站";
+  QTest::newRow("go up") << "按钮_返回最上级"
+                         << "↑返回上级";
+  QTest::newRow("parse") << "按钮_解析"
+                         << "解析地址";
+  QTest::newRow("link box") << "编辑框_链接"
+                            << "";
+  QTest::newRow("link label") << "标签1"
+                              << "链接地址URL：";
+  QTest::newRow("group") << "分组框1"
+                         << "";
+  QTest::newRow("list") << "超级列表框1"
+                        << "";
+  QTest::newRow("hyperlink") << "超级链接框1"
+                             << "访问分享网站";
 }
 
 void AppWindowsTest::main_window_controls() {
   QFETCH(QString, name);
-  QFETCH(QRect, geometry);
   QFETCH(QString, text);
-  auto* widget = shell_->main_window().findChild<QWidget*>(name);
+  MainWindow& window = shell_->main_window();
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  auto* widget = window.findChild<QWidget*>(name);
   QVERIFY2(widget != nullptr, qPrintable(name));
-  QCOMPARE(widget->geometry(), geometry);
   QVERIFY(widget->isEnabled());
+  QVERIFY(widget->isVisible());
+  QVERIFY(fits_whole(*widget, window));
   if (auto* button = qobject_cast<QAbstractButton*>(widget)) QCOMPARE(button->text(), text);
   if (auto* label = qobject_cast<QLabel*>(widget)) {
     QCOMPARE(QTextDocumentFragment::fromHtml(label->text()).toPlainText(), text);
   }
   if (auto* box = qobject_cast<QLineEdit*>(widget)) QCOMPARE(box->text(), text);
+}
+
+// The list takes what the window grows by, in both directions; the window can be maximised.
+void AppWindowsTest::list_grows_with_the_main_window() {
+  MainWindow& window = shell_->main_window();
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QCOMPARE(window.size(), QSize(792, 533));
+  auto* list = child<QTableView>(window, "超级列表框1");
+  const QSize before = list->size();
+  window.resize(1200, 900);
+  QTRY_COMPARE(window.size(), QSize(1200, 900));
+  QTRY_COMPARE(list->size(), before + QSize(1200 - 792, 900 - 533));
+  QVERIFY(window.maximumSize().width() > 1200 && window.maximumSize().height() > 900);
+  QVERIFY(window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
 }
 
 void AppWindowsTest::main_window_frame_list_and_status() {
@@ -210,38 +254,46 @@ void AppWindowsTest::context_menu_needs_a_selected_row() {
 
 void AppWindowsTest::download_window_controls_data() {
   QTest::addColumn<QString>("name");
-  QTest::addColumn<QRect>("geometry");
+  QTest::addColumn<bool>("in_sight");
   QTest::addColumn<QString>("text");
   QTest::addColumn<bool>("enabled");
-  QTest::newRow("group 1") << "分组框1" << QRect(8, 8, 344, 104) << "验证码" << true;
-  QTest::newRow("picture") << "图片框1" << QRect(16, 27, 96, 53) << "" << true;
-  QTest::newRow("hint") << "标签4" << QRect(19, 87, 94, 13) << "点击更换验证码" << true;
-  QTest::newRow("code label") << "标签3" << QRect(122, 24, 45, 24) << "验证码:" << true;
-  QTest::newRow("code box") << "编辑框_验证码" << QRect(121, 48, 79, 28) << "" << true;
-  QTest::newRow("get address") << "按钮_解析" << QRect(224, 48, 116, 32) << "获取地址" << false;
-  QTest::newRow("group 2") << "分组框2" << QRect(8, 120, 344, 240) << "下载地址" << true;
-  QTest::newRow("links box") << "编辑框_下载地址" << QRect(16, 144, 328, 168) << "" << true;
-  QTest::newRow("copy") << "按钮_复制迅雷" << QRect(16, 320, 72, 32) << "复制地址" << true;
-  QTest::newRow("embedded") << "按钮_复制快车" << QRect(96, 321, 80, 31) << "本地下载" << true;
-  QTest::newRow("thunder") << "按钮_迅雷下载" << QRect(184, 320, 80, 32) << "迅雷下载" << true;
-  QTest::newRow("browser") << "按钮_复制本地下载" << QRect(272, 320, 72, 32) << "浏览器下载"
-                           << true;
-  QTest::newRow("id label") << "标签1" << QRect(457, 9, 48, 25) << "链接ID:" << true;
-  QTest::newRow("file-ID box") << "编辑框_地址" << QRect(459, 51, 75, 21) << "" << true;
+  QTest::newRow("group 1") << "分组框1" << true << "验证码" << true;
+  QTest::newRow("picture") << "图片框1" << true << "" << true;
+  QTest::newRow("hint") << "标签4" << true << "点击更换验证码" << true;
+  QTest::newRow("code label") << "标签3" << true << "验证码:" << true;
+  QTest::newRow("code box") << "编辑框_验证码" << true << "" << true;
+  QTest::newRow("get address") << "按钮_解析" << true << "获取地址" << false;
+  QTest::newRow("group 2") << "分组框2" << true << "下载地址" << true;
+  QTest::newRow("links box") << "编辑框_下载地址" << true << "" << true;
+  QTest::newRow("copy") << "按钮_复制迅雷" << true << "复制地址" << true;
+  QTest::newRow("embedded") << "按钮_复制快车" << true << "本地下载" << true;
+  QTest::newRow("thunder") << "按钮_迅雷下载" << true << "迅雷下载" << true;
+  QTest::newRow("browser") << "按钮_复制本地下载" << true << "浏览器下载" << true;
+  QTest::newRow("id label") << "标签1" << false << "链接ID:" << true;
+  QTest::newRow("file-ID box") << "编辑框_地址" << false << "" << true;
 }
 
 void AppWindowsTest::download_window_controls() {
   QFETCH(QString, name);
-  QFETCH(QRect, geometry);
+  QFETCH(bool, in_sight);
   QFETCH(QString, text);
   QFETCH(bool, enabled);
   DownloadWindow window(*state_, shell_->world());
-  QCOMPARE(window.windowTitle(), QStringLiteral("获取下载地址"));
-  QCOMPARE(window.size(), QSize(365, 418));
   auto* widget = window.findChild<QWidget*>(name);
   QVERIFY2(widget != nullptr, qPrintable(name));
-  QCOMPARE(widget->geometry(), geometry);
-  QCOMPARE(widget->isEnabled(), enabled);
+  QCOMPARE(widget->isEnabled(), enabled);  // before the window's first activation
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QCOMPARE(window.windowTitle(), QStringLiteral("获取下载地址"));
+  QCOMPARE(window.size(), QSize(365, 418));
+  QVERIFY(widget->isVisibleTo(&window));
+  // The controls out of sight still exist and work; they only lie beyond the window's area.
+  const QRect area(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+  if (in_sight) {
+    QVERIFY(fits_whole(*widget, window));
+  } else {
+    QVERIFY(!window.rect().intersects(area));
+  }
   QString shown;
   if (auto* button = qobject_cast<QAbstractButton*>(widget)) shown = button->text();
   if (auto* label = qobject_cast<QLabel*>(widget)) shown = label->text();
@@ -252,14 +304,59 @@ void AppWindowsTest::download_window_controls() {
     QVERIFY(box->isReadOnly());
   }
   QCOMPARE(shown, text);
-  QCOMPARE(child<QLabel>(window, "标签5")->text(),
-           QStringLiteral("使用说明:") + QString::fromStdString(site_->base()) +
-               QStringLiteral("\r\n/file/xxxxx,其中xxxxx为链接ID"));
+  auto* usage = child<QLabel>(window, "标签5");
+  QCOMPARE(usage->text(), QStringLiteral("使用说明:") + QString::fromStdString(site_->base()) +
+                              QStringLiteral("\r\n/file/xxxxx,其中xxxxx为链接ID"));
+  QVERIFY(!window.rect().intersects(QRect(usage->mapTo(&window, QPoint(0, 0)), usage->size())));
   QCOMPARE(child<QLabel>(window, "状态条1_窗格0")->text(), QStringLiteral("状态"));
   auto* browser_place = child<QWidget>(window, "超文本浏览框1");
   QVERIFY(browser_place != nullptr);
-  QCOMPARE(browser_place->geometry(), QRect(528, 328, 56, 48));
   QVERIFY(!browser_place->isVisibleTo(&window));
+}
+
+// Larger text (a large desktop font; and, run again under QT_SCALE_FACTOR=1.5, a scaled
+// screen) grows the window instead of cutting off its controls, and a window made larger keeps
+// the captcha part compact while the links box takes the room.
+void AppWindowsTest::download_window_keeps_every_control_whole_data() {
+  QTest::addColumn<qreal>("font_scale");
+  QTest::newRow("desktop font") << 1.0;
+  QTest::newRow("font at 150%") << 1.5;
+  QTest::newRow("font at 200%") << 2.0;
+}
+
+void AppWindowsTest::download_window_keeps_every_control_whole() {
+  QFETCH(qreal, font_scale);
+  const QFont desktop_font = QApplication::font();
+  const auto restore = qScopeGuard([&] { QApplication::setFont(desktop_font); });
+  QFont font = desktop_font;
+  font.setPointSizeF(desktop_font.pointSizeF() * font_scale);
+  QApplication::setFont(font);
+
+  DownloadWindow window(*state_, shell_->world());
+  window.set_address_text(
+      std::string("迅雷地址:\r\nthunder://QUFh\r\n\r\n本地地址:\r\nhttp://h/f"));
+  window.show_status(QStringLiteral("验证码输入错误或该ID有误"));
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QVERIFY(window.width() >= 365 && window.height() >= 418);
+  const char* in_sight[] = {"分组框1",       "图片框1",       "标签4",         "标签3",
+                            "编辑框_验证码", "按钮_解析",     "分组框2",       "编辑框_下载地址",
+                            "按钮_复制迅雷", "按钮_复制快车", "按钮_迅雷下载", "按钮_复制本地下载",
+                            "状态条1_窗格0", "状态条1_窗格1"};
+  for (const char* name : in_sight) {
+    auto* widget = child<QWidget>(window, name);
+    QVERIFY2(widget != nullptr, name);
+    QVERIFY2(fits_whole(*widget, window), name);
+  }
+
+  auto* captcha_group = child<QWidget>(window, "分组框1");
+  auto* links_box = child<QWidget>(window, "编辑框_下载地址");
+  const QSize captcha_before = captcha_group->size();
+  const QSize links_before = links_box->size();
+  window.resize(window.size() + QSize(200, 200));
+  QTRY_COMPARE(links_box->size(), links_before + QSize(200, 200));
+  QCOMPARE(captcha_group->height(), captcha_before.height());
+  QCOMPARE(child<QWidget>(window, "图片框1")->size(), QSize(96, 53));
 }
 
 void AppWindowsTest::download_window_first_activation_and_file_id_box() {
@@ -396,6 +493,53 @@ void AppWindowsTest::closed_window_ignores_a_late_answer() {
   QTRY_COMPARE(http_engine().in_flight(), std::size_t{0});
   QCoreApplication::processEvents();
   QVERIFY(!late_arrived);
+}
+
+// An ID typed into the file-ID box is a bare file ID: its captcha comes from the configured
+// site, not from the site of the link that opened the window (here a site that never answers).
+void AppWindowsTest::a_typed_file_id_belongs_to_the_configured_site() {
+  testing::StalledServer pasted_site;
+  int pasted_site_requests = 0;
+  pasted_site.on_connection([&](int count) { pasted_site_requests = count; });
+  state_->set_file_id(std::string(standin::kSmallFileId));
+  state_->set_file_site(pasted_site.base().toStdString());
+  DownloadWindow window(*state_, shell_->world());
+  window.show();
+  auto* file_id_box = child<QLineEdit>(window, "编辑框_地址");
+  auto* picture = child<QLabel>(window, "图片框1");
+  QTRY_COMPARE(pasted_site_requests, 1);
+  // Written by the program, the ID keeps its link's site.
+  QCOMPARE(file_id_box->text(), QStringLiteral("10001"));
+  QCOMPARE(state_->file_site(), pasted_site.base().toStdString());
+
+  file_id_box->setFocus();
+  QTest::keyClick(file_id_box, Qt::Key_Backspace);
+  QTest::keyClicks(file_id_box, QStringLiteral("2"));
+  QCOMPARE(state_->file_id(), std::string("10002"));
+  QCOMPARE(state_->file_site(), std::string());
+  QTest::mouseClick(picture, Qt::LeftButton);
+  QTRY_VERIFY(!picture->pixmap().isNull());
+  QCOMPARE(pasted_site_requests, 1);
+}
+
+// A page that arrives after the main window has closed changes nothing in it.
+void AppWindowsTest::closed_main_window_ignores_its_late_page() {
+  testing::StalledServer stalled;
+  MainWindow window(*state_, shell_->world(), {});
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  bool connected = false;
+  stalled.on_connection([&](int) { connected = true; });
+  child<QLineEdit>(window, "编辑框_链接")->setText(stalled.base() + QStringLiteral("/u/demo"));
+  child<QAbstractButton>(window, "按钮_解析")->click();
+  QCOMPARE(window.status_text(), QStringLiteral("正在解析地址........."));
+  QTRY_VERIFY(connected);
+  window.close();
+  QTRY_COMPARE(http_engine().in_flight(), std::size_t{0});
+  QCoreApplication::processEvents();
+  QCOMPARE(window.status_text(), QStringLiteral("正在解析地址........."));
+  QVERIFY(!child<QAbstractButton>(window, "按钮_解析")->isEnabled());
+  QCOMPARE(window.listing().rowCount(), 0);
 }
 
 QUELMARV_QT_TEST_MAIN(AppWindowsTest)

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
-#include <QTimer>
 #include <cstdio>
 #include <functional>
 
@@ -62,20 +61,18 @@ int main(int argc, char** argv) {
 
   link_box->setText(QString::fromStdString(site.share_link("demo")));
   parse->click();
+  bool ok = wait_until([&] { return list->model()->rowCount() > 5 && parse->isEnabled(); }, 20000);
   QApplication::setActiveWindow(&main_window);
   list->setFocus();
   list->selectRow(5);
-  bool ok = save(main_window, QDir(folder).filePath(QStringLiteral("main-window.png")));
+  ok = save(main_window, QDir(folder).filePath(QStringLiteral("main-window.png"))) && ok;
 
-  // The download window is modal: drive it from a timer inside its own loop.
-  QTimer driver;
-  driver.setInterval(20);
-  bool driven = false;
-  QObject::connect(&driver, &QTimer::timeout, [&] {
-    quelmarv::DownloadWindow* window = shell.download_window();
-    if (driven || window == nullptr || !window->isVisible()) return;
-    driven = true;
-    driver.stop();
+  // The download window opens without waiting; drive it from here.
+  link_box->setText(QString::fromStdString(site.file_link("10002")));
+  parse->click();
+  quelmarv::DownloadWindow* window = shell.download_window();
+  const bool driven = window != nullptr;
+  if (driven) {
     auto* picture = window->findChild<QLabel*>(QStringLiteral("图片框1"));
     auto* code_box = window->findChild<QLineEdit*>(QStringLiteral("编辑框_验证码"));
     ok = wait_until([&] { return !picture->pixmap().isNull(); }, 20000) && ok;
@@ -86,10 +83,7 @@ int main(int argc, char** argv) {
          ok;
     ok = save(*window, QDir(folder).filePath(QStringLiteral("download-window.png"))) && ok;
     window->close();
-  });
-  driver.start();
-  link_box->setText(QString::fromStdString(site.file_link("10002")));
-  parse->click();
+  }
   main_window.close();
   shell.shutdown();
   return ok && driven ? 0 : 1;

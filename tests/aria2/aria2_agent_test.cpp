@@ -246,6 +246,16 @@ TEST(Aria2AgentTest, AddUriCarriesTokenCookieRefererAgentAndFolder) {
     EXPECT_EQ(options["user-agent"], kDefaultUserAgent);
     EXPECT_EQ(options["dir"], "/srv/downloads");
   }
+
+  // A file listed on another site than the configured one is fetched with its own site as the
+  // Referer.
+  const std::string file_site = "http://files.example:8080";
+  auto agent = make_aria2_agent({rpc.url(), "", "/srv/downloads"}, {}, file_site);
+  agent->add_task(address, "", "");
+  const Json request = Json::parse(rpc.bodies().back());
+  const std::vector<std::string> headers = request["params"][1]["header"];
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_EQ(headers[1], "Referer: " + file_site);
   clear_cookie_store();
 }
 

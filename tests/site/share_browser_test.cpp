@@ -47,7 +47,13 @@ class ShareBrowserTest : public ::testing::Test {
   AppState state_;
   FakeMainWindow window_;
   FakeOutsideWorld world_;
-  ShareBrowser browser_{state_, window_, world_};
+  ShareBrowser browser_{state_};
+
+  // A copy item as the window applies it: the clipboard, then the box.
+  void copy(const CopyOutcome& outcome) {
+    world_.set_clipboard_text(outcome.clipboard_text);
+    window_.show_message(outcome.box);
+  }
 };
 
 TEST_F(ShareBrowserTest, SharedFolderIsListedEachTimeItIsParsed) {
@@ -55,7 +61,7 @@ TEST_F(ShareBrowserTest, SharedFolderIsListedEachTimeItIsParsed) {
   const std::vector<ListingRow> expected = expected_rows(site_, "/u/demo");
   ASSERT_EQ(expected.size(), 10u);
   for (int run = 1; run <= 2; ++run) {
-    browser_.open_share_link();
+    browser_.open_share_link(window_.link_box(), window_.shows());
     EXPECT_EQ(window_.rows, expected) << "run " << run;
   }
   EXPECT_EQ(window_.statuses, (std::vector<std::string>{
@@ -68,12 +74,12 @@ TEST_F(ShareBrowserTest, SharedFolderIsListedEachTimeItIsParsed) {
 
 TEST_F(ShareBrowserTest, FolderNotSharedShowsTheNoticeAndKeepsTheTopPage) {
   window_.link = site_.share_link(standin::kDemoUser);
-  browser_.open_share_link();
+  browser_.open_share_link(window_.link_box(), window_.shows());
   const std::string demo_page = browser_.top_page();
   window_.statuses.clear();
 
   window_.link = site_.share_link(standin::kPrivateUser);
-  browser_.open_share_link();
+  browser_.open_share_link(window_.link_box(), window_.shows());
   EXPECT_EQ(window_.messages,
             (std::vector<MessageBoxContent>{
                 {std::string(kTextNotShared), std::string(kTextNotSharedCaption), true}}));
@@ -82,7 +88,7 @@ TEST_F(ShareBrowserTest, FolderNotSharedShowsTheNoticeAndKeepsTheTopPage) {
   EXPECT_EQ(browser_.top_page(), demo_page);
   EXPECT_EQ(window_.parse_enabled.back(), true);
 
-  browser_.show_top_folders();  // still the demo folder's
+  window_.show(browser_.show_top_folders());  // still the demo folder's
   EXPECT_EQ(window_.rows, folder_rows_only(expected_rows(site_, "/u/demo")));
 }
 
@@ -90,7 +96,7 @@ TEST_F(ShareBrowserTest, EmptyOrBlankLinkFailsWithoutRows) {
   for (const char* link : {"", "   "}) {
     window_.link = link;
     window_.statuses.clear();
-    browser_.open_share_link();
+    browser_.open_share_link(window_.link_box(), window_.shows());
     EXPECT_TRUE(window_.rows.empty());
     EXPECT_EQ(window_.statuses, (std::vector<std::string>{std::string(kTextFetchingLink),
                                                           std::string(kTextParseFailed)}));
@@ -111,12 +117,12 @@ TEST_F(ShareBrowserTest, FileLinkSetsTheFileIdAndOpensTheDownloadWindow) {
       {site_.base() + "/file/" + std::string(250, '7'), std::string(200, '7')},
   };
   window_.link = site_.share_link(standin::kDemoUser);
-  browser_.open_share_link();
+  browser_.open_share_link(window_.link_box(), window_.shows());
   int opened = 0;
   for (const auto& c : cases) {
     window_.link = c.link;
     window_.in_download_window = [&] { EXPECT_EQ(state_.file_id(), c.file_id) << c.link; };
-    browser_.open_share_link();
+    browser_.open_share_link(window_.link_box(), window_.shows());
     EXPECT_EQ(window_.download_windows, ++opened);
     EXPECT_FALSE(window_.parse_enabled_at_open.back());
     EXPECT_TRUE(window_.parse_enabled.back());
@@ -128,7 +134,7 @@ TEST_F(ShareBrowserTest, FileLinkSetsTheFileIdAndOpensTheDownloadWindow) {
 TEST_F(ShareBrowserTest, FileLinkInCapitalsIsTakenForAFolder) {
   state_.set_file_id("keep");
   window_.link = site_.base() + "/FILE/10001";
-  browser_.open_share_link();
+  browser_.open_share_link(window_.link_box(), window_.shows());
   EXPECT_EQ(window_.download_windows, 0);
   EXPECT_EQ(state_.file_id(), "keep");
   EXPECT_TRUE(window_.rows.empty());
@@ -137,7 +143,7 @@ TEST_F(ShareBrowserTest, FileLinkInCapitalsIsTakenForAFolder) {
 
 TEST_F(ShareBrowserTest, SubFoldersOpenThreeLevelsDown) {
   window_.link = site_.share_link(standin::kDemoUser);
-  browser_.open_share_link();
+  browser_.open_share_link(window_.link_box(), window_.shows());
   const struct {
     const char* name;  // the row to double-click, as the list shows it
     const char* path;  // the folder it opens
@@ -150,7 +156,7 @@ TEST_F(ShareBrowserTest, SubFoldersOpenThreeLevelsDown) {
   for (const auto& step : steps) {
     ASSERT_TRUE(window_.select_named(step.name)) << step.name;
     window_.statuses.clear();
-    browser_.open_listing_row();
+    browser_.open_listing_row(window_.selected_row(), window_.shows());
     EXPECT_EQ(window_.rows, expected_rows(site_, step.path)) << step.path;
     EXPECT_EQ(window_.statuses, (std::vector<std::string>{std::string(kTextFetchingSub),
                                                           std::string(kTextDecodingSub),
@@ -161,24 +167,24 @@ TEST_F(ShareBrowserTest, SubFoldersOpenThreeLevelsDown) {
 
   // Back up: the top page's folders, without sizes, status untouched, nothing fetched.
   window_.statuses.clear();
-  browser_.show_top_folders();
+  window_.show(browser_.show_top_folders());
   EXPECT_EQ(window_.rows, folder_rows_only(expected_rows(site_, "/u/demo")));
   EXPECT_TRUE(window_.statuses.empty());
 }
 
 TEST_F(ShareBrowserTest, FileRowOpensTheDownloadWindow) {
   window_.link = site_.share_link(standin::kDemoUser);
-  browser_.open_share_link();
+  browser_.open_share_link(window_.link_box(), window_.shows());
   ASSERT_TRUE(window_.select_named(std::string("演示视频.mp4")));
   window_.statuses.clear();
-  browser_.open_listing_row();
+  browser_.open_listing_row(window_.selected_row(), window_.shows());
   EXPECT_EQ(state_.file_id(), standin::kLargeFileId);
   EXPECT_EQ(window_.download_windows, 1);
   EXPECT_TRUE(window_.statuses.empty());
 }
 
 TEST_F(ShareBrowserTest, DoubleClickWithoutRowFails) {
-  browser_.open_listing_row();
+  browser_.open_listing_row(window_.selected_row(), window_.shows());
   EXPECT_TRUE(window_.rows.empty());
   EXPECT_EQ(window_.download_windows, 0);
   EXPECT_EQ(window_.statuses,
@@ -187,16 +193,16 @@ TEST_F(ShareBrowserTest, DoubleClickWithoutRowFails) {
 }
 
 TEST_F(ShareBrowserTest, GoUpBeforeAnyListingShowsNothing) {
-  browser_.show_top_folders();
+  window_.show(browser_.show_top_folders());
   EXPECT_TRUE(window_.rows.empty());
   EXPECT_TRUE(window_.statuses.empty());
 }
 
 TEST_F(ShareBrowserTest, EveryPageWriteRunsItsHandOff) {
   const std::string page = "<a href=\"/d/9\">A</a> &nbsp;\r\n";
-  browser_.set_top_page(page);
-  browser_.set_top_page(page);
-  browser_.set_sub_page(page);
+  window_.show(browser_.set_top_page(page));
+  window_.show(browser_.set_top_page(page));
+  window_.show(browser_.set_sub_page(page));
   EXPECT_EQ(window_.rows.size(), 1u);
   EXPECT_EQ(window_.statuses,
             (std::vector<std::string>{std::string(kTextParseDone), std::string(kTextParseDone),
@@ -206,15 +212,15 @@ TEST_F(ShareBrowserTest, EveryPageWriteRunsItsHandOff) {
 }
 
 TEST_F(ShareBrowserTest, ContextMenuCopiesTheSelectedNameOrLink) {
-  EXPECT_FALSE(browser_.context_menu_allowed());
+  EXPECT_FALSE(context_menu_allowed(window_.selected_row()));
   window_.rows = {{"3", "abc", "http://x/file/1", "", "0"}, {"", "no id", "l", "", "0"}};
   window_.selected = 1;
-  EXPECT_FALSE(browser_.context_menu_allowed());
+  EXPECT_FALSE(context_menu_allowed(window_.selected_row()));
   window_.selected = 0;
-  ASSERT_TRUE(browser_.context_menu_allowed());
+  ASSERT_TRUE(context_menu_allowed(window_.selected_row()));
 
-  browser_.copy_selected_name();
-  browser_.copy_selected_link();
+  copy(copy_row_name(window_.selected_row()));
+  copy(copy_row_link(window_.selected_row()));
   EXPECT_EQ(world_.clipboard, (std::vector<std::string>{"abc", "http://x/file/1"}));
   EXPECT_EQ(
       window_.messages,
@@ -228,7 +234,7 @@ TEST_F(ShareBrowserTest, ContextMenuCopiesTheSelectedNameOrLink) {
 // the site writes it) or as plain characters (the stand-in answers 404 for any other path).
 TEST_F(ShareBrowserTest, NamesBeyondGbkSurviveToListClipboardAndAddress) {
   window_.link = site_.share_link(standin::kDemoUser);
-  browser_.open_share_link();
+  browser_.open_share_link(window_.link_box(), window_.shows());
   ASSERT_TRUE(window_.select_named("폴더 ✓"));
   const ListingRow listed_row = window_.rows[*window_.selected];
   EXPECT_EQ(listed_row.link, site_.base() + "/u/demo/d/%ED%8F%B4%EB%8D%94%20%E2%9C%93");
@@ -238,7 +244,7 @@ TEST_F(ShareBrowserTest, NamesBeyondGbkSurviveToListClipboardAndAddress) {
   for (const std::string& link : {listed_row.link, site_.base() + "/u/demo/d/폴더 ✓"}) {
     window_.rows = {{"5", "폴더 ✓", link, "", "1"}};
     window_.selected = 0;
-    browser_.open_listing_row();
+    browser_.open_listing_row(window_.selected_row(), window_.shows());
     EXPECT_EQ(window_.rows, inside) << link;
     EXPECT_EQ(window_.statuses.back(), kTextSubParseDone);
   }
@@ -246,7 +252,7 @@ TEST_F(ShareBrowserTest, NamesBeyondGbkSurviveToListClipboardAndAddress) {
   EXPECT_EQ(window_.rows[1].name, "Ünïcödé.pdf");
 
   window_.selected = 1;
-  browser_.copy_selected_name();
+  copy(copy_row_name(window_.selected_row()));
   EXPECT_EQ(world_.clipboard.back(), "Ünïcödé.pdf");
   EXPECT_EQ(window_.messages.back().text, "Ünïcödé.pdf地址复制成功");
 }
@@ -255,7 +261,7 @@ TEST_F(ShareBrowserTest, NamesBeyondGbkSurviveToListClipboardAndAddress) {
 class HeldShareBrowserTest : public ShareBrowserTest {
  protected:
   testing::HeldPageFetcher fetcher_;
-  ShareBrowser held_browser_{state_, window_, world_, &fetcher_};
+  ShareBrowser held_browser_{state_, &fetcher_};
 };
 
 // The statuses shown before a page arrives are shown before its request is answered. A first
@@ -263,7 +269,7 @@ class HeldShareBrowserTest : public ShareBrowserTest {
 // until the second page, and the link box is read anew for that second request.
 TEST_F(HeldShareBrowserTest, PastedLinkGoesOnWhenEachPageArrives) {
   window_.link = site_.share_link(standin::kEmptyUser);
-  held_browser_.open_share_link();
+  held_browser_.open_share_link(window_.link_box(), window_.shows());
   EXPECT_EQ(window_.statuses, (std::vector<std::string>{std::string(kTextFetchingLink)}));
   EXPECT_EQ(window_.parse_enabled, (std::vector<bool>{false}));
   ASSERT_EQ(fetcher_.held(), 1u);
@@ -283,7 +289,7 @@ TEST_F(HeldShareBrowserTest, PastedLinkGoesOnWhenEachPageArrives) {
 // A first answer that already holds the listing is shown as it is: one round trip.
 TEST_F(HeldShareBrowserTest, ListingInTheFirstAnswerNeedsNoSecondFetch) {
   window_.link = site_.share_link(standin::kDemoUser);
-  held_browser_.open_share_link();
+  held_browser_.open_share_link(window_.link_box(), window_.shows());
   fetcher_.release_oldest();
   EXPECT_EQ(fetcher_.held(), 0u);
   EXPECT_EQ(window_.rows, expected_rows(site_, "/u/demo"));
@@ -291,7 +297,7 @@ TEST_F(HeldShareBrowserTest, ListingInTheFirstAnswerNeedsNoSecondFetch) {
                                                         std::string(kTextParseDone)}));
   EXPECT_EQ(window_.parse_enabled, (std::vector<bool>{false, true}));
   // The first answer is the top page the go-up button lists.
-  held_browser_.show_top_folders();
+  window_.show(held_browser_.show_top_folders());
   EXPECT_EQ(window_.rows, folder_rows_only(expected_rows(site_, "/u/demo")));
 }
 
@@ -299,14 +305,14 @@ TEST_F(HeldShareBrowserTest, ListingInTheFirstAnswerNeedsNoSecondFetch) {
 // rows then replace those rows instead of joining them.
 TEST_F(HeldShareBrowserTest, PageArrivingAfterAnotherFlowRefilledTheListReplacesIt) {
   window_.link = site_.share_link(standin::kDemoUser);
-  browser_.open_share_link();
-  held_browser_.set_top_page(browser_.top_page());
+  browser_.open_share_link(window_.link_box(), window_.shows());
+  window_.show(held_browser_.set_top_page(browser_.top_page()));
   ASSERT_TRUE(window_.select_named(std::string("文档")));
-  held_browser_.open_listing_row();
+  held_browser_.open_listing_row(window_.selected_row(), window_.shows());
   EXPECT_EQ(window_.statuses.back(), kTextFetchingSub);
   EXPECT_TRUE(window_.rows.empty());
 
-  held_browser_.show_top_folders();
+  window_.show(held_browser_.show_top_folders());
   EXPECT_FALSE(window_.rows.empty());
   fetcher_.release_oldest();
   EXPECT_EQ(window_.rows, expected_rows(site_, "/u/demo/d/1"));

@@ -20,7 +20,6 @@ namespace {
 
 using testing::FakeDownloadWindow;
 using testing::FakeMainWindow;
-using testing::FakeOutsideWorld;
 using testing::run_captcha;
 using testing::run_retrieval;
 
@@ -100,16 +99,15 @@ TEST_P(BadSiteTest, FlowsEndInTheirTexts) {
 
   AppState state;
   FakeMainWindow main;
-  FakeOutsideWorld world;
-  ShareBrowser browser(state, main, world);
+  ShareBrowser browser(state);
   main.link = base + "/u/someone";
-  browser.open_share_link();
+  browser.open_share_link(main.link_box(), main.shows());
   EXPECT_EQ(main.statuses.back(), c.top_status);
   EXPECT_EQ(main.rows.size(), c.rows);
 
   main.rows = {{"1", "sub", base + "/d/1", "", "1"}};
   main.selected = 0;
-  browser.open_listing_row();
+  browser.open_listing_row(main.selected_row(), main.shows());
   EXPECT_EQ(main.statuses.back(), c.sub_status);
   EXPECT_EQ(main.rows.size(), c.rows);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "site/download_flows.h"
+#include "site/share_browser.h"
 #include "site/site_request.h"
 #include "site/views.h"
 #include "text/encoding.h"
@@ -62,11 +63,22 @@ class FakeMainWindow : public MainWindowView {
   }
   void set_status(const std::string& text) override { statuses.push_back(text); }
   void show_message(const MessageBoxContent& box) override { messages.push_back(box); }
-  void open_download_window() override {
+  void open_download_window(std::function<void()> closed) override {
     ++download_windows;
     parse_enabled_at_open.push_back(parse_enabled.empty() || parse_enabled.back());
     if (in_download_window) in_download_window();
+    if (closed) closed();
   }
+
+  // The browsing flows run as the window runs them: what the user gave, read from here, and
+  // every outcome applied here.
+  std::function<std::string()> link_box() {
+    return [this] { return link_text(); };
+  }
+  ShareBrowser::Show shows() {
+    return [this](const BrowseOutcome& outcome) { show_browse_outcome(outcome, *this); };
+  }
+  void show(const BrowseOutcome& outcome) { show_browse_outcome(outcome, *this); }
 
   // Selects the row whose name is `name` (GBK); false when there is none.
   bool select_named(const std::string& name) {
