@@ -187,6 +187,12 @@ std::optional<Bytes> decode_thunder_link(std::string_view link) {
   return wrapped.substr(2, wrapped.size() - 4);
 }
 
+bool is_loopback_rpc(std::string_view rpc_url) {
+  const std::optional<WebUrl> url = parse_web_url(rpc_url);
+  if (!url) return false;
+  return url->host == "localhost" || url->host.rfind("127.", 0) == 0 || url->host == "[::1]";
+}
+
 Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address) {
   if (holds_line_breaking_byte(address)) {
     return refused_here("下载地址含有换行、制表符或零字节，未交给 aria2");
@@ -217,7 +223,9 @@ Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address) {
   if (!cookie.empty()) headers.push_back("Cookie: " + cookie);
   headers.push_back("Referer: " + site_base());
   Json options = {{"header", std::move(headers)}, {"user-agent", kDefaultUserAgent}};
-  const std::string dir = config.download_dir.empty() ? download_folder() : config.download_dir;
+  const std::string dir = !config.download_dir.empty()      ? config.download_dir
+                          : is_loopback_rpc(config.rpc_url) ? download_folder()
+                                                            : std::string();
   if (!dir.empty()) options["dir"] = dir;
 
   Json params = Json::array();
