@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <future>
+#include <memory>
 #include <string>
 
 #include "site/engine_page_fetcher.h"
@@ -23,9 +24,9 @@ void walk_tree_50(benchmark::State& state, int jobs) {
   for (auto _ : state) {
     EnginePageFetcher fetcher;
     FolderTreeWalk walk(fetcher, FolderTreeOptions{.jobs = jobs});
-    std::promise<FolderTree> walked;
-    std::future<FolderTree> result = walked.get_future();
-    walk.start(link, nullptr, [&walked](FolderTree tree) { walked.set_value(std::move(tree)); });
+    auto walked = std::make_shared<std::promise<FolderTree>>();
+    std::future<FolderTree> result = walked->get_future();
+    walk.start(link, nullptr, [walked](FolderTree tree) { walked->set_value(std::move(tree)); });
     const FolderTree tree = result.get();
     folders = tree.folders.size();
     if (folders != 50 || !tree.failures.empty())

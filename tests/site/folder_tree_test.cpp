@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,9 +31,11 @@ std::vector<std::string> paths_of(const FolderTree& tree) {
 // Walks `link` with a fetcher that answers at once or on the engine thread.
 FolderTree walk(PageFetcher& fetcher, const std::string& link, FolderTreeOptions options = {}) {
   FolderTreeWalk walker(fetcher, options);
-  std::promise<FolderTree> walked;
-  std::future<FolderTree> result = walked.get_future();
-  walker.start(link, nullptr, [&walked](FolderTree tree) { walked.set_value(std::move(tree)); });
+  // Shared with the callback: the engine thread may still be inside set_value when get()
+  // returns.
+  auto walked = std::make_shared<std::promise<FolderTree>>();
+  std::future<FolderTree> result = walked->get_future();
+  walker.start(link, nullptr, [walked](FolderTree tree) { walked->set_value(std::move(tree)); });
   return result.get();
 }
 
