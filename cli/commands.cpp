@@ -454,7 +454,10 @@ FileOutcome get_file(const CliOptions& options, Terminal& terminal, const FileJo
                       ? timeout_reason()
                       : "the site's answer held no download links (the request failed)");
   }
-  if (holds_control_character(thunder) || holds_control_character(local)) {
+  // The Thunder link's address is what aria2 would get: it is checked as well.
+  const std::optional<Bytes> thunder_address = decode_thunder_link(thunder);
+  if (holds_control_character(thunder) || holds_control_character(local) ||
+      (thunder_address && holds_control_character(*thunder_address))) {
     return failed(kExitUnsafeLink, "unsafe link: the site's links for file " +
                                        terminal_safe(state.file_id()) +
                                        " hold control characters; not printed or handed on");
