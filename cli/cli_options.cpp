@@ -114,6 +114,8 @@ std::variant<CliOptions, UsageError> parse_cli_options(const std::vector<std::st
 
   CLI::App* help = app.add_subcommand("help")->fallthrough();
   help->add_option("COMMAND", raw.topics);
+  // One command a run: a command word after the first is an argument ("help get").
+  app.require_subcommand(0, 1);
 
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());

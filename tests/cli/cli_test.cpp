@@ -377,7 +377,8 @@ TEST(CliArgumentsTest, EachCommandHasHelpWithExamples) {
   }
   EXPECT_NE(run_cli({"ls", "--help"}).out.find("--folder"), std::string::npos);
   EXPECT_NE(run_cli({"help", "get"}).out.find("--retries"), std::string::npos);
-  EXPECT_NE(run_cli({"help", "tree"}).out.find("--depth"), std::string::npos);
+  EXPECT_EQ(run_cli({"help", "tree"}).out.rfind("quelmarv-cli tree ", 0), 0u);
+  EXPECT_EQ(run_cli({"help", "get"}).out.rfind("quelmarv-cli get ", 0), 0u);
 
   const CliRun version = run_cli({"--version"});
   EXPECT_EQ(version.exit_code, 0);
