@@ -1,5 +1,7 @@
 #include "site/aria2_agent.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -190,7 +192,9 @@ std::optional<Bytes> decode_thunder_link(std::string_view link) {
 bool is_loopback_rpc(std::string_view rpc_url) {
   const std::optional<WebUrl> url = parse_web_url(rpc_url);
   if (!url) return false;
-  return url->host == "localhost" || url->host.rfind("127.", 0) == 0 || url->host == "[::1]";
+  in_addr ipv4{};
+  if (inet_pton(AF_INET, url->host.c_str(), &ipv4) == 1) return (ntohl(ipv4.s_addr) >> 24) == 127;
+  return url->host == "localhost" || url->host == "[::1]";
 }
 
 Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address) {

@@ -595,6 +595,30 @@ TEST_F(CliTest, GetTreeWithAria2LandsFilesInTheirFolders) {
   }
 }
 
+// A plain-http aria2 on another machine gets one warning a run, an https or local one none.
+// (The site is not there, so nothing reaches the hand-off.)
+TEST(CliFailureTest, PlainHttpAria2ElsewhereIsWarnedAboutOnce) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(test_support::free_loopback_port());
+  const std::string warning = "the secret travels unencrypted";
+  const struct {
+    std::string rpc;
+    std::size_t warnings;
+  } cases[] = {{"http://192.0.2.7:6800/jsonrpc", 1},
+               {"https://192.0.2.7:6800/jsonrpc", 0},
+               {"http://127.0.0.1:6800/jsonrpc", 0}};
+  for (const auto& c : cases) {
+    const CliRun run = run_cli(
+        {"--site", base, "get", "--aria2", "--aria2-rpc", c.rpc, "10001", "10002"}, codes(2));
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    std::size_t count = 0;
+    for (auto at = run.err.find(warning); at != std::string::npos;
+         at = run.err.find(warning, at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, c.warnings) << c.rpc << "\n" << run.err;
+  }
+}
+
 // A site that takes the connection and never answers: the run ends at its --timeout, and says
 // it was a time-out, for a page and for a captcha alike.
 TEST(CliFailureTest, TimeoutAgainstAStalledServer) {
