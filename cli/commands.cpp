@@ -16,7 +16,6 @@
 #include <string>
 
 #include "cli/captcha_preview.h"
-#include "cli/terminal_text.h"
 #include "cli/terminal_views.h"
 #include "net/web_access.h"
 #include "site/aria2_agent.h"
@@ -27,6 +26,7 @@
 #include "site/share_browser.h"
 #include "site/site_texts.h"
 #include "text/encoding.h"
+#include "text/terminal_text.h"
 
 namespace quelmarv::cli {
 namespace {

@@ -4,8 +4,8 @@
 #include <iostream>
 #include <utility>
 
-#include "cli/terminal_text.h"
 #include "text/encoding.h"
+#include "text/terminal_text.h"
 
 namespace quelmarv::cli {
 namespace {

@@ -1,9 +1,9 @@
-#include "cli/terminal_text.h"
+#include "text/terminal_text.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace quelmarv::cli {
+namespace quelmarv {
 namespace {
 
 // The length of the valid UTF-8 sequence at `at` and its code point; 0 when the bytes there
@@ -93,4 +93,4 @@ bool holds_control_character(std::string_view text) {
   return false;
 }
 
-}  // namespace quelmarv::cli
+}  // namespace quelmarv

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace quelmarv::cli {
+namespace quelmarv {
 
 // `text` made safe to write to a terminal or into one tab-separated field: control characters
 // (C0, DEL and C1) are written as escapes ("\t", "\r", "\n", "\x1b", "\u009b"), as is every byte
@@ -14,4 +14,4 @@ std::string terminal_safe(std::string_view text);
 // a link like that is never handed on.
 bool holds_control_character(std::string_view text);
 
-}  // namespace quelmarv::cli
+}  // namespace quelmarv
