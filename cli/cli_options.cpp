@@ -1,164 +1,243 @@
 #include "cli/cli_options.h"
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <string_view>
+
+#include "site/folder_tree.h"
 
 namespace quelmarv::cli {
 namespace {
 
 constexpr int kMaxRetries = 100;
+constexpr double kMaxTimeoutSeconds = 86400;
 
 bool is_web_address(std::string_view text) {
   return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
 }
 
-std::string_view command_word(Command command) {
-  switch (command) {
-    case Command::kList:
-      return "ls";
-    case Command::kGet:
-      return "get";
-    case Command::kHelp:
-      return "help";
-    case Command::kNone:
-      break;
-  }
-  return "";
-}
-
 std::optional<Command> command_named(std::string_view word) {
   if (word == "ls") return Command::kList;
+  if (word == "tree") return Command::kTree;
   if (word == "get") return Command::kGet;
   if (word == "help") return Command::kHelp;
   return std::nullopt;
 }
 
+// A whole number from `low` to `high`, written as nothing else.
+std::optional<int> whole_number(const std::string& text, int low, int high) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<double> seconds_of(const std::string& text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !(value > 0) ||
+      value > kMaxTimeoutSeconds) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The parser's message on one line.
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// What the parser writes into, before the values are checked.
+struct RawOptions {
+  bool help = false;
+  bool version = false;
+  bool json = false;
+  std::string site, timeout, aria2_rpc, aria2_secret, aria2_dir;
+  std::vector<std::string> stray;  // words before any command, or after one that takes no more
+  // ls, tree
+  bool folder = false;
+  std::string link;
+  std::string jobs, depth;
+  // get
+  std::string captcha, retries, from, tree;
+  bool aria2 = false;
+  std::vector<std::string> targets;
+  // help
+  std::vector<std::string> topics;
+};
+
+CLI::Option* flag(CLI::App& app, const std::string& name, bool& into) {
+  return app.add_flag(name, into)->disable_flag_override();
+}
+
 }  // namespace
 
 std::variant<CliOptions, UsageError> parse_cli_options(const std::vector<std::string>& args) {
-  CliOptions options;
-  std::vector<std::string> words;
-  bool options_ended = false;
-  // Which command an option belongs to, to refuse it on the other one.
-  std::optional<std::string> list_only, get_only;
+  RawOptions raw;
+  CLI::App app{"quelmarv-cli", "quelmarv-cli"};
+  app.set_help_flag();  // the help texts are this program's own
+  flag(app, "-h,--help", raw.help);
+  flag(app, "--version", raw.version);
+  flag(app, "--json", raw.json);
+  CLI::Option* site = app.add_option("--site", raw.site);
+  CLI::Option* timeout = app.add_option("--timeout", raw.timeout);
+  CLI::Option* aria2_rpc = app.add_option("--aria2-rpc", raw.aria2_rpc);
+  CLI::Option* aria2_secret = app.add_option("--aria2-secret", raw.aria2_secret);
+  CLI::Option* aria2_dir = app.add_option("--aria2-dir", raw.aria2_dir);
+  app.add_option("words", raw.stray);
 
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
-      words.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    if (arg == "-h") {
-      options.help = true;
-      continue;
-    }
-    if (arg.rfind("--", 0) != 0) return UsageError{"unknown option " + arg};
+  // The run's options are the main parser's; a command hands on what it does not know.
+  CLI::App* ls = app.add_subcommand("ls")->fallthrough();
+  flag(*ls, "--folder", raw.folder);
+  ls->add_option("LINK", raw.link);
 
-    const auto equals = arg.find('=');
-    const std::string name = arg.substr(0, equals);
-    std::optional<std::string> inline_value;
-    if (equals != std::string::npos) inline_value = arg.substr(equals + 1);
+  CLI::App* tree = app.add_subcommand("tree")->fallthrough();
+  CLI::Option* tree_jobs = tree->add_option("--jobs", raw.jobs);
+  CLI::Option* tree_depth = tree->add_option("--depth", raw.depth);
+  tree->add_option("LINK", raw.link);
 
-    const bool is_flag =
-        name == "--help" || name == "--json" || name == "--folder" || name == "--aria2";
-    const bool takes_value = name == "--site" || name == "--captcha" || name == "--retries" ||
-                             name == "--aria2-rpc" || name == "--aria2-secret";
-    if (!is_flag && !takes_value) return UsageError{"unknown option " + name};
-    if (is_flag && inline_value) return UsageError{name + " takes no value"};
+  CLI::App* get = app.add_subcommand("get")->fallthrough();
+  CLI::Option* captcha = get->add_option("--captcha", raw.captcha);
+  CLI::Option* retries = get->add_option("--retries", raw.retries);
+  CLI::Option* from = get->add_option("--from", raw.from);
+  CLI::Option* get_tree = get->add_option("--tree", raw.tree);
+  CLI::Option* get_jobs = get->add_option("--jobs", raw.jobs);
+  CLI::Option* get_depth = get->add_option("--depth", raw.depth);
+  flag(*get, "--aria2", raw.aria2);
+  get->add_option("LINK_OR_ID", raw.targets);
 
-    std::string value;
-    if (takes_value) {
-      if (inline_value) {
-        value = *inline_value;
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        return UsageError{name + " needs a value"};
-      }
-    }
+  CLI::App* help = app.add_subcommand("help")->fallthrough();
+  help->add_option("COMMAND", raw.topics);
+  // One command a run: a command word after the first is an argument ("help get").
+  app.require_subcommand(0, 1);
 
-    if (name == "--help") {
-      options.help = true;
-    } else if (name == "--json") {
-      options.json = true;
-    } else if (name == "--folder") {
-      options.folder = true;
-      list_only = name;
-    } else if (name == "--aria2") {
-      options.aria2 = true;
-      get_only = name;
-    } else if (name == "--site") {
-      if (!is_web_address(value)) return UsageError{"--site wants an http:// or https:// address"};
-      while (value.size() > 1 && value.back() == '/') value.pop_back();
-      options.site = value;
-    } else if (name == "--captcha") {
-      if (value.empty()) return UsageError{"--captcha wants a file name"};
-      options.captcha_path = value;
-      get_only = name;
-    } else if (name == "--retries") {
-      int retries = -1;
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), retries);
-      if (error != std::errc() || end != value.data() + value.size() || retries < 0 ||
-          retries > kMaxRetries) {
-        return UsageError{"--retries wants a whole number from 0 to " +
-                          std::to_string(kMaxRetries)};
-      }
-      options.retries = retries;
-      get_only = name;
-    } else if (name == "--aria2-rpc") {
-      if (!is_web_address(value)) {
-        return UsageError{"--aria2-rpc wants an http:// or https:// address"};
-      }
-      options.aria2_rpc = value;
-    } else if (name == "--aria2-secret") {
-      options.aria2_secret = value;
-    }
+  try {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    return UsageError{one_line(error.what())};
   }
 
-  if (words.empty()) {
-    if (options.help) {
+  CliOptions options;
+  options.help = raw.help;
+  options.json = raw.json;
+  if (site->count() > 0) {
+    std::string value = raw.site;
+    if (!is_web_address(value)) return UsageError{"--site wants an http:// or https:// address"};
+    while (value.size() > 1 && value.back() == '/') value.pop_back();
+    options.site = value;
+  }
+  if (timeout->count() > 0) {
+    options.timeout = seconds_of(raw.timeout);
+    if (!options.timeout) return UsageError{"--timeout wants a number of seconds above 0"};
+  }
+  if (aria2_rpc->count() > 0) {
+    if (!is_web_address(raw.aria2_rpc)) {
+      return UsageError{"--aria2-rpc wants an http:// or https:// address"};
+    }
+    options.aria2_rpc = raw.aria2_rpc;
+  }
+  if (aria2_secret->count() > 0) options.aria2_secret = raw.aria2_secret;
+  if (aria2_dir->count() > 0) {
+    if (raw.aria2_dir.empty()) return UsageError{"--aria2-dir wants a folder"};
+    options.aria2_dir = raw.aria2_dir;
+  }
+
+  const CLI::App* chosen = nullptr;
+  for (const CLI::App* command : {ls, tree, get, help}) {
+    if (command->parsed()) chosen = command;
+  }
+  if (chosen == nullptr) {
+    if (!raw.stray.empty()) {
+      return UsageError{"unknown command '" + raw.stray.front() + "' (ls, tree, get or help)"};
+    }
+    if (raw.help) {
       options.command = Command::kHelp;
       return options;
     }
-    return UsageError{"no command given (ls, get or help)"};
+    if (raw.version) {
+      options.command = Command::kVersion;
+      return options;
+    }
+    return UsageError{"no command given (ls, tree, get or help)"};
   }
-  const auto command = command_named(words[0]);
-  if (!command) return UsageError{"unknown command '" + words[0] + "' (ls, get or help)"};
-  options.command = *command;
+  const std::string word = chosen->get_name();
+  options.command = *command_named(word);
+  if (!raw.stray.empty())
+    return UsageError{word + ": unexpected argument '" + raw.stray.front() + "'"};
 
   if (options.command == Command::kHelp) {
-    if (words.size() > 2) return UsageError{"help: unexpected argument '" + words[2] + "'"};
-    if (words.size() == 2) {
-      const auto topic = command_named(words[1]);
+    if (raw.topics.size() > 1)
+      return UsageError{"help: unexpected argument '" + raw.topics[1] + "'"};
+    if (raw.topics.size() == 1) {
+      const auto topic = command_named(raw.topics[0]);
       if (!topic || *topic == Command::kHelp) {
-        return UsageError{"help: unknown command '" + words[1] + "'"};
+        return UsageError{"help: unknown command '" + raw.topics[0] + "'"};
       }
       options.help_topic = *topic;
     }
     return options;
   }
-  if (options.help) {
+  if (raw.help) {
     options.help_topic = options.command;
     options.command = Command::kHelp;
     return options;
   }
 
-  const std::string word(command_word(options.command));
-  if (options.command == Command::kList && get_only) {
-    return UsageError{word + ": " + *get_only + " belongs to get"};
+  if (tree_jobs->count() > 0 || get_jobs->count() > 0) {
+    const auto value = whole_number(raw.jobs, 1, kMaxTreeJobs);
+    if (!value)
+      return UsageError{"--jobs wants a whole number from 1 to " + std::to_string(kMaxTreeJobs)};
+    options.jobs = *value;
   }
-  if (options.command == Command::kGet && list_only) {
-    return UsageError{word + ": " + *list_only + " belongs to ls"};
+  if (tree_depth->count() > 0 || get_depth->count() > 0) {
+    const auto value = whole_number(raw.depth, 0, kMaxTreeDepth);
+    if (!value)
+      return UsageError{"--depth wants a whole number from 0 to " + std::to_string(kMaxTreeDepth)};
+    options.depth = *value;
   }
-  const char* what = options.command == Command::kList ? "LINK" : "LINK_OR_ID";
-  if (words.size() < 2) return UsageError{word + ": missing " + what};
-  if (words.size() > 2) return UsageError{word + ": unexpected argument '" + words[2] + "'"};
-  if (words[1].empty()) return UsageError{word + ": " + what + " is empty"};
-  options.target = words[1];
+
+  if (options.command == Command::kGet) {
+    if (captcha->count() > 0) {
+      if (raw.captcha.empty()) return UsageError{"--captcha wants a file name"};
+      options.captcha_path = raw.captcha;
+    }
+    if (retries->count() > 0) {
+      const auto value = whole_number(raw.retries, 0, kMaxRetries);
+      if (!value) {
+        return UsageError{"--retries wants a whole number from 0 to " +
+                          std::to_string(kMaxRetries)};
+      }
+      options.retries = *value;
+    }
+    if (from->count() > 0) {
+      if (raw.from.empty()) return UsageError{"--from wants a file name"};
+      options.from_file = raw.from;
+    }
+    if (get_tree->count() > 0) {
+      if (raw.tree.empty()) return UsageError{"--tree wants a folder link"};
+      options.tree_link = raw.tree;
+    }
+    options.aria2 = raw.aria2;
+    for (const std::string& target : raw.targets) {
+      if (target.empty()) return UsageError{"get: LINK_OR_ID is empty"};
+    }
+    options.targets = raw.targets;
+    if (options.targets.empty() && !options.from_file && !options.tree_link) {
+      return UsageError{"get: missing LINK_OR_ID (or --from FILE, or --tree LINK)"};
+    }
+    return options;
+  }
+
+  options.folder = raw.folder;
+  if (raw.link.empty()) return UsageError{word + ": missing LINK"};
+  options.target = raw.link;
   return options;
 }
 
@@ -167,22 +246,32 @@ std::string general_help() {
 
 Usage:
   quelmarv-cli [OPTIONS] ls [--folder] LINK
-  quelmarv-cli [OPTIONS] get [--captcha PATH] [--retries N] [--aria2] LINK_OR_ID
+  quelmarv-cli [OPTIONS] tree [--jobs N] [--depth N] LINK
+  quelmarv-cli [OPTIONS] get [--captcha PATH] [--retries N] [--aria2] [--from FILE]
+                             [--tree LINK] [LINK_OR_ID...]
   quelmarv-cli help [COMMAND]
 
 Options (before or after the command word):
   --site URL            the share site's address for a bare file ID in this run (else
                         [site] base= in ~/.config/quelmarv/quelmarv.ini)
   --json                print the results as one JSON document
+  --timeout SECONDS     the time-out of every request to the site (default 60)
   --aria2-rpc URL       aria2's JSON-RPC address (get --aria2)
   --aria2-secret TEXT   aria2's RPC secret (get --aria2)
+  --aria2-dir DIR       the folder aria2 saves into (get --aria2; else [aria2] dir=, else the
+                        download folder when aria2 runs on this machine)
   -h, --help            this text, or a command's with the command word
+  --version             the program's version
+
+Text from the site is printed with its control characters escaped (\t, \n, \x1b...), so a
+row is always one line; --json prints it as it is.
 
 Exit status: 0 done, 2 the site failed or timed out, 3 folder not shared, 4 wrong captcha code,
-5 aria2 not answering, 6 aria2 refused the task, 64 bad arguments.
+5 aria2 not answering, 6 aria2 refused the task or an unsafe link, 64 bad arguments.
 
 Examples:
   quelmarv-cli ls http://share.example/u/demo
+  quelmarv-cli tree http://share.example/u/demo
   quelmarv-cli --json get 10001 < code.txt
   quelmarv-cli help get
 )";
@@ -207,27 +296,61 @@ Examples:
   quelmarv-cli --json ls http://share.example/u/demo | jq -r '.rows[].name'
 )";
   }
+  if (command == Command::kTree) {
+    return R"(quelmarv-cli tree [--jobs N] [--depth N] LINK
+
+Lists a shared folder and every folder below it: one row a line, tab-separated: the folder's
+path from the shared folder ("/" for the shared folder itself, "/a/b" below it), then the five
+fields of ls. A folder reached twice is listed once. A sub-folder that cannot be listed is
+reported on standard error and the rest is listed. With --json: {"path": "/", "rows": [...],
+"folders": [{"name", "path", "link", "rows", "folders"}, ...], "failures": [{"path", "link",
+"message"}, ...]}.
+
+  --jobs N    fetch up to N folders at a time (1 to 16, default 4)
+  --depth N   open sub-folders down to N levels below LINK (0 to 32, default 32)
+
+Exit status: 0 listed, 2 the site failed or timed out (for LINK, or for any sub-folder),
+3 not shared, 64 bad arguments.
+
+Examples:
+  quelmarv-cli tree http://share.example/u/demo
+  quelmarv-cli tree --depth 1 http://share.example/u/demo | cut -f1,3
+  quelmarv-cli --json tree http://share.example/u/demo | jq '.folders[].path'
+)";
+  }
   if (command == Command::kGet) {
-    return R"(quelmarv-cli get [--captcha PATH] [--retries N] [--aria2] LINK_OR_ID
+    return R"(quelmarv-cli get [--captcha PATH] [--retries N] [--aria2] [--from FILE] [--tree LINK]
+                 [LINK_OR_ID...]
 
-Gets a file's download links. LINK_OR_ID is a file link (.../file/ID) or a bare file ID. The
-captcha is saved as a JPEG (its path goes to standard error) and drawn in the terminal when
-standard error is one; type the code at the prompt, or pipe it in. Prints two lines: the
-Thunder link and the local link. With --json: {"file_id", "links": {"thunder", "local"}}.
+Gets files' download links. LINK_OR_ID is a file link (.../file/ID) or a bare file ID. Each
+file's captcha is saved as a JPEG (its path goes to standard error) and drawn in the terminal
+when standard error is one; type the code at the prompt, or pipe the codes in, one a line.
+For one file it prints two lines: the Thunder link and the local link; with --json:
+{"file_id", "links": {"thunder", "local"}}. For several files it prints one line a file:
+id, Thunder link and local link, tab-separated (with --tree the folder path first); with
+--json an array of those documents. A link holding control characters is never printed or
+handed on (exit 6).
 
-  --captcha PATH   save the captcha here (default: a new temporary file)
-  --retries N      after a wrong code, ask again with a fresh captcha up to N times
-  --aria2          hand the download to aria2 (settings: [aria2] rpc= and secret= in
-                   ~/.config/quelmarv/quelmarv.ini, or --aria2-rpc and --aria2-secret);
-                   prints the task's gid as a third line ("gid" in JSON)
+  --captcha PATH   save the captcha here (default: a temporary file, removed at the end)
+  --retries N      after a wrong code, ask again with a fresh captcha up to N times; then the
+                   file is skipped
+  --from FILE      also every file named in FILE, one link or ID a line ("#" starts a comment)
+  --tree LINK      also every file of the folder tree at LINK (--jobs and --depth as for tree)
+  --aria2          hand each download to aria2 (settings: [aria2] rpc=, secret= and dir= in
+                   ~/.config/quelmarv/quelmarv.ini, or --aria2-rpc, --aria2-secret and
+                   --aria2-dir); prints each task's gid as a further line or field ("gid" in
+                   JSON). With --tree each file goes into its folder's path below the folder.
 
-Exit status: 0 done, 2 the site failed or timed out, 4 wrong code, 5 aria2 not answering,
-6 aria2 refused the task, 64 bad arguments or no code on standard input.
+Exit status, the worst of the files': 0 done, 2 the site failed or timed out, 4 wrong code,
+5 aria2 not answering, 6 aria2 refused the task or an unsafe link, 64 bad arguments or no
+code on standard input.
 
 Examples:
   quelmarv-cli get http://share.example/file/10001
   echo K7PX | quelmarv-cli get --captcha /tmp/code.jpg 10001
   quelmarv-cli get --retries 2 --aria2 --aria2-rpc http://127.0.0.1:6800/jsonrpc 10001
+  quelmarv-cli get --from ids.txt
+  quelmarv-cli get --aria2 --tree http://share.example/u/demo
 )";
   }
   return general_help();

@@ -15,32 +15,43 @@ enum ExitCode : int {
   kExitWrongCode = 4,         // the site refused the captcha code (after every retry)
   kExitAria2Unreachable = 5,  // aria2 did not answer at its RPC address
   kExitAria2Refused = 6,      // aria2 refused the task, or the link was not safe to hand on
+  kExitUnsafeLink = 6,        // a link holding control characters: never printed or handed on
   kExitUsage = 64,            // bad arguments
 };
 
-enum class Command { kNone, kHelp, kList, kGet };
+enum class Command { kNone, kHelp, kVersion, kList, kTree, kGet };
 
 struct CliOptions {
   Command command = Command::kNone;
   bool help = false;  // --help after a command, or "help COMMAND"
   Command help_topic = Command::kNone;
-  std::string target;               // the LINK or LINK_OR_ID, UTF-8 as typed
-  std::optional<std::string> site;  // --site URL
+  std::string target;                // ls and tree: the LINK, UTF-8 as typed
+  std::vector<std::string> targets;  // get: every LINK_OR_ID given
+  std::optional<std::string> site;   // --site URL
   bool json = false;
+  std::optional<double> timeout;            // --timeout SECONDS
   bool folder = false;                      // ls --folder
+  int jobs = 4;                             // tree, get --tree: --jobs N
+  int depth = 32;                           // tree, get --tree: --depth N
   std::optional<std::string> captcha_path;  // get --captcha PATH
   int retries = 0;                          // get --retries N
+  std::optional<std::string> from_file;     // get --from FILE
+  std::optional<std::string> tree_link;     // get --tree LINK
   bool aria2 = false;                       // get --aria2
   std::optional<std::string> aria2_rpc;
   std::optional<std::string> aria2_secret;
+  std::optional<std::string> aria2_dir;
+
+  // Whether get works through a list of files (its records then say which file they are for).
+  bool several_files() const { return targets.size() > 1 || from_file || tree_link; }
 };
 
 struct UsageError {
   std::string message;  // one line, without the program name
 };
 
-// Options may come before or after the command word; "--name=value" and "--name value" both
-// work, and "--" ends the options.
+// The run's options may come before or after the command word, a command's own after it;
+// "--name=value" and "--name value" both work, and "--" ends the options.
 std::variant<CliOptions, UsageError> parse_cli_options(const std::vector<std::string>& args);
 
 // The help texts (UTF-8), with examples.

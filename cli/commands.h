@@ -4,9 +4,10 @@
 
 namespace quelmarv::cli {
 
-// The two commands; each returns the exit status. Results go to standard output, everything
+// The commands; each returns the exit status. Results go to standard output, everything
 // else to standard error.
 int run_list(const CliOptions& options);
+int run_tree(const CliOptions& options);
 int run_get(const CliOptions& options);
 
 }  // namespace quelmarv::cli

@@ -27,12 +27,19 @@ int main(int argc, char** argv) {
     quelmarv::set_site_base(*base);
   }
 
+  if (options.timeout) quelmarv::set_site_request_timeout(*options.timeout);
+
   switch (options.command) {
     case Command::kHelp:
       std::cout << command_help(options.help_topic);
       return kExitOk;
+    case Command::kVersion:
+      std::cout << "quelmarv " << QUELMARV_VERSION << '\n';
+      return kExitOk;
     case Command::kList:
       return run_list(options);
+    case Command::kTree:
+      return run_tree(options);
     case Command::kGet:
       return run_get(options);
     case Command::kNone:

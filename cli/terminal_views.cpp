@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "text/encoding.h"
+#include "text/terminal_text.h"
 
 namespace quelmarv::cli {
 namespace {
@@ -28,9 +29,33 @@ void Terminal::note(const std::string& utf8_text) {
   line(utf8_text);
 }
 
+void Terminal::drawing(const std::string& text) {
+  std::scoped_lock lock(mutex_);
+  finish_progress_line();
+  std::cerr << text << std::flush;
+}
+
+void Terminal::progress(const std::string& text) {
+  std::scoped_lock lock(mutex_);
+  // Back to the line's start, the text, and the rest of the line cleared.
+  std::cerr << '\r' << terminal_safe(text) << "\x1b[K" << std::flush;
+  progress_shown_ = true;
+}
+
+void Terminal::end_progress() {
+  std::scoped_lock lock(mutex_);
+  finish_progress_line();
+}
+
+void Terminal::finish_progress_line() {
+  if (progress_shown_) std::cerr << '\n';
+  progress_shown_ = false;
+}
+
 void Terminal::line(const std::string& utf8_text) {
   std::scoped_lock lock(mutex_);
-  std::cerr << utf8_text << '\n' << std::flush;
+  finish_progress_line();
+  std::cerr << terminal_safe(utf8_text) << '\n' << std::flush;
 }
 
 TerminalMainWindow::TerminalMainWindow(Terminal& terminal, std::string link,
@@ -113,10 +138,13 @@ bool TerminalDownloadWindow::was_shown(std::string_view message_text) const {
 }
 
 std::unique_ptr<DownloadAgent> TerminalWorld::create_agent(std::string_view /*prog_id*/) {
-  return make_aria2_agent(config_, [this](const Aria2Result& result) {
-    aria2_result_ = result;
-    terminal_.status(result.status_text);
-  });
+  return make_aria2_agent(
+      config_,
+      [this](const Aria2Result& result) {
+        aria2_result_ = result;
+        terminal_.status(result.status_text);
+      },
+      referer_);
 }
 
 }  // namespace quelmarv::cli

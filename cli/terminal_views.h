@@ -15,16 +15,23 @@
 
 namespace quelmarv::cli {
 
-// Standard error, one line a note; safe from any thread.
+// Standard error, one line a note, control characters escaped; safe from any thread.
 class Terminal {
  public:
   void status(const std::string& text);
   void message(const MessageBoxContent& box);
   void note(const std::string& utf8_text);
+  // The program's own drawing (the captcha), written as it is.
+  void drawing(const std::string& text);
+  // A progress line that the next one overwrites (for a terminal), and its end.
+  void progress(const std::string& text);
+  void end_progress();
 
  private:
   void line(const std::string& utf8_text);
+  void finish_progress_line();
   std::mutex mutex_;
+  bool progress_shown_ = false;
 };
 
 class TerminalMainWindow final : public MainWindowView {
@@ -98,12 +105,16 @@ class TerminalWorld final : public OutsideWorld {
   void set_embedded_browser_address(const std::string&) override {}
   void set_clipboard_text(const std::string&) override {}
 
+  // The site the handed-on file comes from, sent to aria2 as the Referer.
+  void set_referer(std::string referer) { referer_ = std::move(referer); }
+
   // The last hand-off's result, if any was made.
   const std::optional<Aria2Result>& aria2_result() const { return aria2_result_; }
 
  private:
   Terminal& terminal_;
   Aria2Config config_;
+  std::string referer_;
   std::optional<Aria2Result> aria2_result_;
 };
 

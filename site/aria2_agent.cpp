@@ -1,5 +1,7 @@
 #include "site/aria2_agent.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -272,6 +274,14 @@ std::optional<Bytes> decode_thunder_link(std::string_view link) {
   return wrapped.substr(2, wrapped.size() - 4);
 }
 
+bool is_loopback_rpc(std::string_view rpc_url) {
+  const std::optional<WebUrl> url = parse_web_url(rpc_url);
+  if (!url) return false;
+  in_addr ipv4{};
+  if (inet_pton(AF_INET, url->host.c_str(), &ipv4) == 1) return (ntohl(ipv4.s_addr) >> 24) == 127;
+  return url->host == "localhost" || url->host == "[::1]";
+}
+
 Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address,
                           std::string_view referer) {
   if (holds_line_breaking_byte(address)) {
@@ -301,7 +311,9 @@ Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address,
   if (!cookie.empty()) headers.push_back("Cookie: " + cookie);
   headers.push_back("Referer: " + (referer.empty() ? site_base() : std::string(referer)));
   Json options = {{"header", std::move(headers)}, {"user-agent", kDefaultUserAgent}};
-  const std::string dir = config.download_dir.empty() ? download_folder() : config.download_dir;
+  const std::string dir = !config.download_dir.empty()      ? config.download_dir
+                          : is_loopback_rpc(config.rpc_url) ? download_folder()
+                                                            : std::string();
   if (!dir.empty()) options["dir"] = dir;
 
   const std::string body =

@@ -16,9 +16,14 @@ namespace quelmarv {
 // Where aria2's JSON-RPC interface is and how to reach it.
 struct Aria2Config {
   std::string rpc_url = "http://127.0.0.1:6800/jsonrpc";
-  std::string secret;        // never printed or logged
-  std::string download_dir;  // empty: download_folder()
+  std::string secret;  // never printed or logged
+  // Empty: download_folder() for an aria2 on this machine; none for one elsewhere, whose
+  // own folder is used (this machine's path would mean nothing there).
+  std::string download_dir;
 };
+
+// Whether the RPC address names this machine (localhost, 127.0.0.0/8 or ::1).
+bool is_loopback_rpc(std::string_view rpc_url);
 
 // Reads the settings file (INI: section [aria2], keys rpc, secret and, optionally, dir) at
 // `path`; missing file or keys leave the defaults. The Qt side reads the same file with

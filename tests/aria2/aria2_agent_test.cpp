@@ -475,6 +475,17 @@ TEST(Aria2AgentTest, DecodesThunderLinks) {
   for (const Case& c : cases) EXPECT_EQ(decode_thunder_link(c.link), c.address) << c.link;
 }
 
+// Only an aria2 on this machine gets this machine's download folder.
+TEST(Aria2AgentTest, TellsAnRpcAddressOnThisMachine) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"http://127.0.0.1:6800/jsonrpc", true},         {"http://127.8.9.10:6800/jsonrpc", true},
+      {"https://localhost:6800/jsonrpc", true},        {"http://[::1]:6800/jsonrpc", true},
+      {"http://192.168.1.5:6800/jsonrpc", false},      {"https://nas.example:6800/jsonrpc", false},
+      {"http://127.0.0.1.nas.example/jsonrpc", false}, {"not an address", false},
+  };
+  for (const auto& [rpc, loopback] : cases) EXPECT_EQ(is_loopback_rpc(rpc), loopback) << rpc;
+}
+
 TEST(Aria2ConfigTest, ReadsTheAria2SectionOfTheSettingsFile) {
   TempDir dir;
   const std::string path = (dir.path() / "quelmarv.ini").string();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 
 #include "site/aria2_agent.h"
 #include "tests/aria2/aria2_daemon.h"
+#include "tests/net/local_servers.h"
 #include "text/html_text.h"
 #include "tools/standin-site/standin_site.h"
 
@@ -128,8 +130,33 @@ class CliTest : public ::testing::Test {
     return args;
   }
 
-  standin::StandinSite site_{standin::StandinOptions{.fixed_code = std::string(kCode)}};
+  standin::StandinSite site_{
+      standin::StandinOptions{.fixed_code = std::string(kCode), .test_trees = true}};
 };
+
+// What a terminal would obey: a control byte other than the line's TAB separators and its end,
+// DEL, or a C1 control.
+bool holds_raw_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F) return true;
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t fields_of(const std::string& line) {
+  return static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1;
+}
+
+std::string codes(int count) {
+  std::string input;
+  for (int i = 0; i < count; ++i) input += std::string(kCode) + "\n";
+  return input;
+}
 
 TEST_F(CliTest, ListsAFolderOneRowALine) {
   const CliRun run = run_cli(with_site({"ls", site_.share_link(standin::kDemoUser)}));
@@ -322,6 +349,13 @@ TEST(CliArgumentsTest, BadArgumentsExitWith64AndOneLine) {
       {"--json=yes", "ls", "x"},
       {"get", "http://127.0.0.1:9/u/demo"},  // a folder link, not a file
       {"help", "rm"},
+      {"get"},
+      {"tree"},
+      {"tree", "--jobs", "0", "x"},
+      {"tree", "--depth", "33", "x"},
+      {"--timeout", "0", "ls", "x"},
+      {"--timeout", "soon", "ls", "x"},
+      {"get", "--from", "/nonexistent/list", "1"},
   };
   for (const auto& args : cases) {
     const CliRun run = run_cli(args);
@@ -343,6 +377,13 @@ TEST(CliArgumentsTest, EachCommandHasHelpWithExamples) {
   }
   EXPECT_NE(run_cli({"ls", "--help"}).out.find("--folder"), std::string::npos);
   EXPECT_NE(run_cli({"help", "get"}).out.find("--retries"), std::string::npos);
+  EXPECT_EQ(run_cli({"help", "tree"}).out.rfind("quelmarv-cli tree ", 0), 0u);
+  EXPECT_EQ(run_cli({"help", "get"}).out.rfind("quelmarv-cli get ", 0), 0u);
+
+  const CliRun version = run_cli({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("quelmarv ", 0), 0u) << version.out;
+  EXPECT_EQ(lines_of(version.out).size(), 1u);
 }
 
 // A bare file ID goes to --site, else to the settings file's [site] base=.
@@ -418,6 +459,182 @@ TEST_F(CliTest, GetAria2ReportsAria2NotAnsweringOrRefusing) {
   EXPECT_EQ(Json::parse(refused.out)["error"]["message"], "aria2 拒绝：Unauthorized");
   EXPECT_EQ(refused.err.find("wrong"), std::string::npos);  // the secret is not shown
   EXPECT_EQ(aria2.task_count(), 0u);
+}
+
+// Names and a link holding escape sequences, TAB, CR, LF, DEL and C1 controls reach neither
+// stream raw, and every row stays one line of its fields.
+TEST_F(CliTest, HostileNamesAndLinksNeverReachTheTerminalRaw) {
+  const std::string hostile = site_.share_link("hostile");
+  const std::string evil_link = site_.base() + "/file/320006\x1b]0;x\x07";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int exit_code;
+    std::size_t lines;
+    std::size_t fields;
+  };
+  const std::vector<Case> cases = {
+      {{"ls", hostile}, "", 0, 6, 5},
+      {{"tree", hostile}, "", 0, 7, 6},
+      // Every file but the one whose link holds an escape sequence, which is refused (6).
+      {{"get", "--tree", hostile}, codes(5), 6, 5, 4},
+      {{"get", evil_link}, codes(1), 6, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const CliRun run = run_cli(with_site(c.args), c.input);
+    const std::string shown = c.args[0] + " " + c.args[1];
+    EXPECT_EQ(run.exit_code, c.exit_code) << shown << "\n" << run.err;
+    EXPECT_FALSE(holds_raw_control(run.out)) << shown << "\n" << run.out;
+    EXPECT_FALSE(holds_raw_control(run.err)) << shown << "\n" << run.err;
+    const auto lines = lines_of(run.out);
+    EXPECT_EQ(lines.size(), c.lines) << shown << "\n" << run.out;
+    for (const auto& line : lines) EXPECT_EQ(fields_of(line), c.fields) << line;
+  }
+  const CliRun listed = run_cli(with_site({"ls", hostile}));
+  EXPECT_NE(listed.out.find("\t\\x1b]0;pwned\\x07目录\t"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\tcr\\rlf\\nname.txt\t"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\tdel\\x7f c1\\u009b31m.txt\t"), std::string::npos) << listed.out;
+  EXPECT_NE(run_cli(with_site({"get", evil_link}), codes(1)).err.find("unsafe link"),
+            std::string::npos);
+}
+
+TEST_F(CliTest, TreeListsEveryFolderOnceAndReportsTheFailingOne) {
+  const std::string link = site_.share_link("cycle");
+  const CliRun run = run_cli(with_site({"tree", link}));
+
+  EXPECT_EQ(run.exit_code, 2) << run.err;
+  std::vector<std::string> paths;
+  for (const auto& line : lines_of(run.out)) {
+    const std::string path = line.substr(0, line.find('\t'));
+    if (paths.empty() || paths.back() != path) paths.push_back(path);
+    EXPECT_EQ(fields_of(line), 6u) << line;
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"/", "/甲 a", "/甲 a/乙 b", "/../逃逸"}));
+  EXPECT_NE(run.out.find("/甲 a/乙 b\t1\tb.txt\t" + site_.file_link("310003") + "\t128 B\t0\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("/坏 broken"), std::string::npos) << run.err;
+
+  const CliRun shallow = run_cli(with_site({"--json", "tree", "--depth", "1", link}));
+  EXPECT_EQ(shallow.exit_code, 2) << shallow.err;
+  const Json document = Json::parse(shallow.out);
+  EXPECT_EQ(document["path"], "/");
+  ASSERT_EQ(document["folders"].size(), 2u);
+  EXPECT_EQ(document["folders"][0]["path"], "/甲 a");
+  EXPECT_EQ(document["folders"][0]["rows"][1]["name"], "a.txt");
+  EXPECT_TRUE(document["folders"][0]["folders"].empty());  // below the depth limit
+  EXPECT_EQ(document["failures"][0]["path"], "/坏 broken");
+
+  const CliRun deep = run_cli(with_site({"--json", "tree", link}));
+  EXPECT_EQ(Json::parse(deep.out)["folders"][0]["folders"][0]["path"], "/甲 a/乙 b");
+}
+
+// Several files: one record a file, a wrong code skips its file, and the exit status is the
+// worst of the files'.
+TEST_F(CliTest, GetSeveralFilesFromArgumentsAndFromAList) {
+  const CliRun run = run_cli(with_site({"get", "10001", site_.file_link("10002"), "10003"}),
+                             std::string(kCode) + "\nWRONG\n" + std::string(kCode) + "\n");
+  EXPECT_EQ(run.exit_code, 4) << run.err;
+  const auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  for (const auto& [line, id] : {std::pair{lines[0], "10001"}, std::pair{lines[1], "10003"}}) {
+    EXPECT_EQ(fields_of(line), 3u) << line;
+    EXPECT_EQ(line.substr(0, line.find('\t')), id);
+    EXPECT_EQ(line.substr(line.rfind('\t') + 1), site_.download_link(id));
+  }
+
+  // The temporary captcha files go when the command ends; with --captcha none is made.
+  TempDir dir;
+  const std::vector<std::string> env = {"TMPDIR=" + dir.path().string()};
+  const auto list = dir.path() / "files.txt";
+  const auto captcha = dir.path() / "code.jpg";
+  std::ofstream(list) << "# to fetch\n10001\n\n  " << site_.file_link("10002") << "  # manual\n";
+  const CliRun from = run_cli(with_site({"get", "--json", "--from", list.string()}), codes(2), env);
+  ASSERT_EQ(from.exit_code, 0) << from.err;
+  const Json documents = Json::parse(from.out);
+  ASSERT_EQ(documents.size(), 2u);
+  EXPECT_EQ(documents[0]["links"]["local"], site_.download_link("10001"));
+  EXPECT_EQ(documents[1]["links"]["local"], site_.download_link("10002"));
+  const CliRun given =
+      run_cli(with_site({"get", "--captcha", captcha.string(), "10001"}), codes(1), env);
+  ASSERT_EQ(given.exit_code, 0) << given.err;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"code.jpg", "files.txt"}));
+}
+
+// With --tree each file goes into its folder's path below the download folder, every part made
+// safe ("../逃逸" may not climb out).
+TEST_F(CliTest, GetTreeWithAria2LandsFilesInTheirFolders) {
+  Aria2Daemon aria2;
+  const CliRun run =
+      run_cli(with_site({"get", "--aria2", "--aria2-rpc", aria2.rpc_url(), "--aria2-secret",
+                         aria2.secret(), "--aria2-dir", aria2.download_dir().string(), "--tree",
+                         site_.share_link("cycle")}),
+              codes(4));
+  EXPECT_EQ(run.exit_code, 2) << run.err;  // the missing folder
+  const auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out << run.err;
+  const std::vector<std::pair<std::string, std::filesystem::path>> expected = {
+      {"310001", aria2.download_dir() / "top.txt"},
+      {"310002", aria2.download_dir() / "甲 a" / "a.txt"},
+      {"310003", aria2.download_dir() / "甲 a" / "乙 b" / "b.txt"},
+      {"310004", aria2.download_dir() / "___逃逸" / "escaped.txt"},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const std::string gid = lines[i].substr(lines[i].rfind('\t') + 1);
+    EXPECT_EQ(lines[i].find("\t" + expected[i].first + "\t"), lines[i].find('\t')) << lines[i];
+    const Json status = aria2.wait_until_finished(gid);
+    ASSERT_EQ(status.value("status", ""), "complete") << status.dump();
+    EXPECT_EQ(std::filesystem::path(status["files"][0]["path"].get<std::string>()),
+              expected[i].second);
+    EXPECT_EQ(read_file(expected[i].second), standin::file_content(expected[i].first));
+  }
+}
+
+// A plain-http aria2 on another machine gets one warning a run, an https or local one none.
+// (The site is not there, so nothing reaches the hand-off.)
+TEST(CliFailureTest, PlainHttpAria2ElsewhereIsWarnedAboutOnce) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(test_support::free_loopback_port());
+  const std::string warning = "the secret travels unencrypted";
+  const struct {
+    std::string rpc;
+    std::size_t warnings;
+  } cases[] = {{"http://192.0.2.7:6800/jsonrpc", 1},
+               {"https://192.0.2.7:6800/jsonrpc", 0},
+               {"http://127.0.0.1:6800/jsonrpc", 0}};
+  for (const auto& c : cases) {
+    const CliRun run = run_cli(
+        {"--site", base, "get", "--aria2", "--aria2-rpc", c.rpc, "10001", "10002"}, codes(2));
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    std::size_t count = 0;
+    for (auto at = run.err.find(warning); at != std::string::npos;
+         at = run.err.find(warning, at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, c.warnings) << c.rpc << "\n" << run.err;
+  }
+}
+
+// A site that takes the connection and never answers: the run ends at its --timeout, and says
+// it was a time-out, for a page and for a captcha alike.
+TEST(CliFailureTest, TimeoutAgainstAStalledServer) {
+  int port = 0;
+  const int listener = quelmarv::testing::listen_on_loopback(8, port);  // never accepts
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"ls", base + "/u/demo"}, {"tree", base + "/u/demo"}, {"get", "10001"}}) {
+    std::vector<std::string> all = {"--site", base, "--timeout", "0.5"};
+    all.insert(all.end(), args.begin(), args.end());
+    const CliRun run = run_cli(all, codes(1));
+    EXPECT_EQ(run.exit_code, 2) << args[0] << "\n" << run.err;
+    EXPECT_NE(run.err.find("time-out"), std::string::npos) << args[0] << "\n" << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  close(listener);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ constexpr std::string_view kCrLf = "\r\n";
 struct DemoTree {
   std::map<std::string, std::unique_ptr<DemoFile>, std::less<>> files;
   std::map<std::string, DemoFolder, std::less<>> folders;
+  std::map<std::string, DemoFolder, std::less<>> test_folders;
 
   const DemoFile* add_file(DemoFile file) {
     auto owned = std::make_unique<DemoFile>(std::move(file));
@@ -24,13 +25,13 @@ struct DemoTree {
     return raw;
   }
 
-  void add_folder(DemoFolder folder) {
+  void add_folder(DemoFolder folder, bool test_tree = false) {
     // Folder rows come first, then the "&nbsp" files, then the size-cell files: the order in
     // which a client reads the rows, so that the size cells line up with them by position.
     std::stable_partition(folder.files.begin(), folder.files.end(),
                           [](const DemoFile* f) { return f->shape == AnchorShape::kNbsp; });
     std::string key = folder.path;
-    folders.emplace(std::move(key), std::move(folder));
+    (test_tree ? test_folders : folders).emplace(std::move(key), std::move(folder));
   }
 };
 
@@ -39,6 +40,91 @@ DemoFile plain(std::string id, std::string name, std::uint64_t size,
   DemoFile file{.id = std::move(id), .name = std::move(name), .size = size, .shape = shape};
   file.label = html_escape(file.name);
   return file;
+}
+
+DemoFile labelled(std::string id, std::string label, std::uint64_t size) {
+  return DemoFile{.id = std::move(id), .name = label, .label = label, .size = size};
+}
+
+void add_test_trees(DemoTree& tree) {
+  // 50 folders in 3 levels: the shared folder, 7 branches, 6 leaves under each; one file each.
+  int next_id = 300001;
+  const auto one_file = [&](const std::string& name) {
+    return tree.add_file(plain(std::to_string(next_id++), name, 100));
+  };
+  DemoFolder top{.path = "/u/tree", .title = "tree 的共享", .files = {one_file("根.txt")}};
+  for (int branch = 1; branch <= 7; ++branch) {
+    const std::string b = std::to_string(branch);
+    top.folders.push_back({"/u/tree/d/" + b, "分支 " + b});
+    DemoFolder middle{.path = "/u/tree/d/" + b,
+                      .title = "分支 " + b,
+                      .is_top = false,
+                      .files = {one_file("分支 " + b + ".txt")}};
+    for (int leaf = 1; leaf <= 6; ++leaf) {
+      const std::string l = b + "-" + std::to_string(leaf);
+      middle.folders.push_back({"/u/tree/d/" + l, "叶 " + l});
+      tree.add_folder({.path = "/u/tree/d/" + l,
+                       .title = "叶 " + l,
+                       .is_top = false,
+                       .files = {one_file("叶 " + l + ".txt")}},
+                      true);
+    }
+    tree.add_folder(std::move(middle), true);
+  }
+  tree.add_folder(std::move(top), true);
+
+  // A cycle (b links back to the shared folder and to a), a missing folder (404) and a folder
+  // whose name would climb out of a download folder.
+  tree.add_folder({.path = "/u/cycle",
+                   .title = "cycle 的共享",
+                   .folders = {{"/u/cycle/d/a", "甲 a"},
+                               {"/u/cycle/d/broken", "坏 broken"},
+                               {"/u/cycle/d/up", "..&#47;逃逸"}},
+                   .files = {tree.add_file(plain("310001", "top.txt", 64))}},
+                  true);
+  tree.add_folder({.path = "/u/cycle/d/a",
+                   .title = "甲 a",
+                   .is_top = false,
+                   .folders = {{"/u/cycle/d/b", "乙 b"}},
+                   .files = {tree.add_file(plain("310002", "a.txt", 96))}},
+                  true);
+  tree.add_folder({.path = "/u/cycle/d/b",
+                   .title = "乙 b",
+                   .is_top = false,
+                   .folders = {{"/u/cycle", "回到顶层"}, {"/u/cycle/d/a", "回到甲"}},
+                   .files = {tree.add_file(plain("310003", "b.txt", 128))}},
+                  true);
+  tree.add_folder({.path = "/u/cycle/d/up",
+                   .title = "逃逸",
+                   .is_top = false,
+                   .files = {tree.add_file(plain("310004", "escaped.txt", 32))}},
+                  true);
+
+  // Names that a terminal would obey: escape sequences (title, screen clear, clipboard), TAB,
+  // CR, LF, DEL and a C1 control, and a file link holding an escape sequence.
+  tree.add_folder(
+      {.path = "/u/hostile",
+       .title = "hostile 的共享",
+       .folders = {{"/u/hostile/d/1", "&#27;]0;pwned&#7;目录"}},
+       .files = {tree.add_file(labelled("320001", "tab&#9;name.txt", 10)),
+                 tree.add_file(labelled("320003", "cr&#13;lf&#10;name.txt", 10)),
+                 tree.add_file(labelled("320004",
+                                        "\x1b[2J\x1b]52;c;SGk=\x07"
+                                        "clip.txt",
+                                        10)),
+                 tree.add_file(labelled("320005",
+                                        "del\x7f c1\xc2\x9b"
+                                        "31m.txt",
+                                        10))},
+       .raw_rows = "<tr>\r\n\t<td class=\"td_name\"><a href=\"{BASE}/file/320006\x1b]0;x\x07\" "
+                   "target=\"_blank\">evil-link.txt</a>\t</td>\r\n\t<td align=\"center\" "
+                   "class=\"td_line\">10 B</td>\r\n</tr>\r\n"},
+      true);
+  tree.add_folder({.path = "/u/hostile/d/1",
+                   .title = "pwned",
+                   .is_top = false,
+                   .files = {tree.add_file(labelled("320002", "in&#10;ner.txt", 10))}},
+                  true);
 }
 
 DemoTree build_tree() {
@@ -124,6 +210,7 @@ DemoTree build_tree() {
 
   tree.add_folder({.path = "/u/empty", .title = "empty 的共享"});
   tree.add_folder({.path = "/u/private", .title = "private 的共享", .is_shared = false});
+  add_test_trees(tree);
   return tree;
 }
 
@@ -150,6 +237,12 @@ const DemoFile* find_file(std::string_view id) {
   const auto& files = tree().files;
   auto it = files.find(id);
   return it == files.end() ? nullptr : it->second.get();
+}
+
+const DemoFolder* find_test_folder(std::string_view path) {
+  const auto& folders = tree().test_folders;
+  auto it = folders.find(path);
+  return it == folders.end() ? nullptr : &it->second;
 }
 
 const DemoFolder* find_folder(std::string_view path) {
@@ -191,6 +284,13 @@ std::string listing_page(const DemoFolder& folder, std::string_view base) {
     }
     append_size_cell(page, size_text(file->size));
     page += "</tr>\r\n";
+  }
+  for (std::size_t at = 0; at < folder.raw_rows.size();) {
+    const std::size_t marker = folder.raw_rows.find("{BASE}", at);
+    page.append(folder.raw_rows, at, marker == std::string::npos ? std::string::npos : marker - at);
+    if (marker == std::string::npos) break;
+    page += base;
+    at = marker + 6;
   }
   page += "</table>\r\n</body>\r\n</html>\r\n";
   return page;

@@ -34,10 +34,15 @@ struct DemoFolder {
   bool is_top = true;  // top pages are sent as raw UTF-8, sub-folder pages percent-escaped
   std::vector<FolderLink> folders{};
   std::vector<const DemoFile*> files{};  // in page order
+  // Table rows written after the files exactly as given, "{BASE}" replaced by the base address
+  // (rows no builder would write: a link holding control bytes).
+  std::string raw_rows{};
 };
 
 const DemoFile* find_file(std::string_view id);
 const DemoFolder* find_folder(std::string_view path);
+// The folder trees served only with StandinOptions::test_trees (see standin_site.h).
+const DemoFolder* find_test_folder(std::string_view path);
 
 // The listing page of a shared folder (UTF-8, CR LF), file addresses built on `base`.
 std::string listing_page(const DemoFolder& folder, std::string_view base);

@@ -1,5 +1,5 @@
 // quelmarv-standin-site [--port N] [--fixed-code CODE] [--gif-captcha] [--open-downloads]
-//                       [--verbose]
+//                       [--test-trees] [--verbose]
 // Serves the stand-in share site on 127.0.0.1 until SIGINT or SIGTERM. The first line of output
 // is the base address (with the port chosen, for --port 0).
 
@@ -18,13 +18,14 @@ constexpr int kDefaultPort = 8970;
 
 void print_usage(std::ostream& out) {
   out << "usage: quelmarv-standin-site [--port N] [--delay-ms N] [--fixed-code CODE] "
-         "[--gif-captcha]\n"
+         "[--gif-captcha] [--test-trees]\n"
          "                             [--open-downloads] [--verbose]\n"
          "  --port N          listen on 127.0.0.1:N (default "
       << kDefaultPort
       << "; 0: any free port)\n"
          "  --delay-ms N      wait N ms (up to 65535) before answering each request\n"
          "  --fixed-code CODE every captcha shows CODE\n"
+         "  --test-trees      also serve /u/tree, /u/cycle and /u/hostile (tests, benchmarks)\n"
          "  --gif-captcha     file pages ask for GIF captchas instead of PNG\n"
          "  --open-downloads  serve downloads without a passed login (for browser hand-offs)\n"
          "  --verbose         one line a request: method, path, session cookie or not\n";
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       options.delay_ms = delay;
+    } else if (arg == "--test-trees") {
+      options.test_trees = true;
     } else if (arg == "--gif-captcha") {
       options.gif_captcha = true;
     } else if (arg == "--open-downloads") {

@@ -173,6 +173,7 @@ struct StandinSite::Impl {
 
   void serve_listing(const httplib::Request& req, httplib::Response& res) {
     const DemoFolder* folder = find_folder(req.path);
+    if (folder == nullptr && options.test_trees) folder = find_test_folder(req.path);
     if (folder == nullptr) {
       res.status = 404;
       res.set_content(simple_page("404", "<p>目录不存在</p>"), kHtml);

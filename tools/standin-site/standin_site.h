@@ -84,6 +84,15 @@
 //   /u/big      5,000 files in the size-cell shape: ID 200001 + i, name "数据_NNNNN.bin" with
 //               NNNNN = i + 1 in five digits, size 1024 * (1 + i % 100) bytes, for i = 0..4999.
 //   /u/empty    a shared folder with no rows.
+//   With test_trees, three more shared folders (files of 100 B or less, all downloadable):
+//   /u/tree     50 folders in 3 levels: 7 folders /u/tree/d/B "分支 B", each with 6 folders
+//               /u/tree/d/B-L "叶 B-L"; one file in each folder.
+//   /u/cycle    folders "甲 a" (/u/cycle/d/a), "坏 broken" (a 404) and "../逃逸" (/u/cycle/d/up);
+//               a holds "乙 b" (/u/cycle/d/b), whose folder rows lead back to /u/cycle and to a.
+//   /u/hostile  names holding escape sequences, TAB, CR, LF, DEL and a C1 control, in a folder
+//               row, file rows and a sub-folder's file, and a file row whose link holds an
+//               escape sequence.
+//
 //   /u/private  not shared: the page carries
 //   "该用户还未打开该目录的共享。您目前无法访问他的资源列表". Any other user, and any other
 //   sub-folder: 404 with a short page (no rows).
@@ -117,6 +126,8 @@ struct StandinOptions {
   // How long the site waits before it answers each request, standing in for a distant
   // server (benchmarks measure round trips with it).
   int delay_ms = 0;
+  // Also serve the folder trees made for tests and benchmarks (see above).
+  bool test_trees = false;
 };
 
 // The session cookie's name.

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "site/site_request.h"
+#include "site/views.h"
+
+namespace quelmarv {
+
+// One folder of a walked tree: where it sits below the shared folder, the address it was listed
+// from and its rows as the listing shows them (sub-folders included).
+struct TreeFolder {
+  // The folder names from the shared folder down; empty for the shared folder itself.
+  std::vector<std::string> parts;
+  std::string address;
+  std::vector<ListingRow> rows;
+
+  // "/" for the shared folder, "/a/b" below it.
+  std::string path() const;
+};
+
+enum class TreeFailureKind {
+  kFailed,     // no answer, an error status, or an answer that could not be read
+  kTimeout,    // the request's time-out passed
+  kNotShared,  // the owner has not shared the folder
+  kOffSite,    // the folder's link leads off the page's site (not fetched)
+};
+
+// A folder that could not be listed; the rest of the tree is listed without it.
+struct TreeFailure {
+  std::vector<std::string> parts;
+  std::string address;  // the link as written when it does not resolve
+  TreeFailureKind kind = TreeFailureKind::kFailed;
+  std::string message;  // one line, for the user
+
+  std::string path() const;
+};
+
+// A walk's result. Folders are in tree order: each folder is followed by its sub-folders in the
+// order its page lists them, depth first.
+struct FolderTree {
+  std::vector<TreeFolder> folders;
+  std::vector<TreeFailure> failures;
+  // Sub-folder rows not opened because they lie below the depth limit, or because the tree
+  // went over the folder limit.
+  std::size_t beyond_depth = 0;
+  std::size_t beyond_limit = 0;
+  bool cancelled = false;
+};
+
+struct FolderTreeOptions {
+  int jobs = 4;  // pages in flight at most (at least 1)
+  // Levels of sub-folders opened below the shared folder (0: the shared folder alone).
+  int depth = 32;
+  std::size_t max_folders = 10000;  // folders listed at most; keeps a huge tree's memory bounded
+};
+
+inline constexpr int kMaxTreeDepth = 32;
+inline constexpr int kMaxTreeJobs = 16;
+
+// Walks a shared folder's whole tree through a PageFetcher: the shared folder's page as the
+// pasted-link flow reads it (a second fetch only when the first answer has neither rows nor
+// the not-shared notice), then every sub-folder's page, percent-decoded, with at most `jobs`
+// pages in flight. A folder reached twice (the same address once resolved) is listed once, so
+// a link back to an ancestor ends there. Sub-folder links resolve on the page's own site; one
+// leading elsewhere is reported, not fetched.
+//
+// The fetcher may answer on any thread, before fetch() returns or later; `progress` and `done`
+// run on that thread, never under the walk's lock. `done` runs exactly once. The walk may be
+// destroyed while pages are on their way: their answers are then dropped.
+class FolderTreeWalk {
+ public:
+  // The number of folders listed so far.
+  using Progress = std::function<void(std::size_t folders_listed)>;
+  using Done = std::function<void(FolderTree tree)>;
+
+  explicit FolderTreeWalk(PageFetcher& fetcher, FolderTreeOptions options = {});
+  ~FolderTreeWalk();
+  FolderTreeWalk(const FolderTreeWalk&) = delete;
+  FolderTreeWalk& operator=(const FolderTreeWalk&) = delete;
+
+  // Starts the walk at the shared folder's `link`; once per walk.
+  void start(std::string link, Progress progress, Done done);
+  // Ends the walk: `done` runs at once (unless it has run) with what was listed so far and
+  // `cancelled` set; answers still on their way are dropped.
+  void cancel();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quelmarv
