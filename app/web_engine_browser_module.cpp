@@ -16,13 +16,10 @@
 
 #include "app/app_texts.h"
 #include "app/browser_engine.h"
+#include "app/qt_text.h"
 
 namespace quelmarv {
 namespace {
-
-QString text(std::string_view utf8) {
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
 
 // The network error with which the engine ends a navigation that became a download.
 constexpr int kAbortedByDownload = -3;
@@ -132,15 +129,15 @@ void WebEngineBrowser::ensure_view() {
             const QString address = info.url().toDisplayString();
             switch (info.status()) {
               case QWebEngineLoadingInfo::LoadSucceededStatus:
-                report(text(kTextNotStarted).arg(address));
+                report(to_qstring(kTextNotStarted).arg(address));
                 end_hand_off();
                 break;
               case QWebEngineLoadingInfo::LoadFailedStatus:
                 if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
-                  report(text(kTextNotStartedHttp).arg(info.errorCode()).arg(address));
+                  report(to_qstring(kTextNotStartedHttp).arg(info.errorCode()).arg(address));
                   end_hand_off();
                 } else if (info.errorCode() != kAbortedByDownload) {
-                  report(text(kTextNotStartedWhy).arg(info.errorString(), address));
+                  report(to_qstring(kTextNotStartedWhy).arg(info.errorString(), address));
                   end_hand_off();
                 }
                 break;
@@ -167,7 +164,7 @@ void WebEngineBrowser::on_download_requested(QWebEngineDownloadRequest* download
     download->cancel();
     // The address answered with a page that then asked for a download of its own.
     if (requests_->is_running()) {
-      report(text(kTextNotStarted).arg(requests_->sent().toDisplayString()));
+      report(to_qstring(kTextNotStarted).arg(requests_->sent().toDisplayString()));
       end_hand_off();
     }
     return;
@@ -186,7 +183,7 @@ void WebEngineBrowser::on_download_requested(QWebEngineDownloadRequest* download
     const qint64 total = download->totalBytes();
     if (total <= 0) return;
     const int percent = static_cast<int>(download->receivedBytes() * 100 / total);
-    report(text(kTextDownloading).arg(name).arg(percent));
+    report(to_qstring(kTextDownloading).arg(name).arg(percent));
     if (hooks_.progress) hooks_.progress(name, percent);
   });
   connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this,
@@ -195,12 +192,12 @@ void WebEngineBrowser::on_download_requested(QWebEngineDownloadRequest* download
             names_in_progress_.remove(path);
             const bool ok = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
             if (ok) {
-              report(text(kTextDownloaded).arg(QDir::toNativeSeparators(path)));
+              report(to_qstring(kTextDownloaded).arg(QDir::toNativeSeparators(path)));
             } else {
               QString why = download->interruptReasonString();
               if (download->state() == QWebEngineDownloadRequest::DownloadCancelled)
-                why = text(kTextDownloadCancelled);
-              report(text(kTextDownloadFailed).arg(name, why));
+                why = to_qstring(kTextDownloadCancelled);
+              report(to_qstring(kTextDownloadFailed).arg(name, why));
             }
             if (hooks_.finished) hooks_.finished(path, ok);
           });
