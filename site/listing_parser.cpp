@@ -54,7 +54,6 @@ class RowSizes {
  public:
   // `cells`: the size cells' texts, in page order.
   explicit RowSizes(std::vector<std::string_view> cells) : cells_(std::move(cells)) {}
-  std::size_t cell_count() const { return cells_.size(); }
   std::string size_of(std::size_t row, std::string_view own_size) const {
     return html_text(row < cells_.size() ? cells_[row] : own_size);
   }
@@ -115,11 +114,10 @@ void append_file_rows(InPlaceRuns& runs, PatternMatcher& matcher, std::string_vi
 std::vector<ListingRow> parse_listing(PatternMatcher& matcher, std::string_view page,
                                       std::string_view page_address) {
   InPlaceRuns runs(matcher, page);
-  // The size cells first: their count is the usual row count, and each row takes its size as
-  // it is made.
+  // The size cells first, so that each row takes its size as it is made. The rows are reserved
+  // pass by pass, by the anchors found: a page of size cells alone reserves nothing.
   const RowSizes sizes = read_size_cells(runs, matcher);
   std::vector<ListingRow> rows;
-  rows.reserve(sizes.cell_count());
   append_folder_rows(runs, matcher, page_address, &sizes, rows);
   append_file_rows(runs, matcher, kFileAnchor, 0, sizes, rows);
   append_file_rows(runs, matcher, kFileAnchorWithSize, 3, sizes, rows);
