@@ -1,11 +1,15 @@
 #include "app/embedded_browser.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "app/app_texts.h"
@@ -34,6 +38,26 @@ QByteArray bytes_of(std::string_view text) {
 bool is_web_address(const QUrl& url) {
   return url.isValid() && !url.host().isEmpty() &&
          (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+// The engine's module in the program's own library search path (its RUNPATH: the build's app
+// folder, or the private library folder of an installed program), looked up here rather than
+// left to dlopen, which a sanitizer's interceptor would call from its own library and so with
+// that library's search path; empty when no folder of it holds the module.
+std::string browser_module_path() {
+  void* program = dlopen(nullptr, RTLD_LAZY);
+  Dl_serinfo size{};
+  if (program == nullptr || dlinfo(program, RTLD_DI_SERINFOSIZE, &size) != 0) return {};
+  const std::unique_ptr<void, decltype(&std::free)> buffer(std::malloc(size.dls_size), &std::free);
+  auto* info = static_cast<Dl_serinfo*>(buffer.get());
+  if (info == nullptr) return {};
+  *info = size;
+  if (dlinfo(program, RTLD_DI_SERINFO, info) != 0) return {};
+  for (unsigned i = 0; i < info->dls_cnt; ++i) {
+    std::string path = std::string(info->dls_serpath[i].dls_name) + "/" + kBrowserModule;
+    if (access(path.c_str(), R_OK) == 0) return path;
+  }
+  return {};
 }
 
 }  // namespace
@@ -112,10 +136,13 @@ QString EmbeddedBrowser::download_folder() const {
 
 bool EmbeddedBrowser::ensure_engine(QString& why) {
   if (engine_) return true;
-  // Found by the program's own search path (its RUNPATH: the build folder, or the private
-  // library folder of an installed program). Never unloaded: the engine's threads live as long
-  // as the process.
-  void* module = dlopen(kBrowserModule, RTLD_NOW | RTLD_LOCAL);
+  // Never unloaded: the engine's threads live as long as the process.
+  const std::string path = browser_module_path();
+  if (path.empty()) {
+    why = QStringLiteral("%1: not found").arg(QString::fromLatin1(kBrowserModule));
+    return false;
+  }
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   void* create = module != nullptr ? dlsym(module, kCreateBrowserEngine) : nullptr;
   if (create == nullptr) {
     const char* error = dlerror();

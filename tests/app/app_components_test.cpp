@@ -295,7 +295,7 @@ void AppComponentsTest::embedded_browser_loads_its_engine_on_first_use() {
   QCOMPARE(browser.view(), nullptr);
 
   browser.navigate(site.url("/file.bin"));
-  QVERIFY(is_mapped(engine));
+  QVERIFY2(is_mapped(engine), qPrintable(reports.join(QLatin1Char('\n'))));
   QVERIFY(finished.wait(60000));
   const QString path = folder.filePath(QStringLiteral("file.bin"));
   QCOMPARE(finished.first(), (QVariantList{path, true}));
