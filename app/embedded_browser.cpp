@@ -1,19 +1,15 @@
 #include "app/embedded_browser.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QTimer>
-#include <QWebEngineCookieStore>
-#include <QWebEngineDownloadRequest>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInterceptor>
-#include <QWebEngineView>
 #include <charconv>
-#include <mutex>
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "app/app_texts.h"
@@ -39,62 +35,32 @@ QByteArray bytes_of(std::string_view text) {
   return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The network error with which the engine ends a navigation that became a download.
-constexpr int kAbortedByDownload = -3;
-
 bool is_web_address(const QUrl& url) {
   return url.isValid() && !url.host().isEmpty() &&
          (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
 
+// The engine's module in the program's own library search path (its RUNPATH: the build's app
+// folder, or the private library folder of an installed program), looked up here rather than
+// left to dlopen, which a sanitizer's interceptor would call from its own library and so with
+// that library's search path; empty when no folder of it holds the module.
+std::string browser_module_path() {
+  void* program = dlopen(nullptr, RTLD_LAZY);
+  Dl_serinfo size{};
+  if (program == nullptr || dlinfo(program, RTLD_DI_SERINFOSIZE, &size) != 0) return {};
+  const std::unique_ptr<void, decltype(&std::free)> buffer(std::malloc(size.dls_size), &std::free);
+  auto* info = static_cast<Dl_serinfo*>(buffer.get());
+  if (info == nullptr) return {};
+  *info = size;
+  if (dlinfo(program, RTLD_DI_SERINFO, info) != 0) return {};
+  for (unsigned i = 0; i < info->dls_cnt; ++i) {
+    std::string path = std::string(info->dls_serpath[i].dls_name) + "/" + kBrowserModule;
+    if (access(path.c_str(), R_OK) == 0) return path;
+  }
+  return {};
+}
+
 }  // namespace
-
-// The addresses the running hand-off's navigation has requested: the address it was sent to
-// and the server's redirects that followed. A download from any of them is the one the
-// hand-off asked for; one from a navigation the page started is not.
-class EmbeddedBrowser::HandOffRequests final : public QWebEngineUrlRequestInterceptor {
- public:
-  void start(const QUrl& address) {
-    std::scoped_lock lock(mutex_);
-    running_ = true;
-    sent_ = address;
-    addresses_ = {address};
-  }
-  QUrl sent() const {
-    std::scoped_lock lock(mutex_);
-    return sent_;
-  }
-  void stop() {
-    std::scoped_lock lock(mutex_);
-    running_ = false;
-    addresses_.clear();
-  }
-  bool is_running() const {
-    std::scoped_lock lock(mutex_);
-    return running_;
-  }
-  bool belongs(const QUrl& address) const {
-    std::scoped_lock lock(mutex_);
-    return running_ && addresses_.contains(address);
-  }
-
-  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-    // A navigation the page itself starts (a refresh, a form) names the page as its initiator;
-    // ours and the server's redirects of it name none.
-    if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
-        !info.initiator().isEmpty()) {
-      return;
-    }
-    std::scoped_lock lock(mutex_);
-    if (running_) addresses_.insert(info.requestUrl());
-  }
-
- private:
-  mutable std::mutex mutex_;
-  bool running_ = false;
-  QUrl sent_;
-  QSet<QUrl> addresses_;
-};
 
 std::optional<BrowserCookie> cookie_from_netscape_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
@@ -157,7 +123,7 @@ QString free_file_name(const QString& folder, const QString& wanted, const QSet<
 }
 
 EmbeddedBrowser::EmbeddedBrowser(Report report, QObject* parent)
-    : QObject(parent), report_(std::move(report)), requests_(std::make_unique<HandOffRequests>()) {}
+    : QObject(parent), report_(std::move(report)) {}
 
 EmbeddedBrowser::~EmbeddedBrowser() = default;
 
@@ -168,65 +134,34 @@ QString EmbeddedBrowser::download_folder() const {
   return folder;
 }
 
-void EmbeddedBrowser::ensure_view() {
-  if (view_) return;
-  // No storage name: off the record, nothing of it reaches the disk or the user's browser.
-  profile_ = std::make_unique<QWebEngineProfile>();
-  profile_->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-  profile_->setUrlRequestInterceptor(requests_.get());
-  page_ = std::make_unique<QWebEnginePage>(profile_.get());
-  view_ = std::make_unique<QWebEngineView>();
-  view_->setPage(page_.get());
-  view_->setObjectName(QStringLiteral("超文本浏览框1"));
-  view_->setGeometry(528, 328, 56, 48);
-  view_->setAttribute(Qt::WA_DontShowOnScreen);
-  connect(profile_.get(), &QWebEngineProfile::downloadRequested, this,
-          &EmbeddedBrowser::on_download_requested);
-  // A file address ends its navigation in an aborted load followed by the download. A load that
-  // succeeds means the site answered with a page instead of the file; an HTTP error status or
-  // a failed connection means no download comes either.
-  connect(page_.get(), &QWebEnginePage::loadingChanged, this,
-          [this](const QWebEngineLoadingInfo& info) {
-            // Only a running hand-off's loads answer it; the blank page never does. A page the
-            // address led to (by a refresh, say) is as much "a page, not the file" as the first.
-            if (!requests_->is_running() || info.url().scheme() == QLatin1String("about")) return;
-            const QString address = info.url().toDisplayString();
-            switch (info.status()) {
-              case QWebEngineLoadingInfo::LoadSucceededStatus:
-                if (report_) report_(to_qstring(kTextNotStarted).arg(address));
-                end_hand_off();
-                break;
-              case QWebEngineLoadingInfo::LoadFailedStatus:
-                if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
-                  if (report_)
-                    report_(to_qstring(kTextNotStartedHttp).arg(info.errorCode()).arg(address));
-                  end_hand_off();
-                } else if (info.errorCode() != kAbortedByDownload) {
-                  if (report_)
-                    report_(to_qstring(kTextNotStartedWhy).arg(info.errorString(), address));
-                  end_hand_off();
-                }
-                break;
-              default:
-                break;
-            }
-          });
-}
-
-void EmbeddedBrowser::end_hand_off() {
-  requests_->stop();
-  // Later, not inside the engine's own signal; a download already accepted goes on.
-  QTimer::singleShot(0, this, [this] {
-    if (page_ && !requests_->is_running()) page_->setUrl(QUrl(QStringLiteral("about:blank")));
-  });
-}
-
-void EmbeddedBrowser::copy_site_cookies() {
-  QWebEngineCookieStore* store = profile_->cookieStore();
-  for (const std::string& line : stored_cookie_lines()) {
-    if (auto cookie = cookie_from_netscape_line(line))
-      store->setCookie(cookie->cookie, cookie->origin);
+bool EmbeddedBrowser::ensure_engine(QString& why) {
+  if (engine_) return true;
+  // Never unloaded: the engine's threads live as long as the process.
+  const std::string path = browser_module_path();
+  if (path.empty()) {
+    why = QStringLiteral("%1: not found").arg(QString::fromLatin1(kBrowserModule));
+    return false;
   }
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* create = module != nullptr ? dlsym(module, kCreateBrowserEngine) : nullptr;
+  if (create == nullptr) {
+    const char* error = dlerror();
+    why = error != nullptr ? QString::fromLocal8Bit(error) : QString::fromLatin1(kBrowserModule);
+    return false;
+  }
+  BrowserEngine::Hooks hooks{
+      .report =
+          [this](const QString& text) {
+            if (report_) report_(text);
+          },
+      .progress = [this](const QString& name,
+                         int percent) { Q_EMIT download_progress(name, percent); },
+      .finished = [this](const QString& path, bool ok) { Q_EMIT download_finished(path, ok); },
+      .download_folder = [this] { return download_folder(); },
+      .free_file_name = &free_file_name,
+  };
+  engine_.reset(reinterpret_cast<CreateBrowserEngine>(create)(&hooks));
+  return engine_ != nullptr;
 }
 
 void EmbeddedBrowser::navigate(const std::string& address) {
@@ -236,60 +171,16 @@ void EmbeddedBrowser::navigate(const std::string& address) {
     if (report_) report_(to_qstring(kTextRefusedAddress).arg(text));
     return;
   }
-  ensure_view();
-  copy_site_cookies();
-  requests_->start(url);
-  page_->setUrl(url);
-}
-
-void EmbeddedBrowser::on_download_requested(QWebEngineDownloadRequest* download) {
-  // Only the download the running hand-off asked for, and only one per hand-off; a page the
-  // address led to gets no say in what is saved. The profile is this browser's alone, so every
-  // request comes from its page (download->page() is not asked: Qt 6.4 crashes there when the
-  // request has no page client left).
-  if (!requests_->belongs(download->url())) {
-    download->cancel();
-    // The address answered with a page that then asked for a download of its own.
-    if (requests_->is_running()) {
-      if (report_) report_(to_qstring(kTextNotStarted).arg(requests_->sent().toDisplayString()));
-      end_hand_off();
-    }
+  QString why;
+  if (!ensure_engine(why)) {
+    if (report_) report_(to_qstring(kTextNotStartedWhy).arg(why, text));
     return;
   }
-  end_hand_off();
-  const QString folder = download_folder();
-  QDir().mkpath(folder);
-  const QString name = free_file_name(folder, download->downloadFileName(), names_in_progress_);
-  const QString path = QDir(folder).filePath(name);
-  names_in_progress_.insert(path);
-  download->setDownloadDirectory(folder);
-  download->setDownloadFileName(name);
-
-  connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, this, [this, download, name] {
-    const qint64 total = download->totalBytes();
-    if (total <= 0) return;
-    const int percent = static_cast<int>(download->receivedBytes() * 100 / total);
-    if (report_) report_(to_qstring(kTextDownloading).arg(name).arg(percent));
-    Q_EMIT download_progress(name, percent);
-  });
-  connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this,
-          [this, download, name, path] {
-            if (!download->isFinished()) return;
-            names_in_progress_.remove(path);
-            const bool ok = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
-            if (report_) {
-              if (ok) {
-                report_(to_qstring(kTextDownloaded).arg(QDir::toNativeSeparators(path)));
-              } else {
-                QString why = download->interruptReasonString();
-                if (download->state() == QWebEngineDownloadRequest::DownloadCancelled)
-                  why = to_qstring(kTextDownloadCancelled);
-                report_(to_qstring(kTextDownloadFailed).arg(name, why));
-              }
-            }
-            Q_EMIT download_finished(path, ok);
-          });
-  download->accept();
+  std::vector<BrowserCookie> cookies;
+  for (const std::string& line : stored_cookie_lines()) {
+    if (auto cookie = cookie_from_netscape_line(line)) cookies.push_back(std::move(*cookie));
+  }
+  engine_->navigate(url, cookies);
 }
 
 }  // namespace quelmarv

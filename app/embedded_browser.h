@@ -1,30 +1,20 @@
 #pragma once
 
-#include <QNetworkCookie>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "app/browser_engine.h"
 #include "text/text_types.h"
-
-class QWebEngineDownloadRequest;
-class QWebEnginePage;
-class QWebEngineProfile;
-class QWebEngineView;
 
 namespace quelmarv {
 
-// One cookie of the process-wide store as the browser engine takes it: the cookie and the
-// address it belongs to. nullopt for comments, blank and malformed lines.
-struct BrowserCookie {
-  QNetworkCookie cookie;
-  QUrl origin;
-};
+// One cookie of the process-wide store as the browser engine takes it; nullopt for comments,
+// blank and malformed lines.
 std::optional<BrowserCookie> cookie_from_netscape_line(std::string_view line);
 
 // A name for `wanted` in `folder` that neither exists there nor is in `taken`: the name
@@ -36,10 +26,11 @@ QString free_file_name(const QString& folder, const QString& wanted, const QSet<
 // through `report` ("正在下载 NAME 42%", "下载完成：PATH", or why it failed). The view belongs
 // to the program, not to the download window, so a download keeps going when the window closes.
 //
-// The view runs in a profile of its own, off the record and with JavaScript off. Each hand-off
-// accepts one download: the one that came from the address it was sent to (or a redirect of
-// it); any other download request is cancelled. Once the download has started, or the address
-// answered with a page or an error, the view goes back to a blank page.
+// The engine is loaded on the first navigation (see BrowserEngine). The view runs in a profile of
+// its own, off the record and with JavaScript off. Each hand-off accepts one download: the one that
+// came from the address it was sent to (or a redirect of it); any other download request is
+// cancelled. Once the download has started, or the address answered with a page or an error, the
+// view goes back to a blank page.
 class EmbeddedBrowser final : public QObject {
   Q_OBJECT
 
@@ -54,7 +45,7 @@ class EmbeddedBrowser final : public QObject {
   void navigate(const std::string& address);
 
   // The view; nullptr until the first navigation.
-  QWebEngineView* view() const { return view_.get(); }
+  QWebEngineView* view() const { return engine_ ? engine_->view() : nullptr; }
 
   // Where downloads go; the user's download folder when empty.
   void set_download_folder(const QString& folder) { download_folder_ = folder; }
@@ -66,22 +57,12 @@ class EmbeddedBrowser final : public QObject {
   void download_finished(const QString& path, bool ok);
 
  private:
-  class HandOffRequests;
-
-  void ensure_view();
-  void copy_site_cookies();
-  void on_download_requested(QWebEngineDownloadRequest* download);
-  // Ends the running hand-off and leaves the page blank.
-  void end_hand_off();
+  // Loads the engine's module once; false, with the reason in `why`, when it cannot.
+  bool ensure_engine(QString& why);
 
   Report report_;
-  // Declared so that they go in this order: the view, its page, the profile, the interceptor.
-  std::unique_ptr<HandOffRequests> requests_;
-  std::unique_ptr<QWebEngineProfile> profile_;
-  std::unique_ptr<QWebEnginePage> page_;
-  std::unique_ptr<QWebEngineView> view_;
+  std::unique_ptr<BrowserEngine> engine_;
   QString download_folder_;
-  QSet<QString> names_in_progress_;  // full paths of downloads still running
 };
 
 }  // namespace quelmarv

@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     return *status;
   }
 
-  // The embedded browser shares the widgets' OpenGL contexts.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // No OpenGL context shared for the embedded browser: it is an invisible view that only saves
+  // files, and a shared context would load the desktop's GL driver at start for nothing.
   HeldQtMessages held_messages;
   QApplication app(argc, argv);
   const CommandLine options = quelmarv::parse_command_line(QCoreApplication::arguments());

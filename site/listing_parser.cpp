@@ -22,38 +22,90 @@ constexpr std::string_view kSizeCell = "class=\"td_line\">(.*?)</td>";
 constexpr std::string_view kFolderFlag = "1";
 constexpr std::string_view kFileFlag = "0";
 
-void append_folder_rows(PatternMatcher& matcher, std::string_view page,
-                        std::string_view page_address, std::vector<ListingRow>& rows) {
-  matcher.execute(kFolderAnchor, page);
+// The parse runs the matcher over the caller's page without a copy, so every view it reads
+// is a view into the page; the matcher lets go of the page before the page may go.
+class InPlaceRuns {
+ public:
+  InPlaceRuns(PatternMatcher& matcher, std::string_view page) : matcher_(matcher), page_(page) {}
+  ~InPlaceRuns() { matcher_.release_subject(); }
+  InPlaceRuns(const InPlaceRuns&) = delete;
+  InPlaceRuns& operator=(const InPlaceRuns&) = delete;
+
+  // The first run goes over the page; the others over the same page.
+  void run(std::string_view pattern) {
+    if (first_) {
+      matcher_.execute_in_place(pattern, page_);
+      first_ = false;
+    } else {
+      matcher_.execute_on_last_subject(pattern);
+    }
+  }
+
+ private:
+  PatternMatcher& matcher_;
+  std::string_view page_;
+  bool first_ = true;
+};
+
+// Sizes by position: the k-th size cell of the page belongs to row k, whichever shape the row
+// came from; cells beyond the last row are dropped. A row past the last cell keeps the size its
+// own anchor carried, if any.
+class RowSizes {
+ public:
+  // `cells`: the size cells' texts, in page order.
+  explicit RowSizes(std::vector<std::string_view> cells) : cells_(std::move(cells)) {}
+  std::string size_of(std::size_t row, std::string_view own_size) const {
+    return html_text(row < cells_.size() ? cells_[row] : own_size);
+  }
+
+ private:
+  std::vector<std::string_view> cells_;
+};
+
+RowSizes read_size_cells(InPlaceRuns& runs, PatternMatcher& matcher) {
+  runs.run(kSizeCell);
+  const int count = std::max(matcher.match_count(), 0);
+  std::vector<std::string_view> cells;
+  cells.reserve(static_cast<std::size_t>(count));
+  for (int i = 1; i <= count; ++i) cells.push_back(matcher.submatch_view(i, 1));
+  return RowSizes(std::move(cells));
+}
+
+void append_folder_rows(InPlaceRuns& runs, PatternMatcher& matcher, std::string_view page_address,
+                        const RowSizes* sizes, std::vector<ListingRow>& rows) {
+  runs.run(kFolderAnchor);
   const int count = matcher.match_count();
   if (count <= 0) return;
   rows.reserve(rows.size() + static_cast<std::size_t>(count));
   const PageSite site(page_address);
   for (int i = 1; i <= count; ++i) {
-    std::string written = matcher.submatch_text(i, 1);
-    std::string link = site.link(written).value_or(std::move(written));
-    rows.push_back(ListingRow{.id = std::to_string(i),
-                              .name = html_text(matcher.submatch_text(i, 2)),
-                              .link = std::move(link),
-                              .size = {},
-                              .folder_flag = std::string(kFolderFlag)});
+    const std::string_view written = matcher.submatch_view(i, 1);
+    // Made in place: a row is five strings, and a big listing has tens of thousands.
+    ListingRow& row = rows.emplace_back();
+    row.id = std::to_string(i);
+    row.name = html_text(matcher.submatch_view(i, 2));
+    row.link = site.link(written).value_or(std::string(written));
+    if (sizes != nullptr) row.size = sizes->size_of(rows.size() - 1, {});
+    row.folder_flag = kFolderFlag;
   }
 }
 
-// Runs over the page of the folder rows' run, which the matcher already holds.
-void append_file_rows(PatternMatcher& matcher, std::string_view pattern, bool with_size,
-                      std::vector<ListingRow>& rows) {
-  matcher.execute_on_last_subject(pattern);
+// `size_group`: the group holding the anchor's own size cell, 0 for a shape without one.
+void append_file_rows(InPlaceRuns& runs, PatternMatcher& matcher, std::string_view pattern,
+                      int size_group, const RowSizes& sizes, std::vector<ListingRow>& rows) {
+  runs.run(pattern);
   const int count = matcher.match_count();
   if (count <= 0) return;
   rows.reserve(rows.size() + static_cast<std::size_t>(count));
   for (int i = 1; i <= count; ++i) {
-    rows.push_back(
-        ListingRow{.id = std::to_string(i),
-                   .name = html_text(matcher.submatch_text(i, 2)),
-                   .link = matcher.submatch_text(i, 1),
-                   .size = with_size ? html_text(matcher.submatch_text(i, 3)) : std::string(),
-                   .folder_flag = std::string(kFileFlag)});
+    const std::string_view own_size =
+        size_group > 0 ? matcher.submatch_view(i, size_group) : std::string_view();
+    ListingRow& row = rows.emplace_back();
+    row.id = std::to_string(i);
+    row.name = html_text(matcher.submatch_view(i, 2));
+    row.link = matcher.submatch_view(i, 1);
+    row.size = sizes.size_of(rows.size() - 1, own_size);
+    row.folder_flag = kFileFlag;
   }
 }
 
@@ -61,26 +113,22 @@ void append_file_rows(PatternMatcher& matcher, std::string_view pattern, bool wi
 
 std::vector<ListingRow> parse_listing(PatternMatcher& matcher, std::string_view page,
                                       std::string_view page_address) {
+  InPlaceRuns runs(matcher, page);
+  // The size cells first, so that each row takes its size as it is made. The rows are reserved
+  // pass by pass, by the anchors found: a page of size cells alone reserves nothing.
+  const RowSizes sizes = read_size_cells(runs, matcher);
   std::vector<ListingRow> rows;
-  append_folder_rows(matcher, page, page_address, rows);
-  append_file_rows(matcher, kFileAnchor, false, rows);
-  append_file_rows(matcher, kFileAnchorWithSize, true, rows);
-
-  // Sizes by position: the k-th size cell of the page belongs to row k, whichever shape the
-  // row came from; cells beyond the last row are dropped.
-  matcher.execute_on_last_subject(kSizeCell);
-  const int cells = matcher.match_count();
-  const std::size_t filled = std::min(rows.size(), static_cast<std::size_t>(std::max(cells, 0)));
-  for (std::size_t k = 0; k < filled; ++k) {
-    rows[k].size = html_text(matcher.submatch_text(static_cast<int>(k) + 1, 1));
-  }
+  append_folder_rows(runs, matcher, page_address, &sizes, rows);
+  append_file_rows(runs, matcher, kFileAnchor, 0, sizes, rows);
+  append_file_rows(runs, matcher, kFileAnchorWithSize, 3, sizes, rows);
   return rows;
 }
 
 std::vector<ListingRow> parse_folder_rows(PatternMatcher& matcher, std::string_view page,
                                           std::string_view page_address) {
+  InPlaceRuns runs(matcher, page);
   std::vector<ListingRow> rows;
-  append_folder_rows(matcher, page, page_address, rows);
+  append_folder_rows(runs, matcher, page_address, nullptr, rows);
   return rows;
 }
 

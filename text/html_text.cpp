@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -73,7 +74,9 @@ std::pair<std::size_t, char32_t> read_reference(std::string_view text) {
 }  // namespace
 
 std::string html_text(std::string_view markup) {
-  if (markup.find_first_of("<&") == std::string_view::npos) return std::string(markup);
+  // Most names and sizes are short and hold neither.
+  if (std::none_of(markup.begin(), markup.end(), [](char c) { return c == '<' || c == '&'; }))
+    return std::string(markup);
   std::string out;
   out.reserve(markup.size());
   std::size_t i = 0;

@@ -130,6 +130,9 @@ size_t character_length(std::string_view text, size_t at) {
 struct PatternMatcher::Run {
   std::string pattern;
   std::string kept_text;
+  // What the run went over: kept_text, or the caller's text for a run in place.
+  std::string_view subject;
+  bool in_place = false;
   bool has_match_list = false;
   int groups = 0;
   int match_count = 0;
@@ -141,7 +144,11 @@ struct PatternMatcher::Run {
   // asked.
   void reset(bool keep_subject) {
     pattern.clear();
-    if (!keep_subject) kept_text.clear();
+    if (!keep_subject) {
+      kept_text.clear();
+      subject = {};
+      in_place = false;
+    }
     has_match_list = false;
     groups = 0;
     match_count = 0;
@@ -158,7 +165,7 @@ struct PatternMatcher::Run {
     return bounds.data() + at;
   }
 
-  std::string text_of(const int* bounds_pair, int* position) const {
+  std::string_view view_of(const int* bounds_pair, int* position) const {
     if (bounds_pair == nullptr || bounds_pair[0] < 0) {
       if (position != nullptr) *position = -1;
       return {};
@@ -166,7 +173,11 @@ struct PatternMatcher::Run {
     if (position != nullptr) *position = bounds_pair[0];
     const auto start = static_cast<size_t>(bounds_pair[0]);
     const auto end = static_cast<size_t>(std::max(bounds_pair[0], bounds_pair[1]));
-    return kept_text.substr(start, end - start);
+    return subject.substr(start, end - start);
+  }
+
+  std::string text_of(const int* bounds_pair, int* position) const {
+    return std::string(view_of(bounds_pair, position));
   }
 };
 
@@ -177,16 +188,25 @@ PatternMatcher& PatternMatcher::operator=(const PatternMatcher& other) = default
 
 bool PatternMatcher::execute(std::string_view pattern, std::string_view subject,
                              bool case_sensitive, bool multiline, bool global) {
-  return run_over(pattern, &subject, case_sensitive, multiline, global);
+  return run_over(pattern, &subject, false, case_sensitive, multiline, global);
+}
+
+bool PatternMatcher::execute_in_place(std::string_view pattern, std::string_view subject,
+                                      bool case_sensitive, bool multiline, bool global) {
+  return run_over(pattern, &subject, true, case_sensitive, multiline, global);
+}
+
+void PatternMatcher::release_subject() {
+  if (run_ && run_->in_place) run_.reset();
 }
 
 bool PatternMatcher::execute_on_last_subject(std::string_view pattern, bool case_sensitive,
                                              bool multiline, bool global) {
-  return run_over(pattern, nullptr, case_sensitive, multiline, global);
+  return run_over(pattern, nullptr, false, case_sensitive, multiline, global);
 }
 
 bool PatternMatcher::run_over(std::string_view pattern, const std::string_view* subject,
-                              bool case_sensitive, bool multiline, bool global) {
+                              bool in_place, bool case_sensitive, bool multiline, bool global) {
   // A run that no copy shares lends its storage to the next one: a page is copied into memory
   // that is already there instead of fresh memory, or not copied at all when it stays.
   std::shared_ptr<Run> run;
@@ -195,10 +215,26 @@ bool PatternMatcher::run_over(std::string_view pattern, const std::string_view* 
     run->reset(subject == nullptr);
   } else {
     run = std::make_shared<Run>();
-    if (subject == nullptr && run_) run->kept_text = run_->kept_text;
+    if (subject == nullptr && run_) {
+      run->in_place = run_->in_place;
+      if (run->in_place) {
+        run->subject = run_->subject;
+      } else {
+        run->kept_text = run_->kept_text;
+      }
+    }
   }
   run->pattern.assign(pattern);
-  if (subject != nullptr) run->kept_text.assign(*subject);
+  if (subject != nullptr) {
+    run->in_place = in_place;
+    if (in_place) {
+      run->kept_text.clear();
+      run->subject = *subject;
+    } else {
+      run->kept_text.assign(*subject);
+    }
+  }
+  if (!run->in_place) run->subject = run->kept_text;
   run_ = run;
 
   thread_local ThreadMatcher thread_matcher;
@@ -212,7 +248,7 @@ bool PatternMatcher::run_over(std::string_view pattern, const std::string_view* 
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
   run->groups = static_cast<int>(capture_count);
 
-  const std::string_view kept = run->kept_text;
+  const std::string_view kept = run->subject;
   const auto* subject_bytes = reinterpret_cast<PCRE2_SPTR>(kept.data());
   const size_t length = kept.size();
   const size_t pairs = capture_count + 1;
@@ -224,10 +260,13 @@ bool PatternMatcher::run_over(std::string_view pattern, const std::string_view* 
             : pcre2_match(code, subject_bytes, length, start, 0, match_data, match_context);
     if (rc < 0) break;  // no further match, or the engine's limits: keep what was found
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data);
+    const size_t at = run->bounds.size();
+    run->bounds.resize(at + 2 * pairs);
+    int* out = run->bounds.data() + at;
     for (size_t k = 0; k < pairs; ++k) {
       const bool took_part = static_cast<int>(k) < rc && ovector[2 * k] != PCRE2_UNSET;
-      run->bounds.push_back(took_part ? static_cast<int>(ovector[2 * k]) : -1);
-      run->bounds.push_back(took_part ? static_cast<int>(ovector[2 * k + 1]) : -1);
+      out[2 * k] = took_part ? static_cast<int>(ovector[2 * k]) : -1;
+      out[2 * k + 1] = took_part ? static_cast<int>(ovector[2 * k + 1]) : -1;
     }
     ++run->match_count;
     if (!global) break;
@@ -255,7 +294,7 @@ std::string PatternMatcher::pattern() const {
 std::string PatternMatcher::replace(std::string_view replacement) const {
   if (!run_ || !run_->has_match_list) return {};
   const Run& run = *run_;
-  const std::string_view kept = run.kept_text;
+  const std::string_view kept = run.subject;
   std::string result;
   result.reserve(kept.size());
   size_t copied = 0;
@@ -324,6 +363,14 @@ std::string PatternMatcher::submatch_text(int match, int group, int* position) c
     return {};
   }
   return run_->text_of(run_->pair(match, group), position);
+}
+
+std::string_view PatternMatcher::submatch_view(int match, int group, int* position) const {
+  if (!run_ || group < 1) {
+    if (position != nullptr) *position = -1;
+    return {};
+  }
+  return run_->view_of(run_->pair(match, group), position);
 }
 
 int PatternMatcher::submatch_count() const {

@@ -31,6 +31,14 @@ class PatternMatcher {
   // copying it again: for several patterns over one page.
   bool execute_on_last_subject(std::string_view pattern, bool case_sensitive = false,
                                bool multiline = true, bool global = true);
+  // As execute, without copying `subject`: the results, and the runs of execute_on_last_subject
+  // that follow, read the caller's text, which must stay as it is until release_subject() or
+  // the next execute. For a long page parsed in one go.
+  bool execute_in_place(std::string_view pattern, std::string_view subject,
+                        bool case_sensitive = false, bool multiline = true, bool global = true);
+  // Forgets the last run when it went over the caller's text (in place): the matcher is then
+  // as if it had never run.
+  void release_subject();
   void no_op() const {}
   std::string pattern() const;
   // The kept subject with the last pattern's matches replaced ($1 names a group).
@@ -40,14 +48,17 @@ class PatternMatcher {
   std::string match_text(int match, int* position = nullptr) const;
   // Empty for a group that took no part; `position` as for match_text.
   std::string submatch_text(int match, int group, int* position = nullptr) const;
+  // The same without a copy: a view into the kept subject, valid until the next run (or until
+  // this matcher is assigned or destroyed).
+  std::string_view submatch_view(int match, int group, int* position = nullptr) const;
   // Number of groups, read from the first match; 0 without a match.
   int submatch_count() const;
 
  private:
   struct Run;
   // `subject` null: the last run's subject.
-  bool run_over(std::string_view pattern, const std::string_view* subject, bool case_sensitive,
-                bool multiline, bool global);
+  bool run_over(std::string_view pattern, const std::string_view* subject, bool in_place,
+                bool case_sensitive, bool multiline, bool global);
   // Shared by copies and never changed while shared.
   std::shared_ptr<Run> run_;
 };

@@ -1,10 +1,12 @@
 // The program's parts that need no window: the worker threads, the list's model, the cookie
-// hand-over to the browser engine, download names and the command line.
+// hand-over to the browser engine, download names, the browser engine's loading and the
+// command line.
 
 #include <signal.h>
 
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QSignalSpy>
@@ -22,6 +24,7 @@
 #include "app/worker_threads.h"
 #include "app_test_support.h"
 #include "site/site_base.h"
+#include "tests/net/local_servers.h"
 #include "text/encoding.h"
 
 using namespace quelmarv;
@@ -29,7 +32,15 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(CommandLine::Action)
 
-namespace {}  // namespace
+namespace {
+
+// Whether a library whose path holds `name` is mapped into this process.
+bool is_mapped(const QString& name) {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name.toUtf8());
+}
+
+}  // namespace
 
 class AppComponentsTest : public QObject {
   Q_OBJECT
@@ -44,6 +55,7 @@ class AppComponentsTest : public QObject {
   void netscape_cookie_lines_become_browser_cookies_data();
   void netscape_cookie_lines_become_browser_cookies();
   void download_names_never_overwrite();
+  void embedded_browser_loads_its_engine_on_first_use();
   void command_line_data();
   void command_line();
   void program_rejects_an_unknown_option_with_status_64();
@@ -265,6 +277,38 @@ void AppComponentsTest::download_names_never_overwrite() {
   QCOMPARE(free_file_name(dir.path(), "../../etc/passwd", {}), QStringLiteral("passwd"));
   QCOMPARE(free_file_name(dir.path(), "", {}), QStringLiteral("download"));
   QCOMPARE(free_file_name(dir.path(), "..", {}), QStringLiteral("download"));
+}
+
+// This program links no web engine, as the real one: the engine's libraries come with the first
+// hand-off, and that hand-off still saves its file.
+void AppComponentsTest::embedded_browser_loads_its_engine_on_first_use() {
+  const QString engine = QStringLiteral("libQt6WebEngineCore");
+  QVERIFY(!is_mapped(engine));
+  testing::LocalHttpServer site;
+  site.server.Get("/file.bin", [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Disposition", "attachment; filename=\"file.bin\"");
+    response.set_content("payload", "application/octet-stream");
+  });
+  site.start();
+  QTemporaryDir folder;
+  QStringList reports;
+  EmbeddedBrowser browser([&reports](const QString& text) { reports << text; });
+  browser.set_download_folder(folder.path());
+  QSignalSpy finished(&browser, &EmbeddedBrowser::download_finished);
+
+  browser.navigate("ftp://127.0.0.1/file.bin");  // refused before any engine is needed
+  QVERIFY(!is_mapped(engine));
+  QCOMPARE(browser.view(), nullptr);
+
+  browser.navigate(site.url("/file.bin"));
+  QVERIFY2(is_mapped(engine), qPrintable(reports.join(QLatin1Char('\n'))));
+  QVERIFY(finished.wait(60000));
+  const QString path = folder.filePath(QStringLiteral("file.bin"));
+  QCOMPARE(finished.first(), (QVariantList{path, true}));
+  QFile saved(path);
+  QVERIFY(saved.open(QIODevice::ReadOnly));
+  QCOMPARE(saved.readAll(), QByteArray("payload"));
+  QCOMPARE(reports.last(), QStringLiteral("下载完成：") + path);
 }
 
 void AppComponentsTest::command_line_data() {

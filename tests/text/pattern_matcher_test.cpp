@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quelmarv {
@@ -239,6 +240,38 @@ TEST(PatternMatcher, RunsAgainOverTheLastSubject) {
   EXPECT_EQ(copy.match_text(1), "폴더");
   EXPECT_FALSE(matcher.execute_on_last_subject("(x"));
   EXPECT_EQ(matcher.match_count(), 0);
+}
+
+// A run in place reads the caller's text: views point into it, the runs over the last subject
+// that follow use it too (a copy of the matcher included), and a copying run afterwards owns
+// its subject again. Letting go of the text forgets that run only.
+TEST(PatternMatcher, RunsInPlaceOverTheCallersText) {
+  PatternMatcher matcher;
+  const std::string page = "<a>1</a> " + kZhong + " <a>22</a>";
+  ASSERT_TRUE(matcher.execute_in_place("<a>(\\d+)</a>", page));
+  ASSERT_EQ(matcher.match_count(), 2);
+  const std::string_view second = matcher.submatch_view(2, 1);
+  EXPECT_EQ(second, "22");
+  EXPECT_EQ(second.data(), page.data() + page.find("22"));
+  ASSERT_TRUE(matcher.execute_on_last_subject(kZhong));
+  const PatternMatcher copy = matcher;
+  int position = 0;
+  EXPECT_EQ(copy.match_text(1, &position), kZhong);
+  EXPECT_EQ(position, 9);
+  EXPECT_EQ(matcher.replace("z"), "<a>1</a> z <a>22</a>");
+
+  matcher.release_subject();
+  EXPECT_EQ(matcher.match_count(), 0);
+  EXPECT_EQ(matcher.submatch_view(1, 1), "");
+  ASSERT_TRUE(matcher.execute_on_last_subject("a"));
+  EXPECT_EQ(matcher.match_count(), 0);
+
+  std::string owned = "x1 x2";
+  matcher.execute("x(\\d)", owned);
+  matcher.release_subject();  // a copying run stays
+  owned.assign("zzzzz");
+  ASSERT_TRUE(matcher.execute_on_last_subject("x(\\d)$"));
+  EXPECT_EQ(matcher.submatch_view(1, 1), "2");
 }
 
 TEST(PatternMatcher, ReplaceUsesGroupsAndKeepsTheRest) {
