@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -88,6 +89,16 @@ class StallingAria2 : public QObject {
   QString gid_;
   QByteArray request_;
   int connections_ = 0;
+};
+
+// Receives what the program hands to the desktop's default browser.
+class BrowserRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> opened;
+ public Q_SLOTS:
+  void open(const QUrl& url) { opened.append(url); }
 };
 
 }  // namespace
@@ -223,6 +234,14 @@ void QueueTest::a_queue_of_three_files_with_one_wrong_code() {
   QCOMPARE(QGuiApplication::clipboard()->text(), links.join(QLatin1Char('\n')));
   QCOMPARE(window->status_text(), QStringLiteral("本地下载地址复制成功"));
   QCOMPARE(answerer_->seen().size(), 1);
+
+  // 浏览器下载 opens the link of the row selected in the table.
+  BrowserRecorder browser;
+  QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+  const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); });
+  table->selectRow(1);
+  window->findChild<QAbstractButton*>(QStringLiteral("按钮_复制本地下载"))->click();
+  QCOMPARE(browser.opened, QList<QUrl>{QUrl(links[1])});
   // The program's own one-file record is untouched by the queue.
   QCOMPARE(state_->local_link(), std::string());
 
