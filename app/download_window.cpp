@@ -72,6 +72,14 @@ class WindowWorld final : public OutsideWorld {
   std::function<std::unique_ptr<DownloadAgent>()> agent_;
 };
 
+void set_cell(QStandardItemModel& model, int row, int column, const QString& text) {
+  if (QStandardItem* item = model.item(row, column)) {
+    item->setText(text);
+  } else {
+    model.setItem(row, column, new QStandardItem(text));
+  }
+}
+
 constexpr std::string_view kQueueColumnTitles[DownloadWindow::kQueueColumnCount] = {
     kTextQueueColumnName, kTextQueueColumnState, kTextQueueColumnLink, kTextQueueColumnProgress};
 
@@ -106,9 +114,7 @@ DownloadWindow::DownloadWindow(AppState& state, QtOutsideWorld& world,
 // The fetcher goes with the window: its requests in flight are cancelled and their answers
 // dropped. So do the progress queries.
 DownloadWindow::~DownloadWindow() {
-  for (const auto& [gid, task] : followed_) {
-    if (task.query_in_flight) task.query.cancel();
-  }
+  stop_following();
 }
 
 // Closing the window stops the queue and everything it has on its way, at once.
@@ -117,12 +123,16 @@ void DownloadWindow::done(int result) {
     queue_->stop();
     fetcher_.close();
   }
+  stop_following();
+  QDialog::done(result);
+}
+
+void DownloadWindow::stop_following() {
   for (const auto& [gid, task] : followed_) {
     if (task.query_in_flight) task.query.cancel();
   }
   followed_.clear();
   progress_timer_->stop();
-  QDialog::done(result);
 }
 
 int DownloadWindow::progress_queries_in_flight() const {
@@ -342,16 +352,9 @@ void DownloadWindow::show_queued_file(std::size_t index) {
   if (queue_model_ == nullptr) return;  // the table is made after the queue
   const QueuedFile& file = queue_->file(index);
   const int row = static_cast<int>(index);
-  const auto set = [&](int column, const QString& text) {
-    if (QStandardItem* item = queue_model_->item(row, column)) {
-      item->setText(text);
-    } else {
-      queue_model_->setItem(row, column, new QStandardItem(text));
-    }
-  };
-  set(kQueueName, to_qstring(file.row.name));
-  set(kQueueState, to_qstring(queued_file_state_text(file.state)));
-  set(kQueueLink, to_qstring(file.local_link));
+  set_cell(*queue_model_, row, kQueueName, to_qstring(file.row.name));
+  set_cell(*queue_model_, row, kQueueState, to_qstring(queued_file_state_text(file.state)));
+  set_cell(*queue_model_, row, kQueueLink, to_qstring(file.local_link));
 }
 
 void DownloadWindow::copy_all_local_links() {
@@ -443,12 +446,7 @@ void DownloadWindow::show_progress(std::optional<std::size_t> row, const QString
     show_status(text);
     return;
   }
-  const int at = static_cast<int>(*row);
-  if (QStandardItem* item = queue_model_->item(at, kQueueProgress)) {
-    item->setText(text);
-  } else {
-    queue_model_->setItem(at, kQueueProgress, new QStandardItem(text));
-  }
+  set_cell(*queue_model_, static_cast<int>(*row), kQueueProgress, text);
 }
 
 void DownloadWindow::resizeEvent(QResizeEvent* event) {

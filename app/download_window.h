@@ -95,6 +95,8 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
   std::unique_ptr<DownloadAgent> aria2_agent(const AppState& file, std::optional<std::size_t> row);
   void on_hand_off(const Aria2Result& result, std::optional<std::size_t> row);
   void poll_tasks();
+  // Cancels the progress queries on their way and follows no task any more.
+  void stop_following();
   void on_progress(const std::string& gid, const Aria2StatusAnswer& answer);
   void show_progress(std::optional<std::size_t> row, const QString& text);
 

@@ -331,11 +331,9 @@ std::optional<ListingRow> MainWindow::selected_row() const {
   const QModelIndex current = list_->currentIndex();
   if (current.isValid() && selection.isRowSelected(current.row(), QModelIndex()))
     return model_.row_at(current.row());
-  QModelIndexList rows = selection.selectedRows();
-  if (rows.isEmpty()) return std::nullopt;
-  std::sort(rows.begin(), rows.end(),
-            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-  return model_.row_at(rows.front().row());
+  std::vector<ListingRow> rows = selected_rows();
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
 }
 
 void MainWindow::set_status(const std::string& text) {

@@ -28,6 +28,7 @@
 #include "tools/standin-site/standin_site.h"
 
 using namespace quelmarv;
+using testing::BrowserRecorder;
 using testing::MessageBoxAnswerer;
 
 namespace {
@@ -89,16 +90,6 @@ class StallingAria2 : public QObject {
   QString gid_;
   QByteArray request_;
   int connections_ = 0;
-};
-
-// Receives what the program hands to the desktop's default browser.
-class BrowserRecorder : public QObject {
-  Q_OBJECT
-
- public:
-  QList<QUrl> opened;
- public Q_SLOTS:
-  void open(const QUrl& url) { opened.append(url); }
 };
 
 }  // namespace
