@@ -113,6 +113,8 @@ void AppWindowsTest::main_window_controls_data() {
   QTest::addColumn<QString>("text");
   QTest::newRow("go up") << "按钮_返回最上级"
                          << "↑返回上级";
+  QTest::newRow("menu") << "按钮_菜单"
+                        << "菜单";
   QTest::newRow("parse") << "按钮_解析"
                          << "解析地址";
   QTest::newRow("link box") << "编辑框_链接"
