@@ -2,6 +2,7 @@
 
 #include "app/download_window.h"
 #include "app/main_window.h"
+#include "app/program_settings.h"
 #include "net/web_access.h"
 
 namespace quelmarv {
@@ -14,6 +15,15 @@ AppShell::AppShell(AppState& state, Options options)
   MainWindow::Hooks hooks{
       .open_download_window =
           [this](std::function<void()> closed) { open_download_window(std::move(closed)); },
+      .open_queue_window =
+          [this](std::vector<QueueEntry> files, std::function<void()> closed) {
+            open_queue_window(std::move(files), std::move(closed));
+          },
+      .clipboard_watching_changed =
+          [this](bool on) {
+            if (!options_.settings_file.isEmpty())
+              save_clipboard_watching(on, options_.settings_file);
+          },
       .closed =
           [this] {
             begin_shutdown();
@@ -21,6 +31,7 @@ AppShell::AppShell(AppState& state, Options options)
           },
   };
   main_window_ = std::make_unique<MainWindow>(state_, *world_, std::move(hooks));
+  main_window_->set_clipboard_watching(options_.watch_clipboard);
 }
 
 AppShell::~AppShell() {
@@ -35,7 +46,16 @@ DownloadWindow* AppShell::download_window() const {
 
 void AppShell::open_download_window(std::function<void()> closed) {
   if (shutting_down_) return;
-  auto* window = new DownloadWindow(state_, *world_, main_window_.get());
+  show_download_window(new DownloadWindow(state_, *world_, main_window_.get()), std::move(closed));
+}
+
+void AppShell::open_queue_window(std::vector<QueueEntry> files, std::function<void()> closed) {
+  if (shutting_down_) return;
+  show_download_window(new DownloadWindow(state_, *world_, std::move(files), main_window_.get()),
+                       std::move(closed));
+}
+
+void AppShell::show_download_window(DownloadWindow* window, std::function<void()> closed) {
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowModality(Qt::ApplicationModal);
   download_window_ = window;

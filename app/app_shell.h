@@ -4,11 +4,13 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/qt_outside_world.h"
 #include "app/worker_threads.h"
 #include "site/app_state.h"
 #include "site/aria2_agent.h"
+#include "site/download_queue.h"
 
 namespace quelmarv {
 
@@ -24,6 +26,10 @@ class AppShell {
     Aria2Config aria2;
     // Runs once when the user closes the main window (the program quits its event loop here).
     std::function<void()> quit;
+    // Whether the clipboard is watched from the start, and the settings file that remembers the
+    // user's choice (empty: not remembered).
+    bool watch_clipboard = false;
+    QString settings_file = {};
   };
 
   AppShell(AppState& state, Options options);
@@ -51,6 +57,9 @@ class AppShell {
   // Opens a new download window, application-modal, and returns at once. `closed` runs when it
   // has closed, while the main window lives.
   void open_download_window(std::function<void()> closed);
+  // The same in queue mode, for several files.
+  void open_queue_window(std::vector<QueueEntry> files, std::function<void()> closed);
+  void show_download_window(DownloadWindow* window, std::function<void()> closed);
 
   AppState& state_;
   Options options_;

@@ -15,6 +15,9 @@ inline constexpr std::string_view kTextGoUpButton = "↑返回上级";
 inline constexpr std::string_view kTextSiteLink = "访问分享网站";
 inline constexpr std::string_view kTextCopyNameItem = "复制资源名称";
 inline constexpr std::string_view kTextCopyLinkItem = "复制资源链接";
+inline constexpr std::string_view kTextBatchItem = "批量获取下载地址";
+inline constexpr std::string_view kTextWatchClipboardItem = "监视剪贴板";
+inline constexpr std::string_view kTextMenuButton = "菜单";
 inline constexpr std::string_view kTextColumnId = "ID";
 inline constexpr std::string_view kTextColumnName = "资源名称";
 inline constexpr std::string_view kTextColumnLink = "资源链接";
@@ -34,6 +37,11 @@ inline constexpr std::string_view kTextEmbeddedButton = "本地下载";
 inline constexpr std::string_view kTextThunderButton = "迅雷下载";
 inline constexpr std::string_view kTextBrowserButton = "浏览器下载";
 inline constexpr std::string_view kTextIdLabel = "链接ID:";
+// The queue's table in the download window.
+inline constexpr std::string_view kTextQueueColumnName = "资源名称";
+inline constexpr std::string_view kTextQueueColumnState = "状态";
+inline constexpr std::string_view kTextQueueColumnLink = "本地地址";
+inline constexpr std::string_view kTextQueueColumnProgress = "下载进度";
 // The usage note: this, the site base address, then the tail.
 inline constexpr std::string_view kTextUsageHead = "使用说明:";
 inline constexpr std::string_view kTextUsageTail = "\r\n/file/xxxxx,其中xxxxx为链接ID";

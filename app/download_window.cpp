@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,15 +14,20 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/app_texts.h"
 #include "app/message_box.h"
+#include "app/qt_outside_world.h"
 #include "app/qt_text.h"
 #include "site/download_flows.h"
 #include "site/site_base.h"
+#include "site/site_request.h"
+#include "site/site_texts.h"
 
 namespace quelmarv {
 namespace {
@@ -42,18 +48,98 @@ bool is_refused_file_id_key(const QKeyEvent& key) {
   return false;
 }
 
+// The window's outside world: the program's, except that the download manager's agent is the
+// window's own, whose results come back to the window (for the task's progress).
+class WindowWorld final : public OutsideWorld {
+ public:
+  WindowWorld(OutsideWorld& world, std::function<std::unique_ptr<DownloadAgent>()> agent)
+      : world_(world), agent_(std::move(agent)) {}
+
+  std::unique_ptr<DownloadAgent> create_agent(std::string_view prog_id) override {
+    if (prog_id != kThunderProgId) return nullptr;
+    return agent_();
+  }
+  bool open_in_browser(const std::string& address) override {
+    return world_.open_in_browser(address);
+  }
+  void set_embedded_browser_address(const std::string& address) override {
+    world_.set_embedded_browser_address(address);
+  }
+  void set_clipboard_text(const std::string& text) override { world_.set_clipboard_text(text); }
+
+ private:
+  OutsideWorld& world_;
+  std::function<std::unique_ptr<DownloadAgent>()> agent_;
+};
+
+void set_cell(QStandardItemModel& model, int row, int column, const QString& text) {
+  if (QStandardItem* item = model.item(row, column)) {
+    item->setText(text);
+  } else {
+    model.setItem(row, column, new QStandardItem(text));
+  }
+}
+
+constexpr std::string_view kQueueColumnTitles[DownloadWindow::kQueueColumnCount] = {
+    kTextQueueColumnName, kTextQueueColumnState, kTextQueueColumnLink, kTextQueueColumnProgress};
+
 }  // namespace
 
 // ---- DownloadWindow ----
 
-DownloadWindow::DownloadWindow(AppState& state, OutsideWorld& world, QWidget* parent)
+DownloadWindow::DownloadWindow(AppState& state, QtOutsideWorld& world, QWidget* parent)
     : QDialog(parent), state_(state), world_(world) {
   build_controls();
 }
 
+DownloadWindow::DownloadWindow(AppState& state, QtOutsideWorld& world,
+                               std::vector<QueueEntry> files, QWidget* parent)
+    : QDialog(parent), state_(state), world_(world) {
+  DownloadQueueEvents events{
+      .show_picture =
+          [this](const Bytes& picture) {
+            set_picture(picture);
+            code_box_->clear();
+          },
+      .file_changed = [this](std::size_t index) { show_queued_file(index); },
+      .show_outcome =
+          [this](const RetrievalOutcome& outcome) { show_retrieval_outcome(outcome, *this); },
+      // Nothing waits for a code any more.
+      .finished = [this] { set_get_address_enabled(false); },
+  };
+  queue_ = std::make_unique<DownloadQueue>(std::move(files), fetcher_, std::move(events));
+  build_controls();
+}
+
 // The fetcher goes with the window: its requests in flight are cancelled and their answers
-// dropped.
-DownloadWindow::~DownloadWindow() = default;
+// dropped. So do the progress queries.
+DownloadWindow::~DownloadWindow() {
+  stop_following();
+}
+
+// Closing the window stops the queue and everything it has on its way, at once.
+void DownloadWindow::done(int result) {
+  if (queue_) {
+    queue_->stop();
+    fetcher_.close();
+  }
+  stop_following();
+  QDialog::done(result);
+}
+
+void DownloadWindow::stop_following() {
+  for (const auto& [gid, task] : followed_) {
+    if (task.query_in_flight) task.query.cancel();
+  }
+  followed_.clear();
+  progress_timer_->stop();
+}
+
+int DownloadWindow::progress_queries_in_flight() const {
+  int count = 0;
+  for (const auto& [gid, task] : followed_) count += task.query_in_flight ? 1 : 0;
+  return count;
+}
 
 void DownloadWindow::build_controls() {
   setObjectName(QStringLiteral("下载窗口"));
@@ -175,6 +261,10 @@ void DownloadWindow::build_controls() {
   // The groups, top to bottom, with room above the captcha for more; the status bar under them.
   auto* groups = new QVBoxLayout;
   groups->setContentsMargins(6, 6, 6, 6);
+  if (queue_) {
+    build_queue_table();
+    groups->addWidget(queue_table_, 2);
+  }
   groups->addWidget(captcha_group);
   groups->addWidget(links_group, 1);
   auto* window_column = new QVBoxLayout(this);
@@ -184,6 +274,7 @@ void DownloadWindow::build_controls() {
   window_column->addWidget(bar);
 
   // Tab order: the visible controls top to bottom, then the file-ID box outside the area.
+  if (queue_) setTabOrder(queue_table_, code_box_);
   setTabOrder(code_box_, get_address_button_);
   setTabOrder(get_address_button_, links_box_);
   setTabOrder(links_box_, copy_button);
@@ -196,23 +287,166 @@ void DownloadWindow::build_controls() {
     if (get_address_button_->isEnabled()) start_retrieval();
   });
   connect(get_address_button_, &QPushButton::clicked, this, &DownloadWindow::start_retrieval);
-  connect(file_id_box_, &QLineEdit::textChanged, this,
-          [this](const QString& text) { state_.set_file_id(to_utf8(text)); });
-  // An ID the user types is a bare file ID: it belongs to the configured site, not to the site
-  // of the link that opened this window.
-  connect(file_id_box_, &QLineEdit::textEdited, this, [this] { state_.set_file_site({}); });
-  connect(thunder_button, &QPushButton::clicked, this,
-          [this] { on_thunder_button(state_, *this, world_); });
-  connect(browser_button, &QPushButton::clicked, this,
-          [this] { on_browser_button(state_, *this, world_); });
-  connect(embedded_browser_button, &QPushButton::clicked, this,
-          [this] { on_embedded_browser_button(state_, *this, world_); });
-  connect(copy_button, &QPushButton::clicked, this,
-          [this] { on_copy_button(state_, *this, world_); });
+  // The file-ID box names the program's one file; the queue's files have their own records.
+  if (!queue_) {
+    connect(file_id_box_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { state_.set_file_id(to_utf8(text)); });
+    // An ID the user types is a bare file ID: it belongs to the configured site, not to the
+    // site of the link that opened this window.
+    connect(file_id_box_, &QLineEdit::textEdited, this, [this] { state_.set_file_site({}); });
+  }
+  connect(thunder_button, &QPushButton::clicked, this, [this] {
+    if (queue_) {
+      hand_all_to_aria2();
+      return;
+    }
+    WindowWorld world(world_, [this] { return aria2_agent(state_, std::nullopt); });
+    on_thunder_button(state_, *this, world);
+  });
+  connect(browser_button, &QPushButton::clicked, this, [this] {
+    if (AppState* file = selected_file_state()) on_browser_button(*file, *this, world_);
+  });
+  connect(embedded_browser_button, &QPushButton::clicked, this, [this] {
+    if (AppState* file = selected_file_state()) on_embedded_browser_button(*file, *this, world_);
+  });
+  connect(copy_button, &QPushButton::clicked, this, [this] {
+    if (queue_) {
+      copy_all_local_links();
+    } else {
+      on_copy_button(state_, *this, world_);
+    }
+  });
+
+  progress_timer_ = new QTimer(this);
+  progress_timer_->setInterval(1000);
+  connect(progress_timer_, &QTimer::timeout, this, &DownloadWindow::poll_tasks);
 
   move(50, 50);
   window_column->activate();
-  resize(QSize(365, 418).expandedTo(minimumSizeHint()));
+  resize((queue_ ? QSize(620, 600) : QSize(365, 418)).expandedTo(minimumSizeHint()));
+}
+
+void DownloadWindow::build_queue_table() {
+  queue_model_ = new QStandardItemModel(static_cast<int>(queue_->size()), kQueueColumnCount, this);
+  for (int column = 0; column < kQueueColumnCount; ++column)
+    queue_model_->setHorizontalHeaderItem(
+        column, new QStandardItem(to_qstring(kQueueColumnTitles[column])));
+  queue_table_ = new QTableView(this);
+  queue_table_->setObjectName(QStringLiteral("超级列表框_队列"));
+  queue_table_->setModel(queue_model_);
+  queue_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  queue_table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  queue_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  queue_table_->setWordWrap(false);
+  queue_table_->setTabKeyNavigation(false);
+  queue_table_->setMinimumHeight(100);
+  queue_table_->verticalHeader()->hide();
+  queue_table_->horizontalHeader()->setStretchLastSection(true);
+  queue_table_->setColumnWidth(kQueueName, 180);
+  queue_table_->setColumnWidth(kQueueState, 80);
+  queue_table_->setColumnWidth(kQueueLink, 200);
+  for (std::size_t index = 0; index < queue_->size(); ++index) show_queued_file(index);
+}
+
+void DownloadWindow::show_queued_file(std::size_t index) {
+  if (queue_model_ == nullptr) return;  // the table is made after the queue
+  const QueuedFile& file = queue_->file(index);
+  const int row = static_cast<int>(index);
+  set_cell(*queue_model_, row, kQueueName, to_qstring(file.row.name));
+  set_cell(*queue_model_, row, kQueueState, to_qstring(queued_file_state_text(file.state)));
+  set_cell(*queue_model_, row, kQueueLink, to_qstring(file.local_link));
+}
+
+void DownloadWindow::copy_all_local_links() {
+  world_.set_clipboard_text(queue_->local_links_text());
+  set_status(std::string(kTextLinkCopied));
+}
+
+void DownloadWindow::hand_all_to_aria2() {
+  std::size_t handed = 0;
+  for (std::size_t index = 0; index < queue_->size(); ++index) {
+    const QueuedFile& file = queue_->file(index);
+    if (file.thunder_link.empty()) continue;
+    AppState& record = queue_->file_state(index);
+    WindowWorld world(world_, [this, &record, index] { return aria2_agent(record, index); });
+    thunder_add_task(world, file.thunder_link, std::string());
+    ++handed;
+  }
+  if (handed == 0) {
+    show_message({.text = std::string(kTextNoAddress),
+                  .caption = std::string(kTextNoAddressCaption),
+                  .stop_icon = true});
+  }
+}
+
+// The program's file for one file; the table's selected row in queue mode (none selected: the
+// box a file without a web address gets).
+AppState* DownloadWindow::selected_file_state() {
+  if (!queue_) return &state_;
+  const QModelIndexList rows = queue_table_->selectionModel()->selectedRows();
+  if (!rows.isEmpty()) return &queue_->file_state(static_cast<std::size_t>(rows.front().row()));
+  show_message({.text = std::string(kTextNotWebAddress),
+                .caption = std::string(kTextInfoCaption),
+                .stop_icon = true});
+  return nullptr;
+}
+
+// ---- aria2 progress ----
+
+std::unique_ptr<DownloadAgent> DownloadWindow::aria2_agent(const AppState& file,
+                                                           std::optional<std::size_t> row) {
+  // A result that comes after the window has gone is shown where hand-offs report.
+  return world_.create_aria2_agent(
+      file_site_of(file.file_site()),
+      [window = QPointer(this), world = &world_, row](const Aria2Result& result) {
+        if (window) {
+          window->on_hand_off(result, row);
+        } else {
+          world->report(to_qstring(result.status_text));
+        }
+      });
+}
+
+void DownloadWindow::on_hand_off(const Aria2Result& result, std::optional<std::size_t> row) {
+  show_progress(row, to_qstring(result.status_text));
+  if (!result.ok || result.gid.empty() || !isVisible()) return;
+  followed_[result.gid] = {.row = row};
+  if (!progress_timer_->isActive()) progress_timer_->start();
+}
+
+void DownloadWindow::poll_tasks() {
+  for (auto& [gid, task] : followed_) {
+    if (task.query_in_flight) continue;
+    task.query_in_flight = true;
+    // The answer comes on the engine thread and is handed to the GUI thread; a window that has
+    // gone by then never sees it.
+    task.query = aria2_tell_status(world_.aria2(), gid,
+                                   [window = QPointer(this), gid](Aria2StatusAnswer answer) {
+                                     QMetaObject::invokeMethod(
+                                         QCoreApplication::instance(),
+                                         [window, gid, answer = std::move(answer)] {
+                                           if (window) window->on_progress(gid, answer);
+                                         },
+                                         Qt::QueuedConnection);
+                                   });
+  }
+}
+
+void DownloadWindow::on_progress(const std::string& gid, const Aria2StatusAnswer& answer) {
+  const auto task = followed_.find(gid);
+  if (task == followed_.end()) return;  // the window stopped following it
+  task->second.query_in_flight = false;
+  show_progress(task->second.row, to_qstring(aria2_progress_text(answer)));
+  if (aria2_task_has_ended(answer)) followed_.erase(task);
+  if (followed_.empty()) progress_timer_->stop();
+}
+
+void DownloadWindow::show_progress(std::optional<std::size_t> row, const QString& text) {
+  if (!row || queue_model_ == nullptr) {
+    show_status(text);
+    return;
+  }
+  set_cell(*queue_model_, static_cast<int>(*row), kQueueProgress, text);
 }
 
 void DownloadWindow::resizeEvent(QResizeEvent* event) {
@@ -233,6 +467,12 @@ void DownloadWindow::showEvent(QShowEvent* event) {
 }
 
 void DownloadWindow::on_first_activation() {
+  if (queue_) {
+    queue_->start();
+    get_address_button_->setEnabled(true);
+    code_box_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   file_id_box_->setText(to_qstring(state_.file_id()));
   start_captcha();
   get_address_button_->setEnabled(true);
@@ -266,12 +506,22 @@ bool DownloadWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DownloadWindow::start_captcha() {
+  if (queue_) {
+    queue_->reload_captcha();
+    return;
+  }
   load_captcha(state_, fetcher_, [window = QPointer(this)](const Bytes& picture) {
     if (window) window->set_picture(picture);
   });
 }
 
 void DownloadWindow::start_retrieval() {
+  if (queue_) {
+    // Only while a captcha waits for its code; the outcome comes through the queue's events.
+    const std::string code = code_text();
+    if (queue_->submit_code(code)) show_retrieval_start(*this);
+    return;
+  }
   show_retrieval_start(*this);
   retrieve_links(state_, fetcher_, code_text(),
                  [window = QPointer(this)](const RetrievalOutcome& outcome) {

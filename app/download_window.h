@@ -1,28 +1,52 @@
 #pragma once
 
 #include <QDialog>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/qt_page_fetcher.h"
 #include "site/app_state.h"
+#include "site/aria2_agent.h"
+#include "site/download_queue.h"
 #include "site/views.h"
 
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QStandardItemModel;
+class QTableView;
+class QTimer;
 
 namespace quelmarv {
+
+class QtOutsideWorld;
 
 // 获取下载地址: one file's captcha, code, links and hand-off buttons. A new instance each time,
 // opened application-modal by the main window's flows without waiting for it. Its captcha and
 // retrieval run on the network engine through the window's own fetcher; their results are applied
 // on the GUI thread, and a window that has gone cancels its requests and never sees their answers.
+//
+// In queue mode (several files chosen in the list) a table of the files sits above the captcha:
+// one captcha after another, each code getting that file's links. 复制地址 and 迅雷下载 then act on
+// every file, the two browser buttons on the table's selected row.
+//
+// After a hand-off to aria2 the window follows the task once a second (the status pane, or the
+// file's progress cell in queue mode) until the task has ended or the window closes.
 class DownloadWindow final : public QDialog, public DownloadWindowView {
   Q_OBJECT
 
  public:
-  DownloadWindow(AppState& state, OutsideWorld& world, QWidget* parent = nullptr);
+  DownloadWindow(AppState& state, QtOutsideWorld& world, QWidget* parent = nullptr);
+  // Queue mode, for `files` (two or more, as a rule).
+  DownloadWindow(AppState& state, QtOutsideWorld& world, std::vector<QueueEntry> files,
+                 QWidget* parent = nullptr);
   ~DownloadWindow() override;
+
+  // The queue's table columns.
+  enum QueueColumn { kQueueName, kQueueState, kQueueLink, kQueueProgress, kQueueColumnCount };
 
   // DownloadWindowView
   void set_picture(const Bytes& image) override;
@@ -38,8 +62,14 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
 
   DownloadWindowView& view() { return *this; }
   int requests_in_flight() const { return fetcher_.requests_in_flight(); }
+  // The queue of queue mode; null for one file.
+  const DownloadQueue* queue() const { return queue_.get(); }
+  // aria2 tasks still followed, and their progress queries on their way.
+  int followed_tasks() const { return static_cast<int>(followed_.size()); }
+  int progress_queries_in_flight() const;
 
  protected:
+  void done(int result) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -47,12 +77,39 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
  private:
   void build_controls();
   void on_first_activation();
+  void build_queue_table();
   void start_captcha();
   void start_retrieval();
+  void show_queued_file(std::size_t index);
+  // The hand-off buttons of queue mode.
+  void copy_all_local_links();
+  void hand_all_to_aria2();
+  AppState* selected_file_state();
+
+  // Following aria2 tasks. `row` is the queue's row, nullopt for the single file.
+  struct FollowedTask {
+    std::optional<std::size_t> row;
+    RequestHandle query = {};
+    bool query_in_flight = false;
+  };
+  std::unique_ptr<DownloadAgent> aria2_agent(const AppState& file, std::optional<std::size_t> row);
+  void on_hand_off(const Aria2Result& result, std::optional<std::size_t> row);
+  void poll_tasks();
+  // Cancels the progress queries on their way and follows no task any more.
+  void stop_following();
+  void on_progress(const std::string& gid, const Aria2StatusAnswer& answer);
+  void show_progress(std::optional<std::size_t> row, const QString& text);
 
   AppState& state_;
-  OutsideWorld& world_;
+  QtOutsideWorld& world_;
   QtPageFetcher fetcher_;
+  // Declared after the fetcher: it goes first, before the fetcher drops what is on its way.
+  std::unique_ptr<DownloadQueue> queue_;
+  QTableView* queue_table_ = nullptr;
+  QStandardItemModel* queue_model_ = nullptr;
+  // By gid.
+  std::map<std::string, FollowedTask> followed_;
+  QTimer* progress_timer_ = nullptr;
   // The links box's text as the program last wrote it (the box is read-only for the user).
   std::string address_;
   bool activated_ = false;

@@ -121,8 +121,10 @@ int main(int argc, char** argv) {
   {
     quelmarv::AppState state;
     {
-      quelmarv::AppShell shell(
-          state, {.aria2 = std::move(aria2), .quit = [] { QCoreApplication::quit(); }});
+      quelmarv::AppShell shell(state, {.aria2 = std::move(aria2),
+                                       .quit = [] { QCoreApplication::quit(); },
+                                       .watch_clipboard = settings.watch_clipboard,
+                                       .settings_file = settings_file});
       quelmarv::restore_main_window_geometry(shell.main_window(), settings_file);
       shell.main_window().show();
       // A termination signal closes the main window, as the user would.

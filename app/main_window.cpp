@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -14,8 +15,12 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "app/app_texts.h"
 #include "app/message_box.h"
@@ -63,6 +68,11 @@ void MainWindow::build_controls() {
   go_up_button_->setObjectName(QStringLiteral("按钮_返回最上级"));
   go_up_button_->setMinimumHeight(32);
   go_up_button_->setCursor(Qt::UpArrowCursor);
+  auto* menu_button = new QToolButton(link_group);
+  menu_button->setObjectName(QStringLiteral("按钮_菜单"));
+  menu_button->setText(to_qstring(kTextMenuButton));
+  menu_button->setMinimumHeight(32);
+  menu_button->setPopupMode(QToolButton::InstantPopup);
   auto* link_row = new QHBoxLayout(link_group);
   link_row->setContentsMargins(16, 8, 16, 8);
   link_row->addWidget(link_label);
@@ -71,6 +81,8 @@ void MainWindow::build_controls() {
   link_row->addWidget(parse_button_);
   link_row->addSpacing(16);
   link_row->addWidget(go_up_button_);
+  link_row->addSpacing(4);
+  link_row->addWidget(menu_button);
 
   // The site's own page, under the group at the right.
   auto* site_link = new QLabel(area);
@@ -88,7 +100,8 @@ void MainWindow::build_controls() {
   list_->setModel(&model_);
   list_->setShowGrid(true);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Ctrl and Shift pick several rows for the queue; the single-row flows take the current row.
+  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setSortingEnabled(false);
   list_->setWordWrap(false);
@@ -127,6 +140,18 @@ void MainWindow::build_controls() {
   copy_name->setObjectName(QStringLiteral("复制资源名称"));
   QAction* copy_link = context_menu_->addAction(to_qstring(kTextCopyLinkItem));
   copy_link->setObjectName(QStringLiteral("复制资源链接"));
+  QAction* batch = context_menu_->addAction(to_qstring(kTextBatchItem));
+  batch->setObjectName(QStringLiteral("批量获取下载地址"));
+  // One check item, in the context menu and behind the menu button.
+  watch_clipboard_ = new QAction(to_qstring(kTextWatchClipboardItem), this);
+  watch_clipboard_->setObjectName(QStringLiteral("监视剪贴板"));
+  watch_clipboard_->setCheckable(true);
+  context_menu_->addSeparator();
+  context_menu_->addAction(watch_clipboard_);
+  auto* button_menu = new QMenu(menu_button);
+  button_menu->setObjectName(QStringLiteral("按钮_菜单_菜单"));
+  button_menu->addAction(watch_clipboard_);
+  menu_button->setMenu(button_menu);
 
   QStatusBar* bar = statusBar();
   bar->setObjectName(QStringLiteral("状态条1"));
@@ -139,11 +164,15 @@ void MainWindow::build_controls() {
   status_pane_->setTextFormat(Qt::PlainText);
   bar->addWidget(status_pane_, 1);
 
-  connect(parse_button_, &QPushButton::clicked, this, [this] {
-    browser_->open_share_link(
-        [window = QPointer(this)] { return window ? window->link_text() : std::string(); },
-        shown_here());
+  connect(parse_button_, &QPushButton::clicked, this, &MainWindow::parse_link_box);
+  connect(batch, &QAction::triggered, this, &MainWindow::open_selected_files);
+  // Only the user's choice is remembered.
+  connect(watch_clipboard_, &QAction::triggered, this, [this](bool on) {
+    watcher_.set_watching(on);
+    if (!on) pending_link_.clear();
+    if (hooks_.clipboard_watching_changed) hooks_.clipboard_watching_changed(on);
   });
+  connect(&watcher_, &ClipboardWatcher::link_copied, this, &MainWindow::on_link_copied);
   connect(go_up_button_, &QPushButton::clicked, this,
           [this] { show_browse_outcome(browser_->show_top_folders(), *this); });
   connect(list_, &QWidget::customContextMenuRequested, this,
@@ -156,6 +185,57 @@ void MainWindow::build_controls() {
   move(50, 50);
   resize(QSize(792, 533).expandedTo(minimumSizeHint()));
   link_box_->setFocus();
+}
+
+void MainWindow::parse_link_box() {
+  browser_->open_share_link(
+      [window = QPointer(this)] { return window ? window->link_text() : std::string(); },
+      shown_here());
+}
+
+// The running parse reads the link box before each of its requests, so a link copied meanwhile
+// waits outside the box; only the latest one is kept. Nothing here raises or activates the
+// window: the user stays in the program they copied from.
+void MainWindow::on_link_copied(const QString& link) {
+  if (!parse_button_->isEnabled()) {
+    pending_link_ = link;
+    return;
+  }
+  link_box_->setText(link);
+  parse_link_box();
+}
+
+void MainWindow::set_clipboard_watching(bool on) {
+  watch_clipboard_->setChecked(on);
+  watcher_.set_watching(on);
+}
+
+std::vector<ListingRow> MainWindow::selected_rows() const {
+  QModelIndexList indexes = list_->selectionModel()->selectedRows();
+  std::sort(indexes.begin(), indexes.end(),
+            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  std::vector<ListingRow> rows;
+  for (const QModelIndex& index : indexes) {
+    if (auto row = model_.row_at(index.row())) rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+void MainWindow::open_selected_files() {
+  // Not while a parse runs: its answer would replace the rows under the queue.
+  if (!parse_button_->isEnabled()) return;
+  std::vector<QueueEntry> files = browser_->queue_entries(selected_rows());
+  if (files.empty()) return;
+  if (files.size() == 1) {
+    browser_->open_listing_row(files.front().row, shown_here());
+    return;
+  }
+  if (!hooks_.open_queue_window) return;
+  // As for one file, parsing waits until the window has closed.
+  set_parse_enabled(false);
+  hooks_.open_queue_window(std::move(files), [window = QPointer(this)] {
+    if (window) window->set_parse_enabled(true);
+  });
 }
 
 ShareBrowser::Show MainWindow::shown_here() {
@@ -176,6 +256,15 @@ void MainWindow::copy_from_selected_row(const CopyOutcome& outcome) {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == list_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
     show_selection(event->type() == QEvent::FocusIn);
+  // Enter on several selected rows queues their files.
+  if (watched == list_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+        list_->selectionModel()->selectedRows().size() > 1) {
+      open_selected_files();
+      return true;
+    }
+  }
   // A press on the list's blank area (below the rows) clears the selection, so a double-click
   // or a right-click there acts on no row rather than on the last one selected.
   if (watched == list_->viewport() &&
@@ -218,6 +307,14 @@ std::string MainWindow::link_text() const {
 
 void MainWindow::set_parse_enabled(bool enabled) {
   parse_button_->setEnabled(enabled);
+  // A link copied while the parse ran is parsed now (once the event loop has it: the flow that
+  // enabled the button finishes first).
+  if (enabled && !pending_link_.isEmpty()) {
+    QTimer::singleShot(0, this, [this] {
+      if (pending_link_.isEmpty() || !parse_button_->isEnabled()) return;
+      on_link_copied(std::exchange(pending_link_, QString()));
+    });
+  }
 }
 
 void MainWindow::clear_rows() {
@@ -228,10 +325,15 @@ void MainWindow::append_rows(const std::vector<ListingRow>& rows) {
   model_.append(rows);
 }
 
+// The current row when it is selected (the row the user clicked last), else the first selected.
 std::optional<ListingRow> MainWindow::selected_row() const {
-  const QModelIndexList rows = list_->selectionModel()->selectedRows();
-  if (rows.isEmpty()) return std::nullopt;
-  return model_.row_at(rows.front().row());
+  const QItemSelectionModel& selection = *list_->selectionModel();
+  const QModelIndex current = list_->currentIndex();
+  if (current.isValid() && selection.isRowSelected(current.row(), QModelIndex()))
+    return model_.row_at(current.row());
+  std::vector<ListingRow> rows = selected_rows();
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
 }
 
 void MainWindow::set_status(const std::string& text) {
@@ -258,6 +360,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
   if (!event->isAccepted()) return;
   fetcher_.close();
+  // A closed window parses nothing more; the setting stays as the user left it.
+  watcher_.set_watching(false);
+  pending_link_.clear();
   if (hooks_.closed) hooks_.closed();
 }
 

@@ -5,8 +5,10 @@
 #include <functional>
 #include <memory>
 
+#include "app/clipboard_watcher.h"
 #include "app/listing_model.h"
 #include "app/qt_page_fetcher.h"
+#include "site/download_queue.h"
 #include "site/share_browser.h"
 #include "site/views.h"
 
@@ -27,6 +29,11 @@ class MainWindow final : public QMainWindow, public MainWindowView {
   struct Hooks {
     // Opens a download window and returns at once; `closed` runs when it has closed.
     std::function<void(std::function<void()> closed)> open_download_window;
+    // The same for several files, in queue mode.
+    std::function<void(std::vector<QueueEntry> files, std::function<void()> closed)>
+        open_queue_window;
+    // The user turned clipboard watching on or off.
+    std::function<void(bool on)> clipboard_watching_changed;
     std::function<void()> closed;  // the user closed the window
   };
 
@@ -50,6 +57,16 @@ class MainWindow final : public QMainWindow, public MainWindowView {
   ListingModel& listing() { return model_; }
   QMenu& context_menu() { return *context_menu_; }
 
+  // The selected rows, top to bottom.
+  std::vector<ListingRow> selected_rows() const;
+  // 批量获取下载地址: the selected file rows in the download window's queue (one file: the
+  // single-file window, as a double-click opens it).
+  void open_selected_files();
+
+  // 监视剪贴板, without telling the settings (the program's start).
+  void set_clipboard_watching(bool on);
+  bool is_watching_clipboard() const { return watcher_.is_watching(); }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -62,6 +79,9 @@ class MainWindow final : public QMainWindow, public MainWindowView {
   void copy_from_selected_row(const CopyOutcome& outcome);
   void on_context_menu_requested();
   void show_selection(bool shown);
+  // A link the clipboard watcher saw: parsed now, or once the parse running has ended.
+  void on_link_copied(const QString& link);
+  void parse_link_box();
 
   Hooks hooks_;
   OutsideWorld& world_;
@@ -74,7 +94,11 @@ class MainWindow final : public QMainWindow, public MainWindowView {
   QTableView* list_ = nullptr;
   QLabel* status_pane_ = nullptr;
   QMenu* context_menu_ = nullptr;
+  QAction* watch_clipboard_ = nullptr;
   QPalette list_palette_;
+  ClipboardWatcher watcher_;
+  // The latest link copied while a parse was running; parsed when that one ends.
+  QString pending_link_;
 };
 
 }  // namespace quelmarv

@@ -53,17 +53,28 @@ QtOutsideWorld::QtOutsideWorld(const AppState& state, Aria2Config aria2, WorkerT
 
 std::unique_ptr<DownloadAgent> QtOutsideWorld::create_agent(std::string_view prog_id) {
   if (prog_id != kThunderProgId) return nullptr;
-  // The agent reports from its worker thread; the text reaches the window on the GUI thread,
-  // unless this world (and the windows it reports to) has gone by then.
-  auto report = [show = report_, context = &browser_](const Aria2Result& result) {
-    if (!show) return;
-    QMetaObject::invokeMethod(
-        context, [show, text = to_qstring(result.status_text)] { show(text); },
-        Qt::QueuedConnection);
-  };
   // The file is fetched with the Referer of the site it was listed on.
+  return create_aria2_agent(file_site_of(state_.file_site()),
+                            [show = report_](const Aria2Result& result) {
+                              if (show) show(to_qstring(result.status_text));
+                            });
+}
+
+std::unique_ptr<DownloadAgent> QtOutsideWorld::create_aria2_agent(
+    std::string referer, std::function<void(const Aria2Result&)> done) {
+  // The agent reports from its worker thread; the result reaches `done` on the GUI thread,
+  // unless this world (and the windows it reports to) has gone by then.
+  auto report = [done = std::move(done), context = &browser_](const Aria2Result& result) {
+    if (!done) return;
+    QMetaObject::invokeMethod(
+        context, [done, result] { done(result); }, Qt::QueuedConnection);
+  };
   return std::make_unique<BackgroundAgent>(
-      make_aria2_agent(aria2_, std::move(report), file_site_of(state_.file_site())), workers_);
+      make_aria2_agent(aria2_, std::move(report), std::move(referer)), workers_);
+}
+
+void QtOutsideWorld::report(const QString& text) const {
+  if (report_) report_(text);
 }
 
 // Qt's tolerant parser would mend a link it cannot read (a space, a "|", a stray "%") into

@@ -27,6 +27,14 @@ class QtOutsideWorld final : public OutsideWorld {
   void set_embedded_browser_address(const std::string& address) override;
   void set_clipboard_text(const std::string& text) override;
 
+  // The download manager's agent for a file of the site `referer` (empty: the site base); each
+  // hand-off's result reaches `done` on the GUI thread while this world lives.
+  std::unique_ptr<DownloadAgent> create_aria2_agent(std::string referer,
+                                                    std::function<void(const Aria2Result&)> done);
+  // Shows `text` where hand-offs report when no window takes their results.
+  void report(const QString& text) const;
+  const Aria2Config& aria2() const { return aria2_; }
+
   EmbeddedBrowser& embedded_browser() { return browser_; }
 
  private:

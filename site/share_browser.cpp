@@ -123,6 +123,16 @@ void ShareBrowser::open_share_link(std::function<std::string()> link_box, Show s
   });
 }
 
+std::vector<QueueEntry> ShareBrowser::queue_entries(const std::vector<ListingRow>& rows) const {
+  std::vector<QueueEntry> entries;
+  for (const ListingRow& row : rows) {
+    if (!contains(row.link, kFileRowMarker)) continue;
+    const PageSite page(shown_address_.empty() ? row.link : shown_address_);
+    entries.push_back({.row = row, .site = page.origin().value_or(std::string())});
+  }
+  return entries;
+}
+
 // A row's link is checked against the page it was listed on: a folder on another site is
 // refused as a failed fetch, without a request. A link given with no page listed (the command
 // line's folder address) is its own site.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "site/app_state.h"
+#include "site/download_queue.h"
 #include "site/site_request.h"
 #include "site/views.h"
 
@@ -53,6 +54,9 @@ class ShareBrowser {
   void open_share_link(std::function<std::string()> link_box, Show show);
   // 超级列表框1 double-clicked on `selected` (nullopt: no row).
   void open_listing_row(const std::optional<ListingRow>& selected, Show show);
+  // The file rows among `rows` (folder rows left out), in their order, each with the site of the
+  // page it was listed on, as a double-click on it would take them: the download queue's files.
+  std::vector<QueueEntry> queue_entries(const std::vector<ListingRow>& rows) const;
   // 按钮_返回最上级 clicked: the top page's folders, without a request.
   BrowseOutcome show_top_folders();
 

@@ -31,6 +31,7 @@
 #include "tools/standin-site/standin_site.h"
 
 using namespace quelmarv;
+using testing::BrowserRecorder;
 using testing::MessageBoxAnswerer;
 
 namespace {
@@ -65,16 +66,6 @@ QList<QStringList> shown_rows(const QAbstractItemModel& model) {
   }
   return rows;
 }
-
-// Receives what the program hands to the desktop's default browser.
-class BrowserRecorder : public QObject {
-  Q_OBJECT
-
- public:
-  QList<QUrl> opened;
- public Q_SLOTS:
-  void open(const QUrl& url) { opened.append(url); }
-};
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the program's Qt tests share: the application set-up, an answerer for message boxes
-// and a server that accepts connections and never answers.
+// What the program's Qt tests share: the application set-up, an answerer for message boxes, a
+// stand-in for the default browser and a server that accepts connections and never answers.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 #include <memory>
 #include <vector>
@@ -52,6 +53,17 @@ class MessageBoxAnswerer : public QObject {
  private:
   QList<QPointer<QMessageBox>> answered_;
   QList<Seen> seen_;
+};
+
+// Receives what the program hands to the desktop's default browser
+// (QDesktopServices::setUrlHandler(scheme, &recorder, "open")).
+class BrowserRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> opened;
+ public Q_SLOTS:
+  void open(const QUrl& url) { opened.append(url); }
 };
 
 // Accepts connections on 127.0.0.1 and keeps them open without a word: a site that hangs.

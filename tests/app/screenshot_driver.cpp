@@ -1,5 +1,6 @@
-// Walks the real flows against an in-process stand-in site and saves pictures of the two
-// windows: quelmarv_screenshot_driver OUTPUT_FOLDER. scripts/screenshots runs it under Xvfb.
+// Walks the real flows against an in-process stand-in site and saves pictures of the windows
+// (the main window, the download window for one file and for a queue of three):
+// quelmarv_screenshot_driver OUTPUT_FOLDER. scripts/screenshots runs it under Xvfb.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -83,8 +84,44 @@ int main(int argc, char** argv) {
          ok;
     ok = save(*window, QDir(folder).filePath(QStringLiteral("download-window.png"))) && ok;
     window->close();
+    wait_until([&] { return shell.download_window() == nullptr && parse->isEnabled(); }, 5000);
+  }
+
+  // Three files of the top folder in one queue: two codes typed, the third captcha waiting.
+  link_box->setText(QString::fromStdString(site.share_link("demo")));
+  parse->click();
+  ok = wait_until([&] { return list->model()->rowCount() > 5 && parse->isEnabled(); }, 20000) && ok;
+  list->clearSelection();
+  for (int row = 0; row < list->model()->rowCount(); ++row) {
+    const QString name = list->model()->index(row, 1).data().toString();
+    if (name == QStringLiteral("readme.txt") || name == QStringLiteral("安装说明.pdf") ||
+        name == QStringLiteral("Tom & Jerry.avi")) {
+      list->selectionModel()->select(list->model()->index(row, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+  }
+  main_window.open_selected_files();
+  quelmarv::DownloadWindow* queue_window = shell.download_window();
+  const bool queued = queue_window != nullptr && queue_window->queue() != nullptr;
+  if (queued) {
+    auto* code_box = queue_window->findChild<QLineEdit*>(QStringLiteral("编辑框_验证码"));
+    const quelmarv::DownloadQueue& queue = *queue_window->queue();
+    for (std::size_t file = 0; file < 3; ++file) {
+      ok = wait_until(
+               [&] {
+                 return queue.current() == file &&
+                        queue.file(file).state == quelmarv::QueuedFileState::kCaptchaShown;
+               },
+               20000) &&
+           ok;
+      if (file == 2) break;
+      code_box->setText(QString::fromLatin1(code));
+      queue_window->findChild<QAbstractButton*>(QStringLiteral("按钮_解析"))->click();
+    }
+    ok = save(*queue_window, QDir(folder).filePath(QStringLiteral("queue-window.png"))) && ok;
+    queue_window->close();
   }
   main_window.close();
   shell.shutdown();
-  return ok && driven ? 0 : 1;
+  return ok && driven && queued ? 0 : 1;
 }
