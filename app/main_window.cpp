@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <limits>
 
@@ -21,11 +22,14 @@
 #include "app/message_box.h"
 #include "app/qt_text.h"
 #include "site/site_base.h"
+#include "site/site_texts.h"
 
 namespace quelmarv {
 namespace {
 
 constexpr int kColumnWidths[ListingModel::kColumnCount] = {38, 360, 260, 100, 0};
+// "所在文件夹" shows right after "ID" while the list holds an expanded folder's files.
+constexpr int kFolderColumnWidth = 150;
 
 }  // namespace
 
@@ -35,7 +39,9 @@ MainWindow::MainWindow(AppState& state, OutsideWorld& world, Hooks hooks, QWidge
   build_controls();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  stop_expansion();
+}
 
 void MainWindow::build_controls() {
   setObjectName(QStringLiteral("主窗口"));
@@ -63,6 +69,11 @@ void MainWindow::build_controls() {
   go_up_button_->setObjectName(QStringLiteral("按钮_返回最上级"));
   go_up_button_->setMinimumHeight(32);
   go_up_button_->setCursor(Qt::UpArrowCursor);
+  auto* menu_button = new QToolButton(link_group);
+  menu_button->setObjectName(QStringLiteral("按钮_菜单"));
+  menu_button->setText(to_qstring(kTextMenuButton));
+  menu_button->setMinimumHeight(32);
+  menu_button->setPopupMode(QToolButton::InstantPopup);
   auto* link_row = new QHBoxLayout(link_group);
   link_row->setContentsMargins(16, 8, 16, 8);
   link_row->addWidget(link_label);
@@ -71,6 +82,8 @@ void MainWindow::build_controls() {
   link_row->addWidget(parse_button_);
   link_row->addSpacing(16);
   link_row->addWidget(go_up_button_);
+  link_row->addSpacing(4);
+  link_row->addWidget(menu_button);
 
   // The site's own page, under the group at the right.
   auto* site_link = new QLabel(area);
@@ -127,6 +140,16 @@ void MainWindow::build_controls() {
   copy_name->setObjectName(QStringLiteral("复制资源名称"));
   QAction* copy_link = context_menu_->addAction(to_qstring(kTextCopyLinkItem));
   copy_link->setObjectName(QStringLiteral("复制资源链接"));
+  expand_row_action_ = context_menu_->addAction(to_qstring(kTextExpandItem));
+  expand_row_action_->setObjectName(QStringLiteral("展开全部子文件夹"));
+  auto* button_menu = new QMenu(menu_button);
+  button_menu->setObjectName(QStringLiteral("按钮_菜单_菜单"));
+  menu_button->setMenu(button_menu);
+  // 展开全部子文件夹 for the top level.
+  expand_top_action_ = button_menu->addAction(to_qstring(kTextExpandItem));
+  expand_top_action_->setObjectName(QStringLiteral("展开全部子文件夹_最上级"));
+  connect(button_menu, &QMenu::aboutToShow, this,
+          [this] { expand_top_action_->setEnabled(parse_button_->isEnabled()); });
 
   QStatusBar* bar = statusBar();
   bar->setObjectName(QStringLiteral("状态条1"));
@@ -140,18 +163,27 @@ void MainWindow::build_controls() {
   bar->addWidget(status_pane_, 1);
 
   connect(parse_button_, &QPushButton::clicked, this, [this] {
+    // While a tree is walked the button stops the walk instead.
+    if (is_expanding_) {
+      expansion_->cancel();
+      return;
+    }
     browser_->open_share_link(
         [window = QPointer(this)] { return window ? window->link_text() : std::string(); },
         shown_here());
   });
-  connect(go_up_button_, &QPushButton::clicked, this,
-          [this] { show_browse_outcome(browser_->show_top_folders(), *this); });
+  connect(go_up_button_, &QPushButton::clicked, this, [this] {
+    stop_expansion();
+    show_browse_outcome(browser_->show_top_folders(), *this);
+  });
   connect(list_, &QWidget::customContextMenuRequested, this,
           &MainWindow::on_context_menu_requested);
   connect(copy_name, &QAction::triggered, this,
           [this] { copy_from_selected_row(copy_row_name(selected_row())); });
   connect(copy_link, &QAction::triggered, this,
           [this] { copy_from_selected_row(copy_row_link(selected_row())); });
+  connect(expand_row_action_, &QAction::triggered, this, &MainWindow::expand_selected_folder);
+  connect(expand_top_action_, &QAction::triggered, this, &MainWindow::expand_top_folder);
 
   move(50, 50);
   resize(QSize(792, 533).expandedTo(minimumSizeHint()));
@@ -165,7 +197,75 @@ ShareBrowser::Show MainWindow::shown_here() {
 }
 
 void MainWindow::open_selected_row() {
+  // The list is empty while a tree is walked: a double-click there opens nothing.
+  if (is_expanding_) return;
   browser_->open_listing_row(selected_row(), shown_here());
+}
+
+void MainWindow::expand_selected_folder() {
+  if (!parse_button_->isEnabled()) return;
+  if (std::optional<std::string> address = browser_->folder_row_address(selected_row()))
+    expand_folder(std::move(*address), false);
+}
+
+void MainWindow::expand_top_folder() {
+  if (!parse_button_->isEnabled()) return;
+  if (std::optional<std::string> address = browser_->top_folder_address(link_text())) {
+    expand_folder(std::move(*address), true);
+  } else {
+    stop_expansion();
+    clear_rows();
+    set_status(std::string(kTextParseFailed));
+  }
+}
+
+void MainWindow::expand_folder(std::string address, bool is_shared_folder) {
+  stop_expansion();
+  clear_rows();
+  set_status(expansion_progress(0));
+  expansion_fetcher_ = std::make_unique<QtPageFetcher>();
+  expansion_ = std::make_unique<FolderExpansion>(*expansion_fetcher_, is_shared_folder);
+  is_expanding_ = true;
+  parse_button_->setToolTip(to_qstring(kTextCancelExpandHint));
+  const QPointer window(this);
+  expansion_->start(
+      address,
+      [window](const std::string& status) {
+        if (window) window->set_status(status);
+      },
+      [window, address](const ExpansionOutcome& outcome) {
+        if (window) window->show_expansion(address, outcome);
+      });
+}
+
+void MainWindow::show_expansion(const std::string& address, const ExpansionOutcome& outcome) {
+  is_expanding_ = false;
+  parse_button_->setToolTip(QString());
+  // Nothing more is to come; a stopped walk's requests still on their way are cancelled.
+  expansion_fetcher_->close();
+  if (outcome.folders_listed == 0) {
+    clear_rows();
+  } else {
+    browser_->show_expanded(address);
+    model_.show_expanded(outcome.files);
+    list_->setColumnWidth(ListingModel::kFolderColumn, kFolderColumnWidth);
+    QHeaderView* header = list_->horizontalHeader();
+    if (header->visualIndex(ListingModel::kFolderColumn) != 1)
+      header->moveSection(header->visualIndex(ListingModel::kFolderColumn), 1);
+  }
+  set_status(outcome.status);
+}
+
+void MainWindow::stop_expansion() {
+  is_expanding_ = false;
+  parse_button_->setToolTip(QString());
+  expansion_.reset();
+  if (expansion_fetcher_) expansion_fetcher_->close();
+  expansion_fetcher_.reset();
+}
+
+int MainWindow::expansion_requests_in_flight() const {
+  return expansion_fetcher_ ? expansion_fetcher_->requests_in_flight() : 0;
 }
 
 void MainWindow::copy_from_selected_row(const CopyOutcome& outcome) {
@@ -208,7 +308,9 @@ void MainWindow::show_selection(bool shown) {
 }
 
 void MainWindow::on_context_menu_requested() {
-  if (!context_menu_allowed(selected_row())) return;
+  const std::optional<ListingRow> selected = selected_row();
+  if (!context_menu_allowed(selected)) return;
+  expand_row_action_->setEnabled(browser_->folder_row_address(selected).has_value());
   context_menu_->popup(QCursor::pos());
 }
 
@@ -221,6 +323,13 @@ void MainWindow::set_parse_enabled(bool enabled) {
 }
 
 void MainWindow::clear_rows() {
+  // "所在文件夹" goes back to the end before it goes: the header would otherwise hand its width
+  // to the column that takes its place.
+  if (model_.is_expanded()) {
+    QHeaderView* header = list_->horizontalHeader();
+    header->moveSection(header->visualIndex(ListingModel::kFolderColumn),
+                        ListingModel::kFolderColumn);
+  }
   model_.clear();
 }
 
@@ -258,6 +367,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
   if (!event->isAccepted()) return;
   fetcher_.close();
+  stop_expansion();
   if (hooks_.closed) hooks_.closed();
 }
 

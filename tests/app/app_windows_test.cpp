@@ -113,6 +113,8 @@ void AppWindowsTest::main_window_controls_data() {
   QTest::addColumn<QString>("text");
   QTest::newRow("go up") << "按钮_返回最上级"
                          << "↑返回上级";
+  QTest::newRow("menu") << "按钮_菜单"
+                        << "菜单";
   QTest::newRow("parse") << "按钮_解析"
                          << "解析地址";
   QTest::newRow("link box") << "编辑框_链接"
@@ -215,9 +217,12 @@ void AppWindowsTest::context_menu_needs_a_selected_row() {
   auto* list = child<QTableView>(window, "超级列表框1");
   window.append_rows({{"1", "a", "http://h/u/d/1", "", "1"}, {"", "b", "http://h/x", "", "0"}});
   const QMenu& menu = window.context_menu();
-  QCOMPARE(menu.actions().size(), 2);
-  QCOMPARE(menu.actions()[0]->text(), QStringLiteral("复制资源名称"));
-  QCOMPARE(menu.actions()[1]->text(), QStringLiteral("复制资源链接"));
+  QStringList items;
+  for (const QAction* action : menu.actions()) {
+    if (!action->isSeparator()) items << action->text();
+  }
+  QCOMPARE(items, QStringList({QStringLiteral("复制资源名称"), QStringLiteral("复制资源链接"),
+                               QStringLiteral("展开全部子文件夹")}));
 
   // No selected row, then a row with an empty id: no menu.
   Q_EMIT list->customContextMenuRequested({5, 5});
