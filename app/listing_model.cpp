@@ -12,8 +12,10 @@ const std::string_view kTitles[ListingModel::kColumnCount + 1] = {
     kTextColumnId,   kTextColumnName, kTextColumnLink,
     kTextColumnSize, kTextColumnFlag, kTextColumnFolder};
 
+// A folder path reads from its start, as the ID does.
 Qt::Alignment column_alignment(int column) {
-  return (column == 0 ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter;
+  const bool left = column == 0 || column == ListingModel::kFolderColumn;
+  return (left ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter;
 }
 
 }  // namespace

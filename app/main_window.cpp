@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kColumnWidths[ListingModel::kColumnCount] = {38, 360, 260, 100, 0};
 // "所在文件夹" shows right after "ID" while the list holds an expanded folder's files.
-constexpr int kFolderColumnWidth = 150;
+constexpr int kFolderColumnWidth = 180;
 
 }  // namespace
 
