@@ -201,13 +201,16 @@ void TreeTest::a_folder_row_expands_its_own_tree() {
 }
 
 // Back up from an expanded tree: the top page's folders in the usual five columns, laid out as
-// before.
+// before. With the link box emptied, the top level is the listed top page.
 void TreeTest::go_up_after_an_expansion_shows_the_top_folders() {
   start({});
   list_share("cycle");
   MainWindow& window = shell_->main_window();
+  child<QLineEdit>("编辑框_链接")->clear();
   top_expand_item()->trigger();
   QTRY_VERIFY(!window.is_expanding());
+  QCOMPARE(window.status_text(),
+           QStringLiteral("已展开 4 个文件夹，共 4 个文件，1 个文件夹打开失败"));
   QCOMPARE(window.listing().columnCount(), 6);
 
   QTest::mouseClick(child<QAbstractButton>("按钮_返回最上级"), Qt::LeftButton);
