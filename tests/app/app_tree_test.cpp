@@ -20,23 +20,12 @@
 #include "tools/standin-site/standin_site.h"
 
 using namespace quelmarv;
+using testing::shown_rows;
 
 namespace {
 
 QString qs(const std::string& utf8) {
   return QString::fromStdString(utf8);
-}
-
-// Every cell of the list, row by row, in the model's column order.
-QList<QStringList> shown_rows(const QAbstractItemModel& model) {
-  QList<QStringList> rows;
-  for (int row = 0; row < model.rowCount(); ++row) {
-    QStringList cells;
-    for (int column = 0; column < model.columnCount(); ++column)
-      cells << model.index(row, column).data().toString();
-    rows.append(cells);
-  }
-  return rows;
 }
 
 }  // namespace
