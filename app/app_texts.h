@@ -24,6 +24,11 @@ inline constexpr std::string_view kTextColumnLink = "资源链接";
 inline constexpr std::string_view kTextColumnSize = "资源大小";
 inline constexpr std::string_view kTextColumnFlag = "备注";
 inline constexpr std::string_view kTextStatusLabel = "状态";
+// A folder's whole tree in the list: the menu item, the list's extra column, and the parse
+// button's hint while a tree is walked.
+inline constexpr std::string_view kTextExpandItem = "展开全部子文件夹";
+inline constexpr std::string_view kTextColumnFolder = "所在文件夹";
+inline constexpr std::string_view kTextCancelExpandHint = "再按一次取消展开";
 
 // The download window.
 inline constexpr std::string_view kTextDownloadCaption = "获取下载地址";

@@ -8,11 +8,14 @@
 namespace quelmarv {
 namespace {
 
-const std::string_view kTitles[ListingModel::kColumnCount] = {
-    kTextColumnId, kTextColumnName, kTextColumnLink, kTextColumnSize, kTextColumnFlag};
+const std::string_view kTitles[ListingModel::kColumnCount + 1] = {
+    kTextColumnId,   kTextColumnName, kTextColumnLink,
+    kTextColumnSize, kTextColumnFlag, kTextColumnFolder};
 
+// A folder path reads from its start, as the ID does.
 Qt::Alignment column_alignment(int column) {
-  return (column == 0 ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter;
+  const bool left = column == 0 || column == ListingModel::kFolderColumn;
+  return (left ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter;
 }
 
 }  // namespace
@@ -24,11 +27,12 @@ int ListingModel::rowCount(const QModelIndex& parent) const {
 }
 
 int ListingModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : kColumnCount;
+  if (parent.isValid()) return 0;
+  return is_expanded_ ? kColumnCount + 1 : kColumnCount;
 }
 
 QVariant ListingModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumnCount) return {};
+  if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
   switch (role) {
     case Qt::DisplayRole:
       return entries_[static_cast<std::size_t>(index.row())].shown[index.column()];
@@ -44,7 +48,7 @@ QVariant ListingModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant ListingModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) return {};
+  if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
   if (role == Qt::DisplayRole) return to_qstring(kTitles[section]);
   if (role == Qt::TextAlignmentRole) return QVariant::fromValue(column_alignment(section));
   return {};
@@ -56,10 +60,21 @@ Qt::ItemFlags ListingModel::flags(const QModelIndex& index) const {
 }
 
 void ListingModel::clear() {
-  if (entries_.empty()) return;
+  if (entries_.empty() && !is_expanded_) return;
   beginResetModel();
   entries_.clear();
+  is_expanded_ = false;
   endResetModel();
+}
+
+ListingModel::Entry ListingModel::entry_of(const ListingRow& row) {
+  Entry entry{.row = row, .shown = {}};
+  entry.shown[0] = to_qstring(row.id);
+  entry.shown[1] = to_qstring(row.name);
+  entry.shown[2] = to_qstring(row.link);
+  entry.shown[3] = to_qstring(row.size);
+  entry.shown[4] = to_qstring(row.folder_flag);
+  return entry;
 }
 
 void ListingModel::append(const std::vector<ListingRow>& rows) {
@@ -67,16 +82,21 @@ void ListingModel::append(const std::vector<ListingRow>& rows) {
   const int first = rowCount();
   beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
   entries_.reserve(entries_.size() + rows.size());
-  for (const ListingRow& row : rows) {
-    Entry entry{.row = row, .shown = {}};
-    entry.shown[0] = to_qstring(row.id);
-    entry.shown[1] = to_qstring(row.name);
-    entry.shown[2] = to_qstring(row.link);
-    entry.shown[3] = to_qstring(row.size);
-    entry.shown[4] = to_qstring(row.folder_flag);
+  for (const ListingRow& row : rows) entries_.push_back(entry_of(row));
+  endInsertRows();
+}
+
+void ListingModel::show_expanded(const std::vector<ExpandedFile>& files) {
+  beginResetModel();
+  entries_.clear();
+  entries_.reserve(files.size());
+  for (const ExpandedFile& file : files) {
+    Entry entry = entry_of(file.row);
+    entry.shown[kFolderColumn] = to_qstring(file.folder);
     entries_.push_back(std::move(entry));
   }
-  endInsertRows();
+  is_expanded_ = true;
+  endResetModel();
 }
 
 std::optional<ListingRow> ListingModel::row_at(int row) const {

@@ -5,17 +5,20 @@
 #include <optional>
 #include <vector>
 
+#include "site/folder_expansion.h"
 #include "site/views.h"
 
 namespace quelmarv {
 
 // The rows of 超级列表框1. Keeps the rows as the flows gave them (the hidden "备注" column
-// included) next to their display strings, converted once when the rows arrive.
+// included) next to their display strings, converted once when the rows arrive. An expanded
+// folder's files show a sixth column, "所在文件夹", until the list is cleared.
 class ListingModel final : public QAbstractTableModel {
   Q_OBJECT
 
  public:
   static constexpr int kColumnCount = 5;
+  static constexpr int kFolderColumn = 5;
 
   explicit ListingModel(QObject* parent = nullptr);
 
@@ -25,16 +28,23 @@ class ListingModel final : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+  // Empties the list and ends the expanded view.
   void clear();
   void append(const std::vector<ListingRow>& rows);
+  // Replaces the rows with an expanded folder's files, with their folders in the sixth column.
+  void show_expanded(const std::vector<ExpandedFile>& files);
+  bool is_expanded() const { return is_expanded_; }
   std::optional<ListingRow> row_at(int row) const;
 
  private:
   struct Entry {
     ListingRow row;
-    QString shown[kColumnCount];
+    QString shown[kColumnCount + 1];
   };
+  static Entry entry_of(const ListingRow& row);
+
   std::vector<Entry> entries_;
+  bool is_expanded_ = false;
 };
 
 }  // namespace quelmarv

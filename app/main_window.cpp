@@ -26,11 +26,14 @@
 #include "app/message_box.h"
 #include "app/qt_text.h"
 #include "site/site_base.h"
+#include "site/site_texts.h"
 
 namespace quelmarv {
 namespace {
 
 constexpr int kColumnWidths[ListingModel::kColumnCount] = {38, 360, 260, 100, 0};
+// "所在文件夹" shows right after "ID" while the list holds an expanded folder's files.
+constexpr int kFolderColumnWidth = 180;
 
 }  // namespace
 
@@ -40,7 +43,9 @@ MainWindow::MainWindow(AppState& state, OutsideWorld& world, Hooks hooks, QWidge
   build_controls();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  stop_expansion();
+}
 
 void MainWindow::build_controls() {
   setObjectName(QStringLiteral("主窗口"));
@@ -142,6 +147,8 @@ void MainWindow::build_controls() {
   copy_link->setObjectName(QStringLiteral("复制资源链接"));
   QAction* batch = context_menu_->addAction(to_qstring(kTextBatchItem));
   batch->setObjectName(QStringLiteral("批量获取下载地址"));
+  expand_row_action_ = context_menu_->addAction(to_qstring(kTextExpandItem));
+  expand_row_action_->setObjectName(QStringLiteral("展开全部子文件夹"));
   // One check item, in the context menu and behind the menu button.
   watch_clipboard_ = new QAction(to_qstring(kTextWatchClipboardItem), this);
   watch_clipboard_->setObjectName(QStringLiteral("监视剪贴板"));
@@ -150,8 +157,13 @@ void MainWindow::build_controls() {
   context_menu_->addAction(watch_clipboard_);
   auto* button_menu = new QMenu(menu_button);
   button_menu->setObjectName(QStringLiteral("按钮_菜单_菜单"));
+  // 展开全部子文件夹 for the top level.
+  expand_top_action_ = button_menu->addAction(to_qstring(kTextExpandItem));
+  expand_top_action_->setObjectName(QStringLiteral("展开全部子文件夹_最上级"));
   button_menu->addAction(watch_clipboard_);
   menu_button->setMenu(button_menu);
+  connect(button_menu, &QMenu::aboutToShow, this,
+          [this] { expand_top_action_->setEnabled(parse_button_->isEnabled()); });
 
   QStatusBar* bar = statusBar();
   bar->setObjectName(QStringLiteral("状态条1"));
@@ -164,7 +176,14 @@ void MainWindow::build_controls() {
   status_pane_->setTextFormat(Qt::PlainText);
   bar->addWidget(status_pane_, 1);
 
-  connect(parse_button_, &QPushButton::clicked, this, &MainWindow::parse_link_box);
+  connect(parse_button_, &QPushButton::clicked, this, [this] {
+    // While a tree is walked the button stops the walk instead.
+    if (is_expanding_) {
+      expansion_->cancel();
+      return;
+    }
+    parse_link_box();
+  });
   connect(batch, &QAction::triggered, this, &MainWindow::open_selected_files);
   // Only the user's choice is remembered.
   connect(watch_clipboard_, &QAction::triggered, this, [this](bool on) {
@@ -173,14 +192,18 @@ void MainWindow::build_controls() {
     if (hooks_.clipboard_watching_changed) hooks_.clipboard_watching_changed(on);
   });
   connect(&watcher_, &ClipboardWatcher::link_copied, this, &MainWindow::on_link_copied);
-  connect(go_up_button_, &QPushButton::clicked, this,
-          [this] { show_browse_outcome(browser_->show_top_folders(), *this); });
+  connect(go_up_button_, &QPushButton::clicked, this, [this] {
+    stop_expansion();
+    show_browse_outcome(browser_->show_top_folders(), *this);
+  });
   connect(list_, &QWidget::customContextMenuRequested, this,
           &MainWindow::on_context_menu_requested);
   connect(copy_name, &QAction::triggered, this,
           [this] { copy_from_selected_row(copy_row_name(selected_row())); });
   connect(copy_link, &QAction::triggered, this,
           [this] { copy_from_selected_row(copy_row_link(selected_row())); });
+  connect(expand_row_action_, &QAction::triggered, this, &MainWindow::expand_selected_folder);
+  connect(expand_top_action_, &QAction::triggered, this, &MainWindow::expand_top_folder);
 
   move(50, 50);
   resize(QSize(792, 533).expandedTo(minimumSizeHint()));
@@ -201,6 +224,8 @@ void MainWindow::on_link_copied(const QString& link) {
     pending_link_ = link;
     return;
   }
+  // A link the user copied now outweighs a tree still being walked.
+  stop_expansion();
   link_box_->setText(link);
   parse_link_box();
 }
@@ -245,7 +270,75 @@ ShareBrowser::Show MainWindow::shown_here() {
 }
 
 void MainWindow::open_selected_row() {
+  // The list is empty while a tree is walked: a double-click there opens nothing.
+  if (is_expanding_) return;
   browser_->open_listing_row(selected_row(), shown_here());
+}
+
+void MainWindow::expand_selected_folder() {
+  if (!parse_button_->isEnabled()) return;
+  if (std::optional<std::string> address = browser_->folder_row_address(selected_row()))
+    expand_folder(std::move(*address), false);
+}
+
+void MainWindow::expand_top_folder() {
+  if (!parse_button_->isEnabled()) return;
+  if (std::optional<std::string> address = browser_->top_folder_address(link_text())) {
+    expand_folder(std::move(*address), true);
+  } else {
+    stop_expansion();
+    clear_rows();
+    set_status(std::string(kTextParseFailed));
+  }
+}
+
+void MainWindow::expand_folder(std::string address, bool is_shared_folder) {
+  stop_expansion();
+  clear_rows();
+  set_status(expansion_progress(0));
+  expansion_fetcher_ = std::make_unique<QtPageFetcher>();
+  expansion_ = std::make_unique<FolderExpansion>(*expansion_fetcher_, is_shared_folder);
+  is_expanding_ = true;
+  parse_button_->setToolTip(to_qstring(kTextCancelExpandHint));
+  const QPointer window(this);
+  expansion_->start(
+      address,
+      [window](const std::string& status) {
+        if (window) window->set_status(status);
+      },
+      [window, address](const ExpansionOutcome& outcome) {
+        if (window) window->show_expansion(address, outcome);
+      });
+}
+
+void MainWindow::show_expansion(const std::string& address, const ExpansionOutcome& outcome) {
+  is_expanding_ = false;
+  parse_button_->setToolTip(QString());
+  // Nothing more is to come; a stopped walk's requests still on their way are cancelled.
+  expansion_fetcher_->close();
+  if (outcome.folders_listed == 0) {
+    clear_rows();
+  } else {
+    browser_->show_expanded(address);
+    model_.show_expanded(outcome.files);
+    list_->setColumnWidth(ListingModel::kFolderColumn, kFolderColumnWidth);
+    QHeaderView* header = list_->horizontalHeader();
+    if (header->visualIndex(ListingModel::kFolderColumn) != 1)
+      header->moveSection(header->visualIndex(ListingModel::kFolderColumn), 1);
+  }
+  set_status(outcome.status);
+}
+
+void MainWindow::stop_expansion() {
+  is_expanding_ = false;
+  parse_button_->setToolTip(QString());
+  expansion_.reset();
+  if (expansion_fetcher_) expansion_fetcher_->close();
+  expansion_fetcher_.reset();
+}
+
+int MainWindow::expansion_requests_in_flight() const {
+  return expansion_fetcher_ ? expansion_fetcher_->requests_in_flight() : 0;
 }
 
 void MainWindow::copy_from_selected_row(const CopyOutcome& outcome) {
@@ -297,7 +390,9 @@ void MainWindow::show_selection(bool shown) {
 }
 
 void MainWindow::on_context_menu_requested() {
-  if (!context_menu_allowed(selected_row())) return;
+  const std::optional<ListingRow> selected = selected_row();
+  if (!context_menu_allowed(selected)) return;
+  expand_row_action_->setEnabled(browser_->folder_row_address(selected).has_value());
   context_menu_->popup(QCursor::pos());
 }
 
@@ -318,6 +413,13 @@ void MainWindow::set_parse_enabled(bool enabled) {
 }
 
 void MainWindow::clear_rows() {
+  // "所在文件夹" goes back to the end before it goes: the header would otherwise hand its width
+  // to the column that takes its place.
+  if (model_.is_expanded()) {
+    QHeaderView* header = list_->horizontalHeader();
+    header->moveSection(header->visualIndex(ListingModel::kFolderColumn),
+                        ListingModel::kFolderColumn);
+  }
   model_.clear();
 }
 
@@ -363,6 +465,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // A closed window parses nothing more; the setting stays as the user left it.
   watcher_.set_watching(false);
   pending_link_.clear();
+  stop_expansion();
   if (hooks_.closed) hooks_.closed();
 }
 

@@ -9,6 +9,7 @@
 #include "app/listing_model.h"
 #include "app/qt_page_fetcher.h"
 #include "site/download_queue.h"
+#include "site/folder_expansion.h"
 #include "site/share_browser.h"
 #include "site/views.h"
 
@@ -18,6 +19,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTableView;
+class QToolButton;
 
 namespace quelmarv {
 
@@ -66,6 +68,14 @@ class MainWindow final : public QMainWindow, public MainWindowView {
   // 监视剪贴板, without telling the settings (the program's start).
   void set_clipboard_watching(bool on);
   bool is_watching_clipboard() const { return watcher_.is_watching(); }
+  // 展开全部子文件夹 on the selected folder row, and for the top level (the folder link in the
+  // link box, else the listed top page). Not while a parse runs; a new expansion replaces one
+  // that runs. Pressing 按钮_解析 while a tree is walked stops the walk and lists what it found.
+  void expand_selected_folder();
+  void expand_top_folder();
+  bool is_expanding() const { return is_expanding_; }
+  // The expansion's requests not yet answered.
+  int expansion_requests_in_flight() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -82,6 +92,10 @@ class MainWindow final : public QMainWindow, public MainWindowView {
   // A link the clipboard watcher saw: parsed now, or once the parse running has ended.
   void on_link_copied(const QString& link);
   void parse_link_box();
+  void expand_folder(std::string address, bool is_shared_folder);
+  void show_expansion(const std::string& address, const ExpansionOutcome& outcome);
+  // Ends a running expansion without showing anything of it; its requests are cancelled.
+  void stop_expansion();
 
   Hooks hooks_;
   OutsideWorld& world_;
@@ -95,10 +109,18 @@ class MainWindow final : public QMainWindow, public MainWindowView {
   QLabel* status_pane_ = nullptr;
   QMenu* context_menu_ = nullptr;
   QAction* watch_clipboard_ = nullptr;
-  QPalette list_palette_;
   ClipboardWatcher watcher_;
   // The latest link copied while a parse was running; parsed when that one ends.
   QString pending_link_;
+  QAction* expand_row_action_ = nullptr;
+  QAction* expand_top_action_ = nullptr;
+  QPalette list_palette_;
+  // The running expansion, on a fetcher of its own so that stopping it cancels its requests
+  // alone. Both stay after the walk ends until the next one starts (the walk's last answer
+  // ends it from inside the fetcher).
+  std::unique_ptr<QtPageFetcher> expansion_fetcher_;
+  std::unique_ptr<FolderExpansion> expansion_;
+  bool is_expanding_ = false;
 };
 
 }  // namespace quelmarv

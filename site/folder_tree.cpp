@@ -112,11 +112,14 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
     if (ended) finish(false);
   }
 
+  // The shared folder's page: read as the pasted-link flow reads it.
+  bool is_shared_page(const Job& job) const { return job.top && !options.starts_at_sub_folder; }
+
   void send(const Job& job, const std::string& address) {
     WebAccessOptions request = site_request_options();
     // The shared folder's page is UTF-8 text; a sub-folder's comes percent-escaped and is
     // decoded from its raw bytes.
-    if (job.top) request.decoding = 1;
+    if (is_shared_page(job)) request.decoding = 1;
     std::weak_ptr<State> weak = weak_from_this();
     fetcher.fetch(address, std::move(request), [weak, job](Bytes answer) {
       if (const auto self = weak.lock()) self->on_answer(job, bytes_as_text(answer));
@@ -137,7 +140,8 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
     std::optional<TreeFailure> failure;
     std::vector<ListingRow> rows;
     bool ask_again = false;
-    if (job.top && text_search(page, kTextNotShared) != -1) {
+    const bool shared_page = is_shared_page(job);
+    if (shared_page && text_search(page, kTextNotShared) != -1) {
       failure = TreeFailure{.parts = parts,
                             .address = address,
                             .kind = TreeFailureKind::kNotShared,
@@ -145,12 +149,12 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
     } else if (is_failed_fetch(page)) {
       failure = failure_of(parts, address, page);
     } else {
-      if (!job.top) page = percent_decode_utf8(page);
+      if (!shared_page) page = percent_decode_utf8(page);
       PatternMatcher matcher;
       rows = parse_listing(matcher, page, address);
       // A shared folder's first answer without rows (a site that lists only on a second visit,
       // or an empty folder) is asked for once more.
-      ask_again = job.top && !job.second_try && rows.empty();
+      ask_again = shared_page && !job.second_try && rows.empty();
     }
 
     std::size_t listed_now = 0;

@@ -57,6 +57,9 @@ struct FolderTreeOptions {
   // Levels of sub-folders opened below the shared folder (0: the shared folder alone).
   int depth = 32;
   std::size_t max_folders = 10000;  // folders listed at most; keeps a huge tree's memory bounded
+  // The walk starts at a sub-folder (a folder row's link) rather than at a shared folder: its
+  // page is read as every sub-folder's is, percent-decoded, once, without the not-shared test.
+  bool starts_at_sub_folder = false;
 };
 
 inline constexpr int kMaxTreeDepth = 32;

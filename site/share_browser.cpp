@@ -163,6 +163,19 @@ void ShareBrowser::open_listing_row(const std::optional<ListingRow>& selected, S
   fetch_page(*target, std::nullopt, on_answer);
 }
 
+std::optional<std::string> ShareBrowser::folder_row_address(
+    const std::optional<ListingRow>& selected) const {
+  if (!selected || selected->folder_flag != "1") return std::nullopt;
+  return PageSite(shown_address_.empty() ? selected->link : shown_address_).link(selected->link);
+}
+
+std::optional<std::string> ShareBrowser::top_folder_address(const std::string& link_box) const {
+  const std::string_view link = trim_url(link_box);
+  if (!link.empty() && !contains(link, kFileLinkMarker)) return std::string(link);
+  if (!top_address_.empty()) return top_address_;
+  return std::nullopt;
+}
+
 BrowseOutcome ShareBrowser::show_top_folders() {
   shown_address_ = page_address_or_base(top_address_);
   return {.clears_rows = true,

@@ -60,6 +60,16 @@ class ShareBrowser {
   // 按钮_返回最上级 clicked: the top page's folders, without a request.
   BrowseOutcome show_top_folders();
 
+  // 展开全部子文件夹 on `selected`: the folder row's address on the site of the page it was
+  // listed on; nullopt for no row, a file row, or a link that leads off that site.
+  std::optional<std::string> folder_row_address(const std::optional<ListingRow>& selected) const;
+  // 展开全部子文件夹 for the top level: the folder link in the link box (what the user sees
+  // there), else the listed top page's address; nullopt when there is neither.
+  std::optional<std::string> top_folder_address(const std::string& link_box) const;
+  // The list now shows the files below the expanded folder at `address`: a row opened from it
+  // belongs to that folder's site.
+  void show_expanded(std::string address) { shown_address_ = std::move(address); }
+
   // The page boxes: every write lists its page once, at once.
   BrowseOutcome set_top_page(std::string page);
   BrowseOutcome set_sub_page(std::string page);

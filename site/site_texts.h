@@ -30,6 +30,15 @@ inline constexpr std::string_view kTextBrowserStarted = "已启动本地下载";
 inline constexpr std::string_view kTextLinkCopied = "本地下载地址复制成功";
 inline constexpr std::string_view kTextNotWebAddress = "下载地址不是网页地址，已拒绝打开";
 
+// A folder's whole tree in the main window's list (展开全部子文件夹); "{}" stands for a
+// number. The statuses are the first one, then at the end the others that apply, in this order.
+inline constexpr std::string_view kTextExpandedFolders = "已展开 {} 个文件夹";
+inline constexpr std::string_view kTextExpandedFiles = "，共 {} 个文件";
+inline constexpr std::string_view kTextExpandFailed = "，{} 个文件夹打开失败";
+inline constexpr std::string_view kTextExpandLeftOut = "，{} 个文件夹超出层数或数量上限，未展开";
+// Put in front when the user stopped the expansion.
+inline constexpr std::string_view kTextExpandCancelled = "展开已取消，";
+
 // The state column of the download window's queue of files.
 inline constexpr std::string_view kTextQueueWaiting = "等待";
 inline constexpr std::string_view kTextQueueCaptcha = "输入验证码";

@@ -1,8 +1,13 @@
 // quelmarv_app_bench [--repeat N]: prints the program's speed figures against their targets.
 //   main window built and shown            target < 150 ms
-//   5,000 parsed rows into the list        target < 50 ms
+//   5,000 parsed rows into the list        target < 25 ms
 //   BM_PasteToRows100ms: parse clicked to rows shown, the site answering after 100 ms
 //                                          target < 115 ms
+//   BM_ExpandTree50Folders20ms: a 50-folder tree expanded into the list, each page 20 ms late
+//                                          target: the command line's walk of the same tree
+//                                          (BM_Tree50Folders20ms, measured here too) + 10%
+//   longest gap of a 10 ms timer during that expansion
+//                                          target: the same timer's gap idle + 50 ms
 // Exit status 0 when every figure meets its target, 1 otherwise.
 
 #include <httplib.h>
@@ -17,11 +22,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "app/app_shell.h"
 #include "app/main_window.h"
+#include "site/engine_page_fetcher.h"
+#include "site/folder_tree.h"
 #include "site/listing_parser.h"
 #include "site/site_base.h"
 #include "text/encoding.h"
@@ -101,7 +110,7 @@ bool bench_big_listing(int repeat) {
     times.push_back(elapsed_ms(timer));
   }
   return report("5,000 parsed rows into the list", times.front(), median(times),
-                *std::max_element(times.begin(), times.end()), 50);
+                *std::max_element(times.begin(), times.end()), 25);
 }
 
 // BM_PasteToRows100ms: from the parse button's click to the rows shown, with the site answering
@@ -136,6 +145,116 @@ bool bench_paste_to_rows(int repeat) {
                 *std::max_element(times.begin(), times.end()), 115);
 }
 
+// The longest gap between the ticks of a 10 ms timer on the GUI thread while it is measured.
+class TickGaps {
+ public:
+  TickGaps() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.nsecsElapsed();
+      if (last_ >= 0) longest_ = std::max(longest_, static_cast<double>(now - last_) / 1e6);
+      last_ = now;
+    });
+    clock_.start();
+    timer_.start();
+  }
+  Millis longest() const { return longest_; }
+
+ private:
+  QElapsedTimer clock_;
+  QTimer timer_;
+  qint64 last_ = -1;
+  Millis longest_ = 0;
+};
+
+void print_runs(const std::vector<Millis>& runs) {
+  std::printf("  runs");
+  for (const Millis run : runs) std::printf(" %.1f", run);
+  std::printf("\n");
+}
+
+// BM_ExpandTree50Folders20ms: 展开全部子文件夹 on the stand-in's 50-folder tree, each page 20 ms
+// late, from the click to the files in the list; against the command line's walk of the same
+// tree (BM_Tree50Folders20ms in quelmarv_bench), run here on the same site so that the two
+// figures meet on the same machine at the same time. During each expansion a 10 ms timer
+// measures the GUI thread's longest stall; the same timer in an idle event loop shows what the
+// machine itself allows.
+bool bench_expand_tree(int repeat) {
+  quelmarv::standin::StandinSite site{
+      quelmarv::standin::StandinOptions{.delay_ms = 20, .test_trees = true}};
+  quelmarv::set_site_base(site.base());
+  const std::string link = site.share_link("tree");
+
+  std::vector<Millis> walks;
+  for (int i = 0; i < repeat; ++i) {
+    quelmarv::EnginePageFetcher fetcher;
+    quelmarv::FolderTreeWalk walk(fetcher, quelmarv::FolderTreeOptions{.jobs = 4});
+    auto walked = std::make_shared<std::promise<std::size_t>>();
+    std::future<std::size_t> folders = walked->get_future();
+    QElapsedTimer timer;
+    timer.start();
+    walk.start(link, nullptr, [walked](quelmarv::FolderTree tree) {
+      walked->set_value(tree.failures.empty() ? tree.folders.size() : 0);
+    });
+    if (folders.get() != 50) {
+      std::printf("the command line's walk did not list the 50 folders\n");
+      return false;
+    }
+    walks.push_back(elapsed_ms(timer));
+  }
+
+  quelmarv::AppState state;
+  quelmarv::AppShell shell(state, {});
+  quelmarv::MainWindow& window = shell.main_window();
+  window.show();
+  settle();
+  window.findChild<QLineEdit*>(QStringLiteral("编辑框_链接"))
+      ->setText(QString::fromStdString(link));
+  std::vector<Millis> times;
+  std::vector<Millis> gaps;
+  std::vector<Millis> idle_gaps;
+  for (int i = 0; i < repeat; ++i) {
+    window.clear_rows();
+    settle();
+    TickGaps busy;
+    QElapsedTimer timer;
+    timer.start();
+    window.expand_top_folder();
+    while (window.is_expanding() && elapsed_ms(timer) < 5000) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    times.push_back(elapsed_ms(timer));
+    gaps.push_back(busy.longest());
+    if (window.listing().rowCount() != 50) {
+      std::printf("the expansion listed %d files, not 50\n", window.listing().rowCount());
+      return false;
+    }
+    // As long again with nothing to do.
+    TickGaps idle;
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(times.back()), &loop, &QEventLoop::quit);
+    loop.exec();
+    idle_gaps.push_back(idle.longest());
+  }
+
+  const Millis walk = median(walks);
+  std::printf("%-44s first %8.2f ms  median %8.2f ms  worst %8.2f ms  (the reference)\n",
+              "BM_Tree50Folders20ms (the command line)", walks.front(), walk,
+              *std::max_element(walks.begin(), walks.end()));
+  const bool fast = report("BM_ExpandTree50Folders20ms", times.front(), median(times),
+                           *std::max_element(times.begin(), times.end()), walk * 1.1);
+  const Millis idle = median(idle_gaps);
+  const Millis busy = median(gaps);
+  const bool responsive = busy <= idle + 50;
+  std::printf("%-44s longest gap: median run %6.2f ms  target <= %.0f ms  %s\n",
+              "10 ms timer during the expansion", busy, idle + 50, responsive ? "ok" : "MISSED");
+  print_runs(gaps);
+  std::printf("%-44s longest gap: median run %6.2f ms\n", "  the same timer idle", idle);
+  print_runs(idle_gaps);
+  return fast && responsive;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,5 +268,6 @@ int main(int argc, char** argv) {
   bool ok = bench_main_window(repeat);
   ok = bench_big_listing(repeat) && ok;
   ok = bench_paste_to_rows(repeat) && ok;
+  ok = bench_expand_tree(repeat) && ok;
   return ok ? 0 : 1;
 }

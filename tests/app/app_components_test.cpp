@@ -142,6 +142,12 @@ void AppComponentsTest::window_texts_are_their_utf8_bytes_data() {
   QTest::newRow("kTextCopyLinkItem")
       << QByteArray(kTextCopyLinkItem.data(), static_cast<qsizetype>(kTextCopyLinkItem.size()))
       << QByteArray("E5 A4 8D E5 88 B6 E8 B5 84 E6 BA 90 E9 93 BE E6 8E A5");
+  QTest::newRow("kTextExpandItem")
+      << QByteArray(kTextExpandItem.data(), static_cast<qsizetype>(kTextExpandItem.size()))
+      << QByteArray("E5 B1 95 E5 BC 80 E5 85 A8 E9 83 A8 E5 AD 90 E6 96 87 E4 BB B6 E5 A4 B9");
+  QTest::newRow("kTextColumnFolder")
+      << QByteArray(kTextColumnFolder.data(), static_cast<qsizetype>(kTextColumnFolder.size()))
+      << QByteArray("E6 89 80 E5 9C A8 E6 96 87 E4 BB B6 E5 A4 B9");
   QTest::newRow("kTextColumnId") << QByteArray(kTextColumnId.data(),
                                                static_cast<qsizetype>(kTextColumnId.size()))
                                  << QByteArray("49 44");

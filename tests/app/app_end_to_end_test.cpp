@@ -33,6 +33,7 @@
 using namespace quelmarv;
 using testing::BrowserRecorder;
 using testing::MessageBoxAnswerer;
+using testing::shown_rows;
 
 namespace {
 
@@ -52,17 +53,6 @@ QList<QStringList> expected_rows(const standin::StandinSite& site, std::string_v
     rows.append({QString::number(e.number), qs(html_text(e.label)),
                  qs(e.is_folder ? site.base() + e.address : e.address), qs(e.size),
                  e.is_folder ? "1" : "0"});
-  }
-  return rows;
-}
-
-QList<QStringList> shown_rows(const QAbstractItemModel& model) {
-  QList<QStringList> rows;
-  for (int row = 0; row < model.rowCount(); ++row) {
-    QStringList cells;
-    for (int column = 0; column < model.columnCount(); ++column)
-      cells << model.index(row, column).data().toString();
-    rows.append(cells);
   }
   return rows;
 }

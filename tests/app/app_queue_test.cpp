@@ -287,7 +287,10 @@ void QueueTest::clipboard_watching_on_and_off() {
 
   auto* menu_button = main_child<QToolButton>("按钮_菜单");
   QVERIFY(menu_button != nullptr && menu_button->isVisible());
-  QAction* watch = menu_button->menu()->actions().value(0);
+  QAction* watch = nullptr;
+  for (QAction* action : menu_button->menu()->actions()) {
+    if (action->objectName() == QStringLiteral("监视剪贴板")) watch = action;
+  }
   QVERIFY(watch != nullptr);
   QCOMPARE(watch->text(), QStringLiteral("监视剪贴板"));
   QVERIFY(!watch->isChecked());

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the program's Qt tests share: the application set-up, an answerer for message boxes, a
-// stand-in for the default browser and a server that accepts connections and never answers.
+// stand-in for the default browser, a server that accepts connections and never answers, and
+// the list's rows as text.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -85,6 +86,18 @@ class StalledServer : public QObject {
   std::vector<QTcpSocket*> sockets_;
   std::function<void(int)> on_connection_;
 };
+
+// Every cell of a list, row by row, in the model's column order.
+inline QList<QStringList> shown_rows(const QAbstractItemModel& model) {
+  QList<QStringList> rows;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    QStringList cells;
+    for (int column = 0; column < model.columnCount(); ++column)
+      cells << model.index(row, column).data().toString();
+    rows.append(cells);
+  }
+  return rows;
+}
 
 // The test programs' main: offscreen unless told otherwise, the embedded browser's sandbox off
 // (the tests run as root in CI, where it cannot start), then the usual Qt Test run.

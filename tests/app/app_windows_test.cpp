@@ -222,7 +222,8 @@ void AppWindowsTest::context_menu_needs_a_selected_row() {
     if (!action->isSeparator()) items << action->text();
   }
   QCOMPARE(items, QStringList({QStringLiteral("复制资源名称"), QStringLiteral("复制资源链接"),
-                               QStringLiteral("批量获取下载地址"), QStringLiteral("监视剪贴板")}));
+                               QStringLiteral("批量获取下载地址"),
+                               QStringLiteral("展开全部子文件夹"), QStringLiteral("监视剪贴板")}));
 
   // No selected row, then a row with an empty id: no menu.
   Q_EMIT list->customContextMenuRequested({5, 5});

@@ -1,6 +1,7 @@
 // Walks the real flows against an in-process stand-in site and saves pictures of the windows
-// (the main window, the download window for one file and for a queue of three):
-// quelmarv_screenshot_driver OUTPUT_FOLDER. scripts/screenshots runs it under Xvfb.
+// (the main window, a whole folder tree in the list, the download window for one file and for a
+// queue of three): quelmarv_screenshot_driver OUTPUT_FOLDER. scripts/screenshots runs it under
+// Xvfb.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -8,7 +9,9 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTableView>
+#include <QToolButton>
 #include <cstdio>
 #include <functional>
 
@@ -40,6 +43,21 @@ bool save(QWidget& window, const QString& path) {
   return ok;
 }
 
+// The demo folder's whole tree (展开全部子文件夹 behind the menu button), every file with its
+// folder: expanded-tree.png.
+bool save_expanded_tree(quelmarv::MainWindow& main_window, const QString& folder) {
+  auto* list = main_window.findChild<QTableView*>(QStringLiteral("超级列表框1"));
+  auto* expand = main_window.findChild<QToolButton*>(QStringLiteral("按钮_菜单"))
+                     ->menu()
+                     ->findChild<QAction*>(QStringLiteral("展开全部子文件夹_最上级"));
+  expand->trigger();
+  bool ok = wait_until([&] { return !main_window.is_expanding(); }, 20000);
+  ok = ok && list->model()->rowCount() > 10;
+  list->setFocus();
+  list->selectRow(8);
+  return save(main_window, QDir(folder).filePath(QStringLiteral("expanded-tree.png"))) && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +85,7 @@ int main(int argc, char** argv) {
   list->setFocus();
   list->selectRow(5);
   ok = save(main_window, QDir(folder).filePath(QStringLiteral("main-window.png"))) && ok;
+  ok = save_expanded_tree(main_window, folder) && ok;
 
   // The download window opens without waiting; drive it from here.
   link_box->setText(QString::fromStdString(site.file_link("10002")));

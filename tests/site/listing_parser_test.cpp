@@ -192,6 +192,8 @@ TEST(SiteTextsTest, TextsAreTheirUtf8BytesExactly) {
       {kTextInfoCaption, "E4 BF A1 E6 81 AF EF BC 9A"},
       {kTextCopiedSuffix, "E5 9C B0 E5 9D 80 E5 A4 8D E5 88 B6 E6 88 90 E5 8A 9F"},
       {kTextPreparing, "E5 87 86 E5 A4 87 E8 A7 A3 E6 9E 90 E5 9C B0 E5 9D 80"},
+      {kTextExpandedFolders,
+       "E5 B7 B2 E5 B1 95 E5 BC 80 20 7B 7D 20 E4 B8 AA E6 96 87 E4 BB B6 E5 A4 B9"},
       {kTextWrongCodeMarker, "E9 AA 8C E8 AF 81 E7 A0 81 E8 BE 93 E5 85 A5 E9 94 99 E8 AF AF"},
       {kTextWrongCodeMessage,
        "E9 AA 8C E8 AF 81 E7 A0 81 E8 BE 93 E5 85 A5 E9 94 99 E8 AF AF E6 88 96 E8 AF A5 49 44 E6 "

@@ -1,0 +1,86 @@
+#include "site/folder_expansion.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "site/site_texts.h"
+
+namespace quelmarv {
+namespace {
+
+// `text` with its "{}" replaced by `number`.
+std::string with_number(std::string_view text, std::size_t number) {
+  std::string filled(text);
+  if (const auto at = filled.find("{}"); at != std::string::npos)
+    filled.replace(at, 2, std::to_string(number));
+  return filled;
+}
+
+// Why the expanded folder itself could not be listed, when that is all there is to say.
+std::optional<std::string> first_folder_failure(const FolderTree& tree) {
+  if (!tree.folders.empty()) return std::nullopt;
+  for (const TreeFailure& failure : tree.failures) {
+    if (!failure.parts.empty()) continue;
+    return std::string(failure.kind == TreeFailureKind::kNotShared ? kTextNotShared
+                                                                   : kTextParseFailed);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string expansion_progress(std::size_t folders_listed) {
+  return with_number(kTextExpandedFolders, folders_listed);
+}
+
+ExpansionOutcome expansion_outcome(const FolderTree& tree) {
+  ExpansionOutcome outcome;
+  outcome.cancelled = tree.cancelled;
+  outcome.folders_listed = tree.folders.size();
+  outcome.folders_failed = tree.failures.size();
+  for (const TreeFolder& folder : tree.folders) {
+    const std::string path = folder.path();
+    for (const ListingRow& row : folder.rows) {
+      if (row.folder_flag == "1") continue;
+      ExpandedFile file{.row = row, .folder = path};
+      file.row.id = std::to_string(outcome.files.size() + 1);
+      outcome.files.push_back(std::move(file));
+    }
+  }
+  if (const auto failed = first_folder_failure(tree); failed && !tree.cancelled) {
+    outcome.status = *failed;
+    return outcome;
+  }
+  std::string status = tree.cancelled ? std::string(kTextExpandCancelled) : std::string();
+  status += expansion_progress(outcome.folders_listed);
+  status += with_number(kTextExpandedFiles, outcome.files.size());
+  if (outcome.folders_failed > 0) status += with_number(kTextExpandFailed, outcome.folders_failed);
+  if (const std::size_t left_out = tree.beyond_depth + tree.beyond_limit; left_out > 0)
+    status += with_number(kTextExpandLeftOut, left_out);
+  outcome.status = std::move(status);
+  return outcome;
+}
+
+FolderExpansion::FolderExpansion(PageFetcher& fetcher, bool is_shared_folder)
+    : walk_(fetcher, FolderTreeOptions{.jobs = 4,
+                                       .depth = kMaxTreeDepth,
+                                       .max_folders = FolderTreeOptions{}.max_folders,
+                                       .starts_at_sub_folder = !is_shared_folder}) {}
+
+void FolderExpansion::start(std::string address, Progress progress, Done done) {
+  walk_.start(
+      std::move(address),
+      [progress = std::move(progress)](std::size_t listed) {
+        if (progress) progress(expansion_progress(listed));
+      },
+      [done = std::move(done)](FolderTree tree) {
+        if (done) done(expansion_outcome(tree));
+      });
+}
+
+void FolderExpansion::cancel() {
+  walk_.cancel();
+}
+
+}  // namespace quelmarv

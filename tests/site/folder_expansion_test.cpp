@@ -1,0 +1,90 @@
+// What an expansion shows of a walked tree: the files with their folders, and the status that
+// sums the walk up.
+
+#include "site/folder_expansion.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "site/site_texts.h"
+
+namespace quelmarv {
+namespace {
+
+ListingRow file_row(std::string id, std::string name) {
+  return {.id = std::move(id),
+          .name = std::move(name),
+          .link = "http://h/file/" + name,
+          .size = "1 B",
+          .folder_flag = "0"};
+}
+
+ListingRow folder_row(std::string name) {
+  return {.id = "1", .name = name, .link = "http://h/d/" + name, .size = "-", .folder_flag = "1"};
+}
+
+// The shared folder with a file and a sub-folder "子" holding another; each page numbers its
+// own rows from 1.
+FolderTree two_folders() {
+  FolderTree tree;
+  tree.folders.push_back(
+      {.parts = {}, .address = "http://h/u", .rows = {folder_row("子"), file_row("1", "a.txt")}});
+  tree.folders.push_back(
+      {.parts = {"子"}, .address = "http://h/d/子", .rows = {file_row("1", "b.txt")}});
+  return tree;
+}
+
+TreeFailure failure(std::vector<std::string> parts, TreeFailureKind kind) {
+  return {.parts = std::move(parts), .address = "http://h/x", .kind = kind, .message = "m"};
+}
+
+TEST(FolderExpansionTest, FilesAreNumberedOverTheWholeTreeWithTheirFolders) {
+  const ExpansionOutcome outcome = expansion_outcome(two_folders());
+  const std::vector<ExpandedFile> expected = {{.row = file_row("1", "a.txt"), .folder = "/"},
+                                              {.row = file_row("2", "b.txt"), .folder = "/子"}};
+  EXPECT_EQ(outcome.files, expected);
+  EXPECT_EQ(outcome.folders_listed, 2u);
+  EXPECT_FALSE(outcome.cancelled);
+}
+
+TEST(FolderExpansionTest, StatusSaysWhatWasListedFailedAndLeftOut) {
+  FolderTree failed_below = two_folders();
+  failed_below.failures = {failure({"坏"}, TreeFailureKind::kFailed),
+                           failure({"子", "远"}, TreeFailureKind::kOffSite)};
+  FolderTree left_out = two_folders();
+  left_out.beyond_depth = 1;
+  left_out.beyond_limit = 2;
+  FolderTree stopped;
+  stopped.folders = {two_folders().folders.front()};
+  stopped.cancelled = true;
+  FolderTree stopped_at_once;
+  stopped_at_once.cancelled = true;
+  FolderTree not_shared;
+  not_shared.failures = {failure({}, TreeFailureKind::kNotShared)};
+  FolderTree timed_out;
+  timed_out.failures = {failure({}, TreeFailureKind::kTimeout)};
+
+  const struct {
+    const char* what;
+    FolderTree tree;
+    std::string status;
+  } cases[] = {
+      {"whole", two_folders(), "已展开 2 个文件夹，共 2 个文件"},
+      {"failed below", failed_below, "已展开 2 个文件夹，共 2 个文件，2 个文件夹打开失败"},
+      {"left out", left_out,
+       "已展开 2 个文件夹，共 2 个文件，3 个文件夹超出层数或数量上限，未展开"},
+      {"stopped", stopped, "展开已取消，已展开 1 个文件夹，共 1 个文件"},
+      {"stopped at once", stopped_at_once, "展开已取消，已展开 0 个文件夹，共 0 个文件"},
+      {"not shared", not_shared, std::string(kTextNotShared)},
+      {"first folder failed", timed_out, std::string(kTextParseFailed)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(expansion_outcome(c.tree).status, c.status) << c.what;
+  }
+  EXPECT_EQ(expansion_progress(12), "已展开 12 个文件夹");
+}
+
+}  // namespace
+}  // namespace quelmarv
