@@ -20,7 +20,6 @@
 #include "net/web_access.h"
 #include "site/aria2_agent.h"
 #include "site/download_flows.h"
-#include "site/download_folder.h"
 #include "site/engine_page_fetcher.h"
 #include "site/folder_tree.h"
 #include "site/share_browser.h"
@@ -411,8 +410,7 @@ void open_file_link(AppState& state, Terminal& terminal, const std::string& link
 Aria2Config aria2_config_for(const Aria2Config& base, const FileJob& job) {
   Aria2Config config = base;
   if (!job.folder) return config;
-  std::string dir = base.download_dir;
-  if (dir.empty() && is_loopback_rpc(base.rpc_url)) dir = download_folder();
+  std::string dir = aria2_download_dir(base);
   if (dir.empty()) return config;
   for (const std::string& part : *job.folder) dir += "/" + safe_path_part(part);
   config.download_dir = dir;

@@ -282,6 +282,11 @@ bool is_loopback_rpc(std::string_view rpc_url) {
   return url->host == "localhost" || url->host == "[::1]";
 }
 
+std::string aria2_download_dir(const Aria2Config& config) {
+  if (!config.download_dir.empty()) return config.download_dir;
+  return is_loopback_rpc(config.rpc_url) ? download_folder() : std::string();
+}
+
 Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address,
                           std::string_view referer) {
   if (holds_line_breaking_byte(address)) {
@@ -311,9 +316,7 @@ Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address,
   if (!cookie.empty()) headers.push_back("Cookie: " + cookie);
   headers.push_back("Referer: " + (referer.empty() ? site_base() : std::string(referer)));
   Json options = {{"header", std::move(headers)}, {"user-agent", kDefaultUserAgent}};
-  const std::string dir = !config.download_dir.empty()      ? config.download_dir
-                          : is_loopback_rpc(config.rpc_url) ? download_folder()
-                                                            : std::string();
+  const std::string dir = aria2_download_dir(config);
   if (!dir.empty()) options["dir"] = dir;
 
   const std::string body =

@@ -25,6 +25,10 @@ struct Aria2Config {
 // Whether the RPC address names this machine (localhost, 127.0.0.0/8 or ::1).
 bool is_loopback_rpc(std::string_view rpc_url);
 
+// The folder aria2 is told to save into: the configured one; else, for an aria2 on this
+// machine, download_folder(); else none (empty), and aria2 keeps its own.
+std::string aria2_download_dir(const Aria2Config& config);
+
 // Reads the settings file (INI: section [aria2], keys rpc, secret and, optionally, dir) at
 // `path`; missing file or keys leave the defaults. The Qt side reads the same file with
 // QSettings.

@@ -15,6 +15,7 @@
 #include "net/web_access.h"
 #include "site/app_state.h"
 #include "site/download_flows.h"
+#include "site/download_folder.h"
 #include "site/site_base.h"
 #include "tests/aria2/aria2_daemon.h"
 #include "tests/net/local_servers.h"
@@ -484,6 +485,27 @@ TEST(Aria2AgentTest, TellsAnRpcAddressOnThisMachine) {
       {"http://127.0.0.1.nas.example/jsonrpc", false}, {"not an address", false},
   };
   for (const auto& [rpc, loopback] : cases) EXPECT_EQ(is_loopback_rpc(rpc), loopback) << rpc;
+}
+
+// An aria2 elsewhere is sent no folder of this machine's, only one the settings give.
+TEST(Aria2AgentTest, SendsThisMachinesFolderOnlyToAnAria2OnIt) {
+  struct Case {
+    std::string rpc;
+    std::string configured;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:6800/jsonrpc", "", download_folder()},
+      {"http://[::1]:6800/jsonrpc", "", download_folder()},
+      {"http://192.168.1.5:6800/jsonrpc", "", ""},
+      {"https://nas.example:6800/jsonrpc", "", ""},
+      {"https://nas.example:6800/jsonrpc", "/volume1/downloads", "/volume1/downloads"},
+      {"http://127.0.0.1:6800/jsonrpc", "/srv/in", "/srv/in"},
+  };
+  for (const Case& c : cases) {
+    const Aria2Config config{.rpc_url = c.rpc, .secret = {}, .download_dir = c.configured};
+    EXPECT_EQ(aria2_download_dir(config), c.expected) << c.rpc << " " << c.configured;
+  }
 }
 
 TEST(Aria2ConfigTest, ReadsTheAria2SectionOfTheSettingsFile) {
