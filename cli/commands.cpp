@@ -112,14 +112,18 @@ bool is_file_link(std::string_view text) {
   return text.find("/file/") != std::string_view::npos;
 }
 
+// A line read from a terminal or a file, without the blanks and CR around it.
+std::string without_blanks_around(std::string_view line) {
+  const auto first = line.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return std::string(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
+}
+
 std::optional<std::string> read_code(bool prompt) {
   if (prompt) std::cerr << "Code: " << std::flush;
   std::string line;
   if (!std::getline(std::cin, line)) return std::nullopt;
-  const auto end = line.find_last_not_of(" \t\r");
-  line.erase(end == std::string::npos ? 0 : end + 1);
-  line.erase(0, line.find_first_not_of(" \t"));
-  return line;
+  return without_blanks_around(line);
 }
 
 Aria2Config aria2_config(const CliOptions& options) {
@@ -494,11 +498,8 @@ std::optional<std::vector<std::string>> targets_from_file(const std::string& pat
   std::vector<std::string> targets;
   for (std::string line; std::getline(file, line);) {
     if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-    const auto end = line.find_last_not_of(" \t\r");
-    if (end == std::string::npos) continue;
-    line.erase(end + 1);
-    line.erase(0, line.find_first_not_of(" \t"));
-    targets.push_back(line);
+    std::string target = without_blanks_around(line);
+    if (!target.empty()) targets.push_back(std::move(target));
   }
   return targets;
 }
