@@ -108,10 +108,6 @@ bool is_bare_file_id(std::string_view text) {
   });
 }
 
-bool is_file_link(std::string_view text) {
-  return text.find("/file/") != std::string_view::npos;
-}
-
 // A line read from a terminal or a file, without the blanks and CR around it.
 std::string without_blanks_around(std::string_view line) {
   const auto first = line.find_first_not_of(" \t\r");
