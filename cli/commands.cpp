@@ -333,17 +333,11 @@ int report_tree_gaps(const FolderTree& tree, Terminal& terminal, const CliOption
 // The shared folder's own failure, when the walk listed nothing.
 std::optional<std::pair<int, std::string>> tree_top_failure(const FolderTree& tree) {
   if (!tree.folders.empty()) return std::nullopt;
-  for (const TreeFailure& failure : tree.failures) {
-    if (!failure.parts.empty()) continue;
-    switch (failure.kind) {
-      case TreeFailureKind::kNotShared:
-        return std::pair{int{kExitNotShared}, failure.message};
-      case TreeFailureKind::kTimeout:
-        return std::pair{int{kExitFetchFailed}, timeout_reason()};
-      default:
-        return std::pair{int{kExitFetchFailed}, std::string("the site did not answer")};
-    }
-  }
+  const TreeFailure* failure = tree.top_failure();
+  if (failure != nullptr && failure->kind == TreeFailureKind::kNotShared)
+    return std::pair{int{kExitNotShared}, failure->message};
+  if (failure != nullptr && failure->kind == TreeFailureKind::kTimeout)
+    return std::pair{int{kExitFetchFailed}, timeout_reason()};
   return std::pair{int{kExitFetchFailed}, std::string("the site did not answer")};
 }
 

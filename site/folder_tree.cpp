@@ -52,6 +52,13 @@ std::string TreeFailure::path() const {
   return joined_path(parts);
 }
 
+const TreeFailure* FolderTree::top_failure() const {
+  if (!folders.empty()) return nullptr;
+  const auto top = std::ranges::find_if(
+      failures, [](const TreeFailure& failure) { return failure.parts.empty(); });
+  return top == failures.end() ? nullptr : &*top;
+}
+
 struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
   // A folder found in a listing: its place in the tree and where its page is.
   struct Node {

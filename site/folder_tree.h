@@ -50,6 +50,9 @@ struct FolderTree {
   std::size_t beyond_depth = 0;
   std::size_t beyond_limit = 0;
   bool cancelled = false;
+
+  // Why the shared folder itself could not be listed, when nothing was; null otherwise.
+  const TreeFailure* top_failure() const;
 };
 
 struct FolderTreeOptions {
