@@ -8,9 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <future>
 #include <iostream>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -292,19 +290,12 @@ ListedFolder list_folder(const CliOptions& options, Terminal& terminal, const st
 // Walks the tree at `link` with the engine's concurrency; progress on a terminal.
 FolderTree walk_tree(const CliOptions& options, Terminal& terminal, const std::string& link) {
   EnginePageFetcher fetcher;
-  FolderTreeWalk walk(fetcher, FolderTreeOptions{.jobs = options.jobs, .depth = options.depth});
-  // Shared with the callback: the engine thread may still be inside set_value when the wait
-  // below returns.
-  auto walked = std::make_shared<std::promise<FolderTree>>();
-  std::future<FolderTree> result = walked->get_future();
   const bool show_progress = isatty(STDERR_FILENO) != 0;
-  walk.start(
-      link,
+  FolderTree tree = walk_folder_tree(
+      fetcher, link, FolderTreeOptions{.jobs = options.jobs, .depth = options.depth},
       [&terminal, show_progress](std::size_t folders) {
         if (show_progress) terminal.progress("listed " + std::to_string(folders) + " folders");
-      },
-      [walked](FolderTree tree) { walked->set_value(std::move(tree)); });
-  FolderTree tree = result.get();
+      });
   terminal.end_progress();
   return tree;
 }

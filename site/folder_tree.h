@@ -100,4 +100,9 @@ class FolderTreeWalk {
   std::shared_ptr<State> state_;
 };
 
+// Walks the tree at `link` as FolderTreeWalk does and waits for the walk to end: for callers
+// that want the whole tree in hand (the command line). `progress` runs as for a walk's start().
+FolderTree walk_folder_tree(PageFetcher& fetcher, std::string link, FolderTreeOptions options = {},
+                            FolderTreeWalk::Progress progress = nullptr);
+
 }  // namespace quelmarv
