@@ -57,7 +57,6 @@ inline constexpr std::string_view kTextNotStartedHttp = "未能开始下载：HT
 inline constexpr std::string_view kTextNotStartedWhy = "未能开始下载：%1 %2";
 inline constexpr std::string_view kTextRefusedAddress = "拒绝打开非网页地址：%1";
 inline constexpr std::string_view kTextDownloading = "正在下载 %1 %2%";
-inline constexpr std::string_view kTextDownloaded = "下载完成：%1";
 inline constexpr std::string_view kTextDownloadCancelled = "已取消";
 inline constexpr std::string_view kTextDownloadFailed = "下载失败：%1（%2）";
 

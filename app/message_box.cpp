@@ -6,7 +6,7 @@
 
 namespace quelmarv {
 
-QMessageBox* show_message_box(const MessageBoxContent& box) {
+void show_message_box(const MessageBoxContent& box) {
   auto* dialog = new QMessageBox(box.stop_icon ? QMessageBox::Critical : QMessageBox::NoIcon,
                                  to_qstring(box.caption), to_qstring(box.text), QMessageBox::Ok);
   dialog->setObjectName(QStringLiteral("信息框"));
@@ -14,7 +14,6 @@ QMessageBox* show_message_box(const MessageBoxContent& box) {
   dialog->setWindowModality(Qt::ApplicationModal);
   dialog->setTextFormat(Qt::PlainText);
   dialog->show();
-  return dialog;
 }
 
 }  // namespace quelmarv

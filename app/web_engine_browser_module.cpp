@@ -17,6 +17,7 @@
 #include "app/app_texts.h"
 #include "app/browser_engine.h"
 #include "app/qt_text.h"
+#include "site/site_texts.h"
 
 namespace quelmarv {
 namespace {
@@ -192,7 +193,7 @@ void WebEngineBrowser::on_download_requested(QWebEngineDownloadRequest* download
             names_in_progress_.remove(path);
             const bool ok = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
             if (ok) {
-              report(to_qstring(kTextDownloaded).arg(QDir::toNativeSeparators(path)));
+              report(to_qstring(kTextDownloadDone) + QDir::toNativeSeparators(path));
             } else {
               QString why = download->interruptReasonString();
               if (download->state() == QWebEngineDownloadRequest::DownloadCancelled)

@@ -1,7 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include <future>
-#include <memory>
 #include <string>
 
 #include "site/engine_page_fetcher.h"
@@ -23,11 +21,7 @@ void walk_tree_50(benchmark::State& state, int jobs) {
   std::size_t folders = 0;
   for (auto _ : state) {
     EnginePageFetcher fetcher;
-    FolderTreeWalk walk(fetcher, FolderTreeOptions{.jobs = jobs});
-    auto walked = std::make_shared<std::promise<FolderTree>>();
-    std::future<FolderTree> result = walked->get_future();
-    walk.start(link, nullptr, [walked](FolderTree tree) { walked->set_value(std::move(tree)); });
-    const FolderTree tree = result.get();
+    const FolderTree tree = walk_folder_tree(fetcher, link, FolderTreeOptions{.jobs = jobs});
     folders = tree.folders.size();
     if (folders != 50 || !tree.failures.empty())
       state.SkipWithError("the tree was not walked whole");

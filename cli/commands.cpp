@@ -8,9 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <future>
 #include <iostream>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -107,18 +105,18 @@ bool is_bare_file_id(std::string_view text) {
   });
 }
 
-bool is_file_link(std::string_view text) {
-  return text.find("/file/") != std::string_view::npos;
+// A line read from a terminal or a file, without the blanks and CR around it.
+std::string without_blanks_around(std::string_view line) {
+  const auto first = line.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return std::string(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
 }
 
 std::optional<std::string> read_code(bool prompt) {
   if (prompt) std::cerr << "Code: " << std::flush;
   std::string line;
   if (!std::getline(std::cin, line)) return std::nullopt;
-  const auto end = line.find_last_not_of(" \t\r");
-  line.erase(end == std::string::npos ? 0 : end + 1);
-  line.erase(0, line.find_first_not_of(" \t"));
-  return line;
+  return without_blanks_around(line);
 }
 
 Aria2Config aria2_config(const CliOptions& options) {
@@ -291,19 +289,12 @@ ListedFolder list_folder(const CliOptions& options, Terminal& terminal, const st
 // Walks the tree at `link` with the engine's concurrency; progress on a terminal.
 FolderTree walk_tree(const CliOptions& options, Terminal& terminal, const std::string& link) {
   EnginePageFetcher fetcher;
-  FolderTreeWalk walk(fetcher, FolderTreeOptions{.jobs = options.jobs, .depth = options.depth});
-  // Shared with the callback: the engine thread may still be inside set_value when the wait
-  // below returns.
-  auto walked = std::make_shared<std::promise<FolderTree>>();
-  std::future<FolderTree> result = walked->get_future();
   const bool show_progress = isatty(STDERR_FILENO) != 0;
-  walk.start(
-      link,
+  FolderTree tree = walk_folder_tree(
+      fetcher, link, FolderTreeOptions{.jobs = options.jobs, .depth = options.depth},
       [&terminal, show_progress](std::size_t folders) {
         if (show_progress) terminal.progress("listed " + std::to_string(folders) + " folders");
-      },
-      [walked](FolderTree tree) { walked->set_value(std::move(tree)); });
-  FolderTree tree = result.get();
+      });
   terminal.end_progress();
   return tree;
 }
@@ -332,17 +323,11 @@ int report_tree_gaps(const FolderTree& tree, Terminal& terminal, const CliOption
 // The shared folder's own failure, when the walk listed nothing.
 std::optional<std::pair<int, std::string>> tree_top_failure(const FolderTree& tree) {
   if (!tree.folders.empty()) return std::nullopt;
-  for (const TreeFailure& failure : tree.failures) {
-    if (!failure.parts.empty()) continue;
-    switch (failure.kind) {
-      case TreeFailureKind::kNotShared:
-        return std::pair{int{kExitNotShared}, failure.message};
-      case TreeFailureKind::kTimeout:
-        return std::pair{int{kExitFetchFailed}, timeout_reason()};
-      default:
-        return std::pair{int{kExitFetchFailed}, std::string("the site did not answer")};
-    }
-  }
+  const TreeFailure* failure = tree.top_failure();
+  if (failure != nullptr && failure->kind == TreeFailureKind::kNotShared)
+    return std::pair{int{kExitNotShared}, failure->message};
+  if (failure != nullptr && failure->kind == TreeFailureKind::kTimeout)
+    return std::pair{int{kExitFetchFailed}, timeout_reason()};
   return std::pair{int{kExitFetchFailed}, std::string("the site did not answer")};
 }
 
@@ -492,11 +477,8 @@ std::optional<std::vector<std::string>> targets_from_file(const std::string& pat
   std::vector<std::string> targets;
   for (std::string line; std::getline(file, line);) {
     if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-    const auto end = line.find_last_not_of(" \t\r");
-    if (end == std::string::npos) continue;
-    line.erase(end + 1);
-    line.erase(0, line.find_first_not_of(" \t"));
-    targets.push_back(line);
+    std::string target = without_blanks_around(line);
+    if (!target.empty()) targets.push_back(std::move(target));
   }
   return targets;
 }

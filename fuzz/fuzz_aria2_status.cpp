@@ -1,17 +1,9 @@
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "site/aria2_agent.h"
-
-namespace {
-
-void check(bool holds) {
-  if (!holds) std::abort();
-}
-
-}  // namespace
 
 // Any bytes as aria2's answer to a progress query: a value comes back, with a reason whenever
 // it holds no progress, and the status bar always gets a text.

@@ -1,20 +1,12 @@
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "net/url_parts.h"
 #include "site/copied_link.h"
-
-namespace {
-
-void check(bool holds) {
-  if (!holds) std::abort();
-}
-
-}  // namespace
 
 // Any text copied to the clipboard: a link comes only from within the text, on the share site,
 // and is taken again as it is.

@@ -4,11 +4,11 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "net/cookie_jar.h"
 #include "net/curl_handle.h"
 #include "net/url_parts.h"
@@ -23,10 +23,6 @@ std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0)
   std::string text(value);
   curl_free(value);
   return text;
-}
-
-void check(bool holds) {
-  if (!holds) std::abort();
 }
 
 }  // namespace

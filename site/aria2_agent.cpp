@@ -18,6 +18,7 @@
 #include "site/download_folder.h"
 #include "site/settings_file.h"
 #include "site/site_base.h"
+#include "site/site_texts.h"
 #include "text/encoding.h"
 
 namespace quelmarv {
@@ -420,7 +421,7 @@ std::string aria2_progress_text(const Aria2StatusAnswer& answer) {
     case Aria2TaskState::kPaused:
       return "已暂停：" + done;
     case Aria2TaskState::kComplete:
-      return "下载完成：" + progress.path;
+      return std::string(kTextDownloadDone) + progress.path;
     case Aria2TaskState::kError: {
       const std::string code =
           progress.error_code.empty() ? std::string() : "（错误 " + progress.error_code + "）";

@@ -19,13 +19,10 @@ std::string with_number(std::string_view text, std::size_t number) {
 
 // Why the expanded folder itself could not be listed, when that is all there is to say.
 std::optional<std::string> first_folder_failure(const FolderTree& tree) {
-  if (!tree.folders.empty()) return std::nullopt;
-  for (const TreeFailure& failure : tree.failures) {
-    if (!failure.parts.empty()) continue;
-    return std::string(failure.kind == TreeFailureKind::kNotShared ? kTextNotShared
-                                                                   : kTextParseFailed);
-  }
-  return std::nullopt;
+  const TreeFailure* failure = tree.top_failure();
+  if (failure == nullptr) return std::nullopt;
+  return std::string(failure->kind == TreeFailureKind::kNotShared ? kTextNotShared
+                                                                  : kTextParseFailed);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -50,6 +51,13 @@ std::string TreeFolder::path() const {
 
 std::string TreeFailure::path() const {
   return joined_path(parts);
+}
+
+const TreeFailure* FolderTree::top_failure() const {
+  if (!folders.empty()) return nullptr;
+  const auto top = std::ranges::find_if(
+      failures, [](const TreeFailure& failure) { return failure.parts.empty(); });
+  return top == failures.end() ? nullptr : &*top;
 }
 
 struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
@@ -266,6 +274,18 @@ void FolderTreeWalk::start(std::string link, Progress progress, Done done) {
 
 void FolderTreeWalk::cancel() {
   state_->finish(true);
+}
+
+FolderTree walk_folder_tree(PageFetcher& fetcher, std::string link, FolderTreeOptions options,
+                            FolderTreeWalk::Progress progress) {
+  FolderTreeWalk walk(fetcher, std::move(options));
+  // Shared with the callback: the fetcher's thread may still be inside set_value when get()
+  // returns.
+  auto walked = std::make_shared<std::promise<FolderTree>>();
+  std::future<FolderTree> result = walked->get_future();
+  walk.start(std::move(link), std::move(progress),
+             [walked](FolderTree tree) { walked->set_value(std::move(tree)); });
+  return result.get();
 }
 
 }  // namespace quelmarv

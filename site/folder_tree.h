@@ -50,6 +50,9 @@ struct FolderTree {
   std::size_t beyond_depth = 0;
   std::size_t beyond_limit = 0;
   bool cancelled = false;
+
+  // Why the shared folder itself could not be listed, when nothing was; null otherwise.
+  const TreeFailure* top_failure() const;
 };
 
 struct FolderTreeOptions {
@@ -96,5 +99,10 @@ class FolderTreeWalk {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// Walks the tree at `link` as FolderTreeWalk does and waits for the walk to end: for callers
+// that want the whole tree in hand (the command line). `progress` runs as for a walk's start().
+FolderTree walk_folder_tree(PageFetcher& fetcher, std::string link, FolderTreeOptions options = {},
+                            FolderTreeWalk::Progress progress = nullptr);
 
 }  // namespace quelmarv

@@ -37,6 +37,10 @@ std::string page_address_or_base(const std::string& address) {
 
 }  // namespace
 
+bool is_file_link(std::string_view link) {
+  return contains(link, kFileLinkMarker);
+}
+
 void extract_file_id(AppState& state, std::string_view link) {
   PatternMatcher& matcher = state.matcher();
   matcher.execute(kFileIdPattern, link);
@@ -78,7 +82,7 @@ void ShareBrowser::fetch_page(const std::string& url, std::optional<int> decodin
 // pasted link's own site is the site of everything that follows from it.
 void ShareBrowser::open_share_link(std::function<std::string()> link_box, Show show) {
   const std::string address = link_box();
-  if (contains(address, kFileLinkMarker)) {
+  if (is_file_link(address)) {
     show({.clears_rows = true, .parse_enabled = false});
     extract_file_id(state_, address);
     state_.set_file_site(PageSite(address).origin().value_or(std::string()));
@@ -171,7 +175,7 @@ std::optional<std::string> ShareBrowser::folder_row_address(
 
 std::optional<std::string> ShareBrowser::top_folder_address(const std::string& link_box) const {
   const std::string_view link = trim_url(link_box);
-  if (!link.empty() && !contains(link, kFileLinkMarker)) return std::string(link);
+  if (!link.empty() && !is_file_link(link)) return std::string(link);
   if (!top_address_.empty()) return top_address_;
   return std::nullopt;
 }

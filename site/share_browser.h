@@ -14,6 +14,10 @@
 
 namespace quelmarv {
 
+// Whether a pasted link is a file link (it holds "/file/", case as written) rather than a share
+// folder's link.
+bool is_file_link(std::string_view link);
+
 // Runs the file-ID pattern over `link`; the last match's group 1 becomes the file ID. No
 // match leaves the file ID as it was.
 void extract_file_id(AppState& state, std::string_view link);

@@ -29,6 +29,8 @@ inline constexpr std::string_view kTextNoAddressCaption = "启动失败";
 inline constexpr std::string_view kTextBrowserStarted = "已启动本地下载";
 inline constexpr std::string_view kTextLinkCopied = "本地下载地址复制成功";
 inline constexpr std::string_view kTextNotWebAddress = "下载地址不是网页地址，已拒绝打开";
+// A finished download, whoever saved it (the embedded browser or aria2): then the file's path.
+inline constexpr std::string_view kTextDownloadDone = "下载完成：";
 
 // A folder's whole tree in the main window's list (展开全部子文件夹); "{}" stands for a
 // number. The statuses are the first one, then at the end the others that apply, in this order.

@@ -35,10 +35,6 @@ namespace {
 
 constexpr char kCode[] = "7K3Q";
 
-QString qs(const std::string& utf8) {
-  return QString::fromStdString(utf8);
-}
-
 QString cell(const QTableView& table, int row, int column) {
   return table.model()->index(row, column).data().toString();
 }
@@ -155,7 +151,7 @@ void QueueTest::cleanup() {
 }
 
 void QueueTest::list_top_folder_and_select(const QStringList& names) {
-  main_child<QLineEdit>("编辑框_链接")->setText(qs(site_->share_link(standin::kDemoUser)));
+  main_child<QLineEdit>("编辑框_链接")->setText(to_qstring(site_->share_link(standin::kDemoUser)));
   main_child<QAbstractButton>("按钮_解析")->click();
   QTRY_VERIFY(main_child<QAbstractButton>("按钮_解析")->isEnabled());
   auto* list = main_child<QTableView>("超级列表框1");
@@ -217,7 +213,7 @@ void QueueTest::a_queue_of_three_files_with_one_wrong_code() {
   QStringList links;
   for (int row = 0; row < 3; ++row) {
     QCOMPARE(cell(*table, row, 1), QStringLiteral("已获取"));
-    QCOMPARE(cell(*table, row, 2), qs(site_->download_link(ids[row])));
+    QCOMPARE(cell(*table, row, 2), to_qstring(site_->download_link(ids[row])));
     links << cell(*table, row, 2);
   }
   QVERIFY(!window->findChild<QAbstractButton*>(QStringLiteral("按钮_解析"))->isEnabled());
@@ -277,7 +273,7 @@ void QueueTest::clipboard_watching_on_and_off() {
   auto* parse = main_child<QAbstractButton>("按钮_解析");
   auto* list = main_child<QTableView>("超级列表框1");
   const QString settings = settings_dir_.filePath(QStringLiteral("quelmarv.ini"));
-  const QString share = qs(site_->share_link(standin::kDemoUser));
+  const QString share = to_qstring(site_->share_link(standin::kDemoUser));
   QClipboard& clipboard = *QGuiApplication::clipboard();
 
   clipboard.setText(share);
@@ -311,11 +307,11 @@ void QueueTest::clipboard_watching_on_and_off() {
   QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
 
   // A file link copied while a parse of another link runs waits for it, then opens its window.
-  clipboard.setText(qs(site_->share_link(standin::kDemoUser) + "/d/1"));
+  clipboard.setText(to_qstring(site_->share_link(standin::kDemoUser) + "/d/1"));
   QVERIFY(!parse->isEnabled());
-  const QString file_link = qs(site_->file_link(standin::kSmallFileId));
+  const QString file_link = to_qstring(site_->file_link(standin::kSmallFileId));
   clipboard.setText(file_link);
-  QCOMPARE(link_box->text(), qs(site_->share_link(standin::kDemoUser) + "/d/1"));
+  QCOMPARE(link_box->text(), to_qstring(site_->share_link(standin::kDemoUser) + "/d/1"));
   QTRY_VERIFY(shell_->download_window() != nullptr);
   QCOMPARE(link_box->text(), file_link);
   QCOMPARE(state_->file_id(), std::string(standin::kSmallFileId));
@@ -339,7 +335,7 @@ void QueueTest::aria2_progress_reaches_the_finished_download() {
   const QString finished = QStringLiteral("下载完成：");
 
   // One file.
-  main_child<QLineEdit>("编辑框_链接")->setText(qs(site_->file_link("10002")));
+  main_child<QLineEdit>("编辑框_链接")->setText(to_qstring(site_->file_link("10002")));
   main_child<QAbstractButton>("按钮_解析")->click();
   QTRY_VERIFY(shell_->download_window() != nullptr);
   QPointer<DownloadWindow> window = shell_->download_window();

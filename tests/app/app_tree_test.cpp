@@ -14,6 +14,7 @@
 #include "app/app_shell.h"
 #include "app/download_window.h"
 #include "app/main_window.h"
+#include "app/qt_text.h"
 #include "app_test_support.h"
 #include "net/http_engine.h"
 #include "site/site_base.h"
@@ -21,14 +22,6 @@
 
 using namespace quelmarv;
 using testing::shown_rows;
-
-namespace {
-
-QString qs(const std::string& utf8) {
-  return QString::fromStdString(utf8);
-}
-
-}  // namespace
 
 class TreeTest : public QObject {
   Q_OBJECT
@@ -79,7 +72,7 @@ void TreeTest::cleanup() {
 }
 
 void TreeTest::list_share(std::string_view user) {
-  child<QLineEdit>("编辑框_链接")->setText(qs(site_->share_link(user)));
+  child<QLineEdit>("编辑框_链接")->setText(to_qstring(site_->share_link(user)));
   child<QAbstractButton>("按钮_解析")->click();
   QTRY_COMPARE(shell_->main_window().status_text(), QStringLiteral("地址解析完毕"));
 }
@@ -104,7 +97,7 @@ void TreeTest::the_top_level_expands_past_a_failing_folder_and_a_cycle() {
   // Answers 30 ms apart, so that the progress between them shows.
   start({.delay_ms = 30});
   MainWindow& window = shell_->main_window();
-  child<QLineEdit>("编辑框_链接")->setText(qs(site_->share_link("cycle")));
+  child<QLineEdit>("编辑框_链接")->setText(to_qstring(site_->share_link("cycle")));
   top_expand_item()->trigger();
   QVERIFY(window.is_expanding());
   QCOMPARE(window.listing().rowCount(), 0);
@@ -122,7 +115,7 @@ void TreeTest::the_top_level_expands_past_a_failing_folder_and_a_cycle() {
   }
   QCOMPARE(statuses.back(), QStringLiteral("已展开 4 个文件夹，共 4 个文件，1 个文件夹打开失败"));
 
-  const QString base = qs(site_->base());
+  const QString base = to_qstring(site_->base());
   const QList<QStringList> expected = {
       {"1", "top.txt", base + "/file/310001", "64 B", "0", "/"},
       {"2", "a.txt", base + "/file/310002", "96 B", "0", "/甲 a"},
@@ -233,7 +226,7 @@ void TreeTest::stopping_an_expansion() {
   QFETCH(bool, by_closing);
   start({.delay_ms = 600});
   MainWindow& window = shell_->main_window();
-  child<QLineEdit>("编辑框_链接")->setText(qs(site_->share_link("tree")));
+  child<QLineEdit>("编辑框_链接")->setText(to_qstring(site_->share_link("tree")));
   top_expand_item()->trigger();
   QTRY_COMPARE_WITH_TIMEOUT(window.status_text(), QStringLiteral("已展开 1 个文件夹"), 5000);
   QVERIFY(window.expansion_requests_in_flight() > 0);

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,13 +28,7 @@ std::vector<std::string> paths_of(const FolderTree& tree) {
 
 // Walks `link` with a fetcher that answers at once or on the engine thread.
 FolderTree walk(PageFetcher& fetcher, const std::string& link, FolderTreeOptions options = {}) {
-  FolderTreeWalk walker(fetcher, options);
-  // Shared with the callback: the engine thread may still be inside set_value when get()
-  // returns.
-  auto walked = std::make_shared<std::promise<FolderTree>>();
-  std::future<FolderTree> result = walked->get_future();
-  walker.start(link, nullptr, [walked](FolderTree tree) { walked->set_value(std::move(tree)); });
-  return result.get();
+  return walk_folder_tree(fetcher, link, options);
 }
 
 class FolderTreeTest : public ::testing::Test {
