@@ -160,18 +160,4 @@ std::string DownloadQueue::local_links_text() const {
   return text;
 }
 
-std::vector<std::string> DownloadQueue::thunder_links() const {
-  std::vector<std::string> links;
-  for (const Slot& slot : files_) {
-    if (!slot.shown.thunder_link.empty()) links.push_back(slot.shown.thunder_link);
-  }
-  return links;
-}
-
-std::size_t DownloadQueue::hand_all_to_download_manager(OutsideWorld& world) const {
-  const std::vector<std::string> links = thunder_links();
-  for (const std::string& link : links) thunder_add_task(world, link, std::string());
-  return links.size();
-}
-
 }  // namespace quelmarv

@@ -97,11 +97,6 @@ class DownloadQueue {
 
   // Every file's local link, in queue order, one a line (files without one are left out).
   std::string local_links_text() const;
-  // Every file's Thunder link, in queue order, for the download manager.
-  std::vector<std::string> thunder_links() const;
-  // Hands every Thunder link to the download manager as the single-file button does; the
-  // number handed.
-  std::size_t hand_all_to_download_manager(OutsideWorld& world) const;
 
  private:
   struct Slot {

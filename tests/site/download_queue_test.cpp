@@ -15,7 +15,6 @@
 namespace quelmarv {
 namespace {
 
-using testing::FakeOutsideWorld;
 using testing::HeldPageFetcher;
 
 constexpr std::string_view kCode = "ABCD";
@@ -108,12 +107,6 @@ TEST_F(DownloadQueueTest, ThreeFilesWithOneWrongCodeAllGetTheirLinks) {
     locals.push_back(queue.file(i).local_link);
   }
   EXPECT_EQ(queue.local_links_text(), locals[0] + "\n" + locals[1] + "\n" + locals[2]);
-
-  FakeOutsideWorld world;
-  world.agent_installed = true;
-  EXPECT_EQ(queue.hand_all_to_download_manager(world), 3u);
-  ASSERT_EQ(world.agent_calls.size(), 6u);
-  EXPECT_EQ(world.agent_calls[2], "AddTask(" + queue.file(1).thunder_link + "||)");
 }
 
 TEST_F(DownloadQueueTest, AFileWithoutLinksFailsOrIsSkippedAndTheQueueGoesOn) {
@@ -145,7 +138,8 @@ TEST_F(DownloadQueueTest, AFileWithoutLinksFailsOrIsSkippedAndTheQueueGoesOn) {
   EXPECT_EQ(record.finished, 1);
   // Only files with links are copied or handed on.
   EXPECT_EQ(queue.local_links_text(), site_.download_link("10001"));
-  EXPECT_EQ(queue.thunder_links().size(), 1u);
+  EXPECT_TRUE(queue.file(0).thunder_link.empty());
+  EXPECT_TRUE(queue.file(1).thunder_link.empty());
 }
 
 TEST_F(DownloadQueueTest, StoppingDropsAnswersStillOnTheirWay) {
