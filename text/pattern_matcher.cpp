@@ -3,6 +3,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -197,7 +198,15 @@ bool PatternMatcher::execute_in_place(std::string_view pattern, std::string_view
 }
 
 void PatternMatcher::release_subject() {
-  if (run_ && run_->in_place) run_.reset();
+  if (!run_ || !run_->in_place) return;
+  // A run no copy shares keeps its match list's memory for the next page, up to a bound, so
+  // that parsing page after page does not grow the list from nothing each time.
+  constexpr std::size_t kKeptBoundsBytes = std::size_t{1} << 20;
+  if (run_.use_count() == 1 && run_->bounds.capacity() * sizeof(int) <= kKeptBoundsBytes) {
+    run_->reset(false);
+  } else {
+    run_.reset();
+  }
 }
 
 bool PatternMatcher::execute_on_last_subject(std::string_view pattern, bool case_sensitive,
