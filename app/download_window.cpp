@@ -352,7 +352,7 @@ void DownloadWindow::show_queued_file(std::size_t index) {
   if (queue_model_ == nullptr) return;  // the table is made after the queue
   const QueuedFile& file = queue_->file(index);
   const int row = static_cast<int>(index);
-  set_cell(*queue_model_, row, kQueueName, to_qstring(file.row.name));
+  set_cell(*queue_model_, row, kQueueName, to_qstring(file.row.name()));
   set_cell(*queue_model_, row, kQueueState, to_qstring(queued_file_state_text(file.state)));
   set_cell(*queue_model_, row, kQueueLink, to_qstring(file.local_link));
 }

@@ -69,11 +69,11 @@ void ListingModel::clear() {
 
 ListingModel::Entry ListingModel::entry_of(const ListingRow& row) {
   Entry entry{.row = row, .shown = {}};
-  entry.shown[0] = to_qstring(row.id);
-  entry.shown[1] = to_qstring(row.name);
-  entry.shown[2] = to_qstring(row.link);
-  entry.shown[3] = to_qstring(row.size);
-  entry.shown[4] = to_qstring(row.folder_flag);
+  entry.shown[0] = to_qstring(row.id());
+  entry.shown[1] = to_qstring(row.name());
+  entry.shown[2] = to_qstring(row.link());
+  entry.shown[3] = to_qstring(row.size());
+  entry.shown[4] = to_qstring(row.folder_flag());
   return entry;
 }
 

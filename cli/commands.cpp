@@ -79,17 +79,18 @@ class TimeoutNotingFetcher final : public PageFetcher {
 };
 
 Json row_json(const ListingRow& row) {
-  return {{"id", row.id},
-          {"name", row.name},
-          {"link", row.link},
-          {"size", row.size},
-          {"folder_flag", row.folder_flag}};
+  return {{"id", row.id()},
+          {"name", row.name()},
+          {"link", row.link()},
+          {"size", row.size()},
+          {"folder_flag", row.folder_flag()}};
 }
 
 // A row as one line of five tab-separated fields, whatever the site put in them.
 std::string row_fields(const ListingRow& row) {
-  return terminal_safe(row.id) + '\t' + terminal_safe(row.name) + '\t' + terminal_safe(row.link) +
-         '\t' + terminal_safe(row.size) + '\t' + terminal_safe(row.folder_flag);
+  return terminal_safe(row.id()) + '\t' + terminal_safe(row.name()) + '\t' +
+         terminal_safe(row.link()) + '\t' + terminal_safe(row.size()) + '\t' +
+         terminal_safe(row.folder_flag());
 }
 
 int terminal_columns() {
@@ -253,8 +254,7 @@ struct ListedFolder {
 ListedFolder list_folder(const CliOptions& options, Terminal& terminal, const std::string& link) {
   AppState state;
   std::optional<ListingRow> selected;
-  if (options.folder)
-    selected = ListingRow{.id = "1", .name = {}, .link = link, .size = {}, .folder_flag = "1"};
+  if (options.folder) selected = ListingRow("1", {}, link, {}, "1");
   TerminalMainWindow window(terminal, link, selected);
   ListedFolder listed;
   window.set_download_window([&listed] { listed.is_file_link = true; });
@@ -586,7 +586,7 @@ int run_get(const CliOptions& options) {
     status = worse(status, report_tree_gaps(tree, terminal, options));
     for (const TreeFolder& folder : tree.folders) {
       for (const ListingRow& row : folder.rows) {
-        if (row.folder_flag == "0") jobs.push_back({row.link, folder.parts});
+        if (row.folder_flag() == "0") jobs.push_back({std::string(row.link()), folder.parts});
       }
     }
   }

@@ -14,11 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto rows = quelmarv::parse_listing(matcher, page, kPage);
   int expected_id = 0;
   for (const quelmarv::ListingRow& row : rows) {
-    const bool is_folder = row.folder_flag == "1";
-    if (!is_folder && row.folder_flag != "0") __builtin_trap();
-    if (row.id.empty() || row.id.front() == '0') __builtin_trap();
+    const bool is_folder = row.folder_flag() == "1";
+    if (!is_folder && row.folder_flag() != "0") __builtin_trap();
+    if (row.id().empty() || row.id().front() == '0') __builtin_trap();
     // Numbers run on within a shape and restart at 1 with the next one.
-    const int id = std::stoi(row.id);
+    const int id = std::stoi(std::string(row.id()));
     if (id != expected_id + 1 && id != 1) __builtin_trap();
     expected_id = id;
   }

@@ -34,7 +34,7 @@ DownloadQueue::DownloadQueue(std::vector<QueueEntry> files, PageFetcher& fetcher
   for (QueueEntry& entry : files) {
     auto state = std::make_unique<AppState>();
     // The file ID comes out of the row's link the same way as for a double-clicked row.
-    extract_file_id(*state, entry.row.link);
+    extract_file_id(*state, entry.row.link());
     state->set_file_site(std::move(entry.site));
     files_.push_back({.shown = {.row = std::move(entry.row)}, .state = std::move(state)});
   }

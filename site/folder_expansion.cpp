@@ -39,9 +39,9 @@ ExpansionOutcome expansion_outcome(const FolderTree& tree) {
   for (const TreeFolder& folder : tree.folders) {
     const std::string path = folder.path();
     for (const ListingRow& row : folder.rows) {
-      if (row.folder_flag == "1") continue;
-      ExpandedFile file{.row = row, .folder = path};
-      file.row.id = std::to_string(outcome.files.size() + 1);
+      if (row.folder_flag() == "1") continue;
+      ExpandedFile file{.row = row.with_id(std::to_string(outcome.files.size() + 1)),
+                        .folder = path};
       outcome.files.push_back(std::move(file));
     }
   }

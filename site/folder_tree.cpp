@@ -191,17 +191,17 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
   void add_sub_folders(std::size_t parent, const std::vector<ListingRow>& rows) {
     const PageSite page(nodes[parent].address);
     for (const ListingRow& row : rows) {
-      if (row.folder_flag != "1") continue;
+      if (row.folder_flag() != "1") continue;
       std::vector<std::string> parts = nodes[parent].parts;
-      parts.push_back(row.name);
+      parts.emplace_back(row.name());
       if (parts.size() > static_cast<std::size_t>(options.depth)) {
         ++beyond_depth;
         continue;
       }
-      const std::optional<std::string> target = page.link(row.link);
+      const std::optional<std::string> target = page.link(row.link());
       if (!target) {
         failures.push_back(TreeFailure{.parts = std::move(parts),
-                                       .address = row.link,
+                                       .address = std::string(row.link()),
                                        .kind = TreeFailureKind::kOffSite,
                                        .message = "the folder's link leads off the site"});
         continue;

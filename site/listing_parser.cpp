@@ -1,8 +1,12 @@
 #include "site/listing_parser.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "site/site_request.h"
 #include "text/html_text.h"
@@ -54,8 +58,8 @@ class RowSizes {
  public:
   // `cells`: the size cells' texts, in page order.
   explicit RowSizes(std::vector<std::string_view> cells) : cells_(std::move(cells)) {}
-  std::string size_of(std::size_t row, std::string_view own_size) const {
-    return html_text(row < cells_.size() ? cells_[row] : own_size);
+  void append_size_of(std::string& out, std::size_t row, std::string_view own_size) const {
+    append_html_text(out, row < cells_.size() ? cells_[row] : own_size);
   }
 
  private:
@@ -71,6 +75,19 @@ RowSizes read_size_cells(InPlaceRuns& runs, PatternMatcher& matcher) {
   return RowSizes(std::move(cells));
 }
 
+// Starts a row with its ID (its place among its shape's matches) and its name as text.
+ListingRowBuilder start_row(int id, std::string_view name_markup, std::size_t rest_size) {
+  std::array<char, 16> digits{};
+  const auto id_end = std::to_chars(digits.data(), digits.data() + digits.size(), id).ptr;
+  const std::string_view id_text(digits.data(), static_cast<std::size_t>(id_end - digits.data()));
+  ListingRowBuilder row(id_text.size() + name_markup.size() + rest_size);
+  row.text().append(id_text);
+  row.end_column();
+  append_html_text(row.text(), name_markup);
+  row.end_column();
+  return row;
+}
+
 void append_folder_rows(InPlaceRuns& runs, PatternMatcher& matcher, std::string_view page_address,
                         const RowSizes* sizes, std::vector<ListingRow>& rows) {
   runs.run(kFolderAnchor);
@@ -80,13 +97,15 @@ void append_folder_rows(InPlaceRuns& runs, PatternMatcher& matcher, std::string_
   const PageSite site(page_address);
   for (int i = 1; i <= count; ++i) {
     const std::string_view written = matcher.submatch_view(i, 1);
-    // Made in place: a row is five strings, and a big listing has tens of thousands.
-    ListingRow& row = rows.emplace_back();
-    row.id = std::to_string(i);
-    row.name = html_text(matcher.submatch_view(i, 2));
-    row.link = site.link(written).value_or(std::string(written));
-    if (sizes != nullptr) row.size = sizes->size_of(rows.size() - 1, {});
-    row.folder_flag = kFolderFlag;
+    const std::optional<std::string> full = site.link(written);
+    const std::string_view link = full ? std::string_view(*full) : written;
+    ListingRowBuilder row = start_row(i, matcher.submatch_view(i, 2), link.size() + 16);
+    row.text().append(link);
+    row.end_column();
+    if (sizes != nullptr) sizes->append_size_of(row.text(), rows.size(), {});
+    row.end_column();
+    row.text().append(kFolderFlag);
+    rows.push_back(std::move(row).finish());
   }
 }
 
@@ -100,12 +119,14 @@ void append_file_rows(InPlaceRuns& runs, PatternMatcher& matcher, std::string_vi
   for (int i = 1; i <= count; ++i) {
     const std::string_view own_size =
         size_group > 0 ? matcher.submatch_view(i, size_group) : std::string_view();
-    ListingRow& row = rows.emplace_back();
-    row.id = std::to_string(i);
-    row.name = html_text(matcher.submatch_view(i, 2));
-    row.link = matcher.submatch_view(i, 1);
-    row.size = sizes.size_of(rows.size() - 1, own_size);
-    row.folder_flag = kFileFlag;
+    const std::string_view link = matcher.submatch_view(i, 1);
+    ListingRowBuilder row = start_row(i, matcher.submatch_view(i, 2), link.size() + 16);
+    row.text().append(link);
+    row.end_column();
+    sizes.append_size_of(row.text(), rows.size(), own_size);
+    row.end_column();
+    row.text().append(kFileFlag);
+    rows.push_back(std::move(row).finish());
   }
 }
 

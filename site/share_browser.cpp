@@ -130,8 +130,8 @@ void ShareBrowser::open_share_link(std::function<std::string()> link_box, Show s
 std::vector<QueueEntry> ShareBrowser::queue_entries(const std::vector<ListingRow>& rows) const {
   std::vector<QueueEntry> entries;
   for (const ListingRow& row : rows) {
-    if (!contains(row.link, kFileRowMarker)) continue;
-    const PageSite page(shown_address_.empty() ? row.link : shown_address_);
+    if (!contains(row.link(), kFileRowMarker)) continue;
+    const PageSite page(shown_address_.empty() ? row.link() : shown_address_);
     entries.push_back({.row = row, .site = page.origin().value_or(std::string())});
   }
   return entries;
@@ -141,7 +141,7 @@ std::vector<QueueEntry> ShareBrowser::queue_entries(const std::vector<ListingRow
 // refused as a failed fetch, without a request. A link given with no page listed (the command
 // line's folder address) is its own site.
 void ShareBrowser::open_listing_row(const std::optional<ListingRow>& selected, Show show) {
-  const std::string link = selected ? selected->link : std::string();
+  const std::string link = selected ? std::string(selected->link()) : std::string();
   const PageSite page(shown_address_.empty() ? link : shown_address_);
   if (contains(link, kFileRowMarker)) {
     extract_file_id(state_, link);
@@ -169,8 +169,9 @@ void ShareBrowser::open_listing_row(const std::optional<ListingRow>& selected, S
 
 std::optional<std::string> ShareBrowser::folder_row_address(
     const std::optional<ListingRow>& selected) const {
-  if (!selected || selected->folder_flag != "1") return std::nullopt;
-  return PageSite(shown_address_.empty() ? selected->link : shown_address_).link(selected->link);
+  if (!selected || selected->folder_flag() != "1") return std::nullopt;
+  return PageSite(shown_address_.empty() ? selected->link() : shown_address_)
+      .link(selected->link());
 }
 
 std::optional<std::string> ShareBrowser::top_folder_address(const std::string& link_box) const {
@@ -207,17 +208,17 @@ BrowseOutcome ShareBrowser::list_page(const std::string& page, const std::string
 }
 
 bool context_menu_allowed(const std::optional<ListingRow>& selected) {
-  return selected && !selected->id.empty();
+  return selected && !selected->id().empty();
 }
 
 CopyOutcome copy_row_name(const std::optional<ListingRow>& selected) {
-  std::string name = selected ? selected->name : std::string();
+  std::string name = selected ? std::string(selected->name()) : std::string();
   MessageBoxContent box = info_box(name + std::string(kTextCopiedSuffix));
   return {.clipboard_text = std::move(name), .box = std::move(box)};
 }
 
 CopyOutcome copy_row_link(const std::optional<ListingRow>& selected) {
-  std::string link = selected ? selected->link : std::string();
+  std::string link = selected ? std::string(selected->link()) : std::string();
   MessageBoxContent box = info_box(link + " " + std::string(kTextCopiedSuffix));
   return {.clipboard_text = std::move(link), .box = std::move(box)};
 }

@@ -6,20 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "site/listing_row.h"
 #include "text/text_types.h"
 
 namespace quelmarv {
-
-// One row of the resource list; the five columns in order.
-struct ListingRow {
-  std::string id;
-  std::string name;
-  std::string link;
-  std::string size;
-  std::string folder_flag;  // "1" folder, "0" file
-
-  bool operator==(const ListingRow&) const = default;
-};
 
 // A message box: no owner, application-modal, one OK button.
 struct MessageBoxContent {

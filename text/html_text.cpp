@@ -74,11 +74,18 @@ std::pair<std::size_t, char32_t> read_reference(std::string_view text) {
 }  // namespace
 
 std::string html_text(std::string_view markup) {
-  // Most names and sizes are short and hold neither.
-  if (std::none_of(markup.begin(), markup.end(), [](char c) { return c == '<' || c == '&'; }))
-    return std::string(markup);
   std::string out;
-  out.reserve(markup.size());
+  append_html_text(out, markup);
+  return out;
+}
+
+void append_html_text(std::string& out, std::string_view markup) {
+  // Most names and sizes are short and hold neither.
+  if (std::none_of(markup.begin(), markup.end(), [](char c) { return c == '<' || c == '&'; })) {
+    out.append(markup);
+    return;
+  }
+  out.reserve(out.size() + markup.size());
   std::size_t i = 0;
   while (i < markup.size()) {
     const char c = markup[i];
@@ -102,7 +109,6 @@ std::string html_text(std::string_view markup) {
     out.push_back(c);
     ++i;
   }
-  return out;
 }
 
 }  // namespace quelmarv

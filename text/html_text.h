@@ -11,5 +11,7 @@ namespace quelmarv {
 // character (zero, a surrogate, beyond U+10FFFF) gives U+FFFD; an unknown name, or a "<" that
 // opens no tag, stays as written. Text without "<" or "&" comes back unchanged.
 std::string html_text(std::string_view markup);
+// The same, appended to `out`.
+void append_html_text(std::string& out, std::string_view markup);
 
 }  // namespace quelmarv

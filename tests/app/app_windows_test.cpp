@@ -234,7 +234,7 @@ void AppWindowsTest::context_menu_needs_a_selected_row() {
 
   list->selectRow(0);
   QVERIFY(window.selected_row().has_value());
-  QCOMPARE(window.selected_row()->name, std::string("a"));
+  QCOMPARE(std::string(window.selected_row()->name()), std::string("a"));
   Q_EMIT list->customContextMenuRequested({5, 5});
   QTRY_VERIFY(menu.isVisible());
   window.context_menu().close();
@@ -250,7 +250,7 @@ void AppWindowsTest::context_menu_needs_a_selected_row() {
   QVERIFY(!menu.isVisible());
   window.append_rows({{"1", "f", "http://h/file/7", "", "0"}});
   list->selectRow(2);
-  QCOMPARE(window.selected_row()->link, std::string("http://h/file/7"));
+  QCOMPARE(std::string(window.selected_row()->link()), std::string("http://h/file/7"));
   // (Were the file row still selected, its download window would open here.)
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, blank);
   QVERIFY(!window.selected_row().has_value());

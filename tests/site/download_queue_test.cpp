@@ -45,11 +45,8 @@ class DownloadQueueTest : public ::testing::Test {
   void TearDown() override { clear_cookie_store(); }
 
   QueueEntry entry(std::string_view file_id) const {
-    return {.row = {.id = std::string(file_id),
-                    .name = "file " + std::string(file_id),
-                    .link = site_.file_link(file_id),
-                    .size = "1 KB",
-                    .folder_flag = "0"},
+    return {.row = ListingRow(file_id, "file " + std::string(file_id), site_.file_link(file_id),
+                              "1 KB", "0"),
             .site = site_.base()};
   }
 
@@ -100,7 +97,7 @@ TEST_F(DownloadQueueTest, ThreeFilesWithOneWrongCodeAllGetTheirLinks) {
   std::vector<std::string> locals;
   for (std::size_t i = 0; i < queue.size(); ++i) {
     EXPECT_EQ(queue.file(i).status, kTextParseDone);
-    EXPECT_EQ(queue.file(i).local_link, site_.download_link(queue.file(i).row.id));
+    EXPECT_EQ(queue.file(i).local_link, site_.download_link(queue.file(i).row.id()));
     EXPECT_TRUE(queue.file(i).thunder_link.starts_with("thunder://"));
     // The row's own record holds its links for the hand-off buttons.
     EXPECT_EQ(queue.file_state(i).local_link(), queue.file(i).local_link);
@@ -116,7 +113,7 @@ TEST_F(DownloadQueueTest, AFileWithoutLinksFailsOrIsSkippedAndTheQueueGoesOn) {
   // takes no code for it.
   const std::string silent_site = "http://127.0.0.1:" + std::to_string(testing::unused_port());
   QueueEntry silent = entry("10002");
-  silent.row.link = silent_site + "/file/10002";
+  silent.row = ListingRow("10002", "file 10002", silent_site + "/file/10002", "1 KB", "0");
   silent.site = silent_site;
   DownloadQueue queue({silent, entry("99999"), entry("10001")}, fetcher, record.events());
 

@@ -13,16 +13,12 @@
 namespace quelmarv {
 namespace {
 
-ListingRow file_row(std::string id, std::string name) {
-  return {.id = std::move(id),
-          .name = std::move(name),
-          .link = "http://h/file/" + name,
-          .size = "1 B",
-          .folder_flag = "0"};
+ListingRow file_row(const std::string& id, const std::string& name) {
+  return ListingRow(id, name, "http://h/file/" + name, "1 B", "0");
 }
 
-ListingRow folder_row(std::string name) {
-  return {.id = "1", .name = name, .link = "http://h/d/" + name, .size = "-", .folder_flag = "1"};
+ListingRow folder_row(const std::string& name) {
+  return ListingRow("1", name, "http://h/d/" + name, "-", "1");
 }
 
 // The shared folder with a file and a sub-folder "子" holding another; each page numbers its

@@ -63,7 +63,7 @@ TEST_F(FolderTreeTest, WalksTheWholeTreeWhicheverThreadAnswers) {
       const auto entries = standin::listed_entries(site_.base(), demo_folders[i].second);
       ASSERT_EQ(folder.rows.size(), entries->size()) << folder.path();
       for (std::size_t r = 0; r < entries->size(); ++r) {
-        EXPECT_EQ(folder.rows[r].name, html_text((*entries)[r].label)) << folder.path();
+        EXPECT_EQ(folder.rows[r].name(), html_text((*entries)[r].label)) << folder.path();
       }
     }
 

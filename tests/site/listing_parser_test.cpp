@@ -92,7 +92,7 @@ TEST_F(ListingParserTest, FolderLinksResolveAgainstTheirPage) {
     const std::string page = "<a href=\"" + std::string(c.written) + "\">A</a> &nbsp;\r\n";
     const std::vector<ListingRow> rows = parse_listing(matcher_, page, kPageAddress);
     ASSERT_EQ(rows.size(), 1u) << c.written;
-    EXPECT_EQ(rows[0].link, c.link) << c.written;
+    EXPECT_EQ(rows[0].link(), c.link) << c.written;
   }
 }
 

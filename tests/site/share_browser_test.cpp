@@ -34,8 +34,8 @@ std::vector<ListingRow> expected_rows(const standin::StandinSite& site,
 }
 
 std::vector<ListingRow> folder_rows_only(std::vector<ListingRow> rows) {
-  std::erase_if(rows, [](const ListingRow& r) { return r.folder_flag != "1"; });
-  for (ListingRow& r : rows) r.size.clear();
+  std::erase_if(rows, [](const ListingRow& r) { return r.folder_flag() != "1"; });
+  for (ListingRow& r : rows) r = ListingRow(r.id(), r.name(), r.link(), {}, r.folder_flag());
   return rows;
 }
 
@@ -163,7 +163,7 @@ TEST_F(ShareBrowserTest, SubFoldersOpenThreeLevelsDown) {
                                                           std::string(kTextSubParseDone)}));
   }
   ASSERT_EQ(window_.rows.size(), 1u);
-  EXPECT_EQ(window_.rows[0].name, std::string("最深处.txt"));
+  EXPECT_EQ(window_.rows[0].name(), std::string("最深处.txt"));
 
   // Back up: the top page's folders, without sizes, status untouched, nothing fetched.
   window_.statuses.clear();
@@ -237,19 +237,20 @@ TEST_F(ShareBrowserTest, NamesBeyondGbkSurviveToListClipboardAndAddress) {
   browser_.open_share_link(window_.link_box(), window_.shows());
   ASSERT_TRUE(window_.select_named("폴더 ✓"));
   const ListingRow listed_row = window_.rows[*window_.selected];
-  EXPECT_EQ(listed_row.link, site_.base() + "/u/demo/d/%ED%8F%B4%EB%8D%94%20%E2%9C%93");
+  EXPECT_EQ(listed_row.link(), site_.base() + "/u/demo/d/%ED%8F%B4%EB%8D%94%20%E2%9C%93");
   const std::vector<ListingRow> inside = expected_rows(site_, "/u/demo/d/폴더 ✓");
   ASSERT_EQ(inside.size(), 2u);
 
-  for (const std::string& link : {listed_row.link, site_.base() + "/u/demo/d/폴더 ✓"}) {
+  for (const std::string& link :
+       {std::string(listed_row.link()), site_.base() + "/u/demo/d/폴더 ✓"}) {
     window_.rows = {{"5", "폴더 ✓", link, "", "1"}};
     window_.selected = 0;
     browser_.open_listing_row(window_.selected_row(), window_.shows());
     EXPECT_EQ(window_.rows, inside) << link;
     EXPECT_EQ(window_.statuses.back(), kTextSubParseDone);
   }
-  EXPECT_EQ(window_.rows[0].name, "🎬 clip.mp4");
-  EXPECT_EQ(window_.rows[1].name, "Ünïcödé.pdf");
+  EXPECT_EQ(window_.rows[0].name(), "🎬 clip.mp4");
+  EXPECT_EQ(window_.rows[1].name(), "Ünïcödé.pdf");
 
   window_.selected = 1;
   copy(copy_row_name(window_.selected_row()));

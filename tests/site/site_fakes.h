@@ -23,8 +23,8 @@ namespace quelmarv {
 
 // Rows and boxes in failure messages, as readable text.
 inline void PrintTo(const ListingRow& row, std::ostream* out) {
-  *out << "{" << row.id << " | " << row.name << " | " << row.link << " | " << row.size << " | "
-       << row.folder_flag << "}";
+  *out << "{" << row.id() << " | " << row.name() << " | " << row.link() << " | " << row.size()
+       << " | " << row.folder_flag() << "}";
 }
 inline void PrintTo(const MessageBoxContent& box, std::ostream* out) {
   *out << "{" << box.text << " | " << box.caption << " | " << (box.stop_icon ? "stop" : "no icon")
@@ -83,7 +83,7 @@ class FakeMainWindow : public MainWindowView {
   // Selects the row whose name is `name` (GBK); false when there is none.
   bool select_named(const std::string& name) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].name == name) {
+      if (rows[i].name() == name) {
         selected = i;
         return true;
       }
