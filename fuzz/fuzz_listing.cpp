@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto rows = quelmarv::parse_listing(matcher, page, kPage);
   int expected_id = 0;
   for (const quelmarv::ListingRow& row : rows) {
-    const bool is_folder = row.folder_flag() == "1";
+    const bool is_folder = row.is_folder();
     if (!is_folder && row.folder_flag() != "0") __builtin_trap();
     if (row.id().empty() || row.id().front() == '0') __builtin_trap();
     // Numbers run on within a shape and restart at 1 with the next one.

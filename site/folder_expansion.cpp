@@ -39,7 +39,7 @@ ExpansionOutcome expansion_outcome(const FolderTree& tree) {
   for (const TreeFolder& folder : tree.folders) {
     const std::string path = folder.path();
     for (const ListingRow& row : folder.rows) {
-      if (row.folder_flag() == "1") continue;
+      if (row.is_folder()) continue;
       ExpandedFile file{.row = row.with_id(std::to_string(outcome.files.size() + 1)),
                         .folder = path};
       outcome.files.push_back(std::move(file));

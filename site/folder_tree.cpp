@@ -191,7 +191,7 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
   void add_sub_folders(std::size_t parent, const std::vector<ListingRow>& rows) {
     const PageSite page(nodes[parent].address);
     for (const ListingRow& row : rows) {
-      if (row.folder_flag() != "1") continue;
+      if (!row.is_folder()) continue;
       std::vector<std::string> parts = nodes[parent].parts;
       parts.emplace_back(row.name());
       if (parts.size() > static_cast<std::size_t>(options.depth)) {

@@ -169,7 +169,7 @@ void ShareBrowser::open_listing_row(const std::optional<ListingRow>& selected, S
 
 std::optional<std::string> ShareBrowser::folder_row_address(
     const std::optional<ListingRow>& selected) const {
-  if (!selected || selected->folder_flag() != "1") return std::nullopt;
+  if (!selected || !selected->is_folder()) return std::nullopt;
   return PageSite(shown_address_.empty() ? selected->link() : shown_address_)
       .link(selected->link());
 }

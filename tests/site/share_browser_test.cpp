@@ -34,7 +34,7 @@ std::vector<ListingRow> expected_rows(const standin::StandinSite& site,
 }
 
 std::vector<ListingRow> folder_rows_only(std::vector<ListingRow> rows) {
-  std::erase_if(rows, [](const ListingRow& r) { return r.folder_flag() != "1"; });
+  std::erase_if(rows, [](const ListingRow& r) { return !r.is_folder(); });
   for (ListingRow& r : rows) r = ListingRow(r.id(), r.name(), r.link(), {}, r.folder_flag());
   return rows;
 }
