@@ -24,6 +24,8 @@ constexpr std::string_view kFileAnchorWithSize =
 constexpr std::string_view kSizeCell = "class=\"td_line\">(.*?)</td>";
 
 constexpr std::string_view kFolderFlag = "1";
+// Room reserved in a row for its size and folder flag, past its ID, name and link.
+constexpr std::size_t kSizeAndFlagRoom = 16;
 constexpr std::string_view kFileFlag = "0";
 
 // The parse runs the matcher over the caller's page without a copy, so every view it reads
@@ -99,7 +101,8 @@ void append_folder_rows(InPlaceRuns& runs, PatternMatcher& matcher, std::string_
     const std::string_view written = matcher.submatch_view(i, 1);
     const std::optional<std::string> full = site.link(written);
     const std::string_view link = full ? std::string_view(*full) : written;
-    ListingRowBuilder row = start_row(i, matcher.submatch_view(i, 2), link.size() + 16);
+    ListingRowBuilder row =
+        start_row(i, matcher.submatch_view(i, 2), link.size() + kSizeAndFlagRoom);
     row.text().append(link);
     row.end_column();
     if (sizes != nullptr) sizes->append_size_of(row.text(), rows.size(), {});
@@ -120,7 +123,8 @@ void append_file_rows(InPlaceRuns& runs, PatternMatcher& matcher, std::string_vi
     const std::string_view own_size =
         size_group > 0 ? matcher.submatch_view(i, size_group) : std::string_view();
     const std::string_view link = matcher.submatch_view(i, 1);
-    ListingRowBuilder row = start_row(i, matcher.submatch_view(i, 2), link.size() + 16);
+    ListingRowBuilder row =
+        start_row(i, matcher.submatch_view(i, 2), link.size() + kSizeAndFlagRoom);
     row.text().append(link);
     row.end_column();
     sizes.append_size_of(row.text(), rows.size(), own_size);

@@ -9,9 +9,9 @@
 
 namespace quelmarv {
 
-// One row of the resource list: the five columns in order (ID, name, link, size, folder flag),
-// kept as one string. A big listing holds tens of thousands of rows, and a row of five strings
-// costs two allocations and 160 bytes where this costs one and 48.
+// One row of the resource list: the five columns in order (ID, name, link, size, folder flag).
+// They are kept in one string, so that a row costs one allocation and 48 bytes: a big listing
+// holds tens of thousands of rows.
 class ListingRow {
  public:
   ListingRow() = default;
