@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "site/folder_tree.h"
+#include "text/text_slicing.h"
 
 namespace quelmarv::cli {
 namespace {
@@ -13,7 +14,7 @@ constexpr int kMaxRetries = 100;
 constexpr double kMaxTimeoutSeconds = 86400;
 
 bool is_web_address(std::string_view text) {
-  return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
+  return starts_with_any_case(text, "http://") || starts_with_any_case(text, "https://");
 }
 
 std::optional<Command> command_named(std::string_view word) {

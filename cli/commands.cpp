@@ -486,7 +486,7 @@ std::optional<std::vector<std::string>> targets_from_file(const std::string& pat
 void warn_about_remote_aria2(const CliOptions& options, Terminal& terminal,
                              const Aria2Config& config) {
   if (!options.aria2 || is_loopback_rpc(config.rpc_url)) return;
-  if (config.rpc_url.rfind("http://", 0) == 0) {
+  if (sends_secret_in_clear(config.rpc_url)) {
     terminal.note(
         "quelmarv-cli: warning: aria2's RPC address is plain http on another machine: the "
         "secret travels unencrypted");

@@ -1,7 +1,6 @@
 #include "net/http_engine.h"
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <exception>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "net/cookie_jar.h"
 #include "net/curl_handle.h"
 #include "net/url_parts.h"
+#include "text/text_slicing.h"
 
 namespace quelmarv {
 namespace {
@@ -27,13 +27,6 @@ constexpr long kKeptConnections = 64;
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool equal_any_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string_view trim_blanks(std::string_view text) {

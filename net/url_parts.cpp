@@ -6,6 +6,7 @@
 
 #include "net/curl_handle.h"
 #include "text/encoding.h"
+#include "text/text_slicing.h"
 
 namespace quelmarv {
 namespace {
@@ -13,14 +14,6 @@ namespace {
 constexpr std::string_view kHttp = "http://";
 constexpr std::string_view kHttps = "https://";
 constexpr std::string_view kFullWidthSpace = "\u3000";
-
-bool starts_with_any_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
-}
 
 std::size_t scheme_length(std::string_view url) {
   if (starts_with_any_case(url, kHttp)) return kHttp.size();

@@ -1,7 +1,6 @@
 #include "net/web_access.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -11,6 +10,7 @@
 #include "net/http_engine.h"
 #include "net/url_parts.h"
 #include "text/encoding.h"
+#include "text/text_slicing.h"
 
 namespace quelmarv {
 
@@ -31,17 +31,6 @@ constexpr std::string_view kAcceptLine =
 constexpr std::string_view kCrLf = "\r\n";
 constexpr double kDefaultTimeoutMs = 60000.0;
 constexpr double kLongestTimeoutMs = 1e12;  // about 30 years; keeps the deadline in range
-
-// Where `wanted` first occurs in `text`, ASCII letters compared in any case; npos if nowhere.
-std::size_t find_any_case(std::string_view text, std::string_view wanted) {
-  const auto it =
-      std::search(text.begin(), text.end(), wanted.begin(), wanted.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) ==
-               std::tolower(static_cast<unsigned char>(b));
-      });
-  return it == text.end() && !wanted.empty() ? std::string_view::npos
-                                             : static_cast<std::size_t>(it - text.begin());
-}
 
 bool contains_any_case(std::string_view text, std::string_view wanted) {
   return find_any_case(text, wanted) != std::string_view::npos;

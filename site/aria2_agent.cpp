@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -20,6 +19,7 @@
 #include "site/site_base.h"
 #include "site/site_texts.h"
 #include "text/encoding.h"
+#include "text/text_slicing.h"
 
 namespace quelmarv {
 namespace {
@@ -29,23 +29,14 @@ using Json = nlohmann::json;
 constexpr std::chrono::milliseconds kConnectTimeout{3000};
 constexpr std::chrono::milliseconds kRequestTimeout{15000};
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  });
-}
-
 // Header injection guard: aria2 puts each `header` entry on its own request line.
 bool holds_line_breaking_byte(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\t\0", 4)) != std::string_view::npos;
 }
 
 bool is_allowed_download_scheme(std::string_view address) {
-  return starts_with_ignoring_case(address, "http://") ||
-         starts_with_ignoring_case(address, "https://") ||
-         starts_with_ignoring_case(address, "ftp://");
+  return starts_with_any_case(address, "http://") || starts_with_any_case(address, "https://") ||
+         starts_with_any_case(address, "ftp://");
 }
 
 // What the user sees of the RPC address: without any user:password part.
@@ -92,7 +83,7 @@ RpcAnswer post_json(const std::string& url, const std::string& body) {
 // The RPC address is used only when it is a plain web address.
 bool is_usable_rpc_url(const std::string& url) {
   return !holds_line_breaking_byte(url) &&
-         (starts_with_ignoring_case(url, "http://") || starts_with_ignoring_case(url, "https://"));
+         (starts_with_any_case(url, "http://") || starts_with_any_case(url, "https://"));
 }
 
 std::string unrecognised_answer_text(long http_status) {
@@ -224,7 +215,7 @@ class Aria2Agent final : public DownloadAgent {
   void add_task(const std::string& link, const std::string& /*second*/,
                 const std::string& /*third*/) override {
     Aria2Result result;
-    if (starts_with_ignoring_case(link, "thunder://")) {
+    if (starts_with_any_case(link, "thunder://")) {
       const auto address = decode_thunder_link(link);
       result = address ? aria2_add_uri(config_, *address, referer_)
                        : refused_here("迅雷链接无法解码，未交给 aria2");
@@ -266,7 +257,7 @@ std::string default_aria2_config_path() {
 
 std::optional<Bytes> decode_thunder_link(std::string_view link) {
   constexpr std::string_view kScheme = "thunder://";
-  if (!starts_with_ignoring_case(link, kScheme)) return std::nullopt;
+  if (!starts_with_any_case(link, kScheme)) return std::nullopt;
   const Bytes wrapped = base64_decode(link.substr(kScheme.size()));
   if (wrapped.size() < 4 || wrapped.compare(0, 2, "AA") != 0 ||
       wrapped.compare(wrapped.size() - 2, 2, "ZZ") != 0) {
@@ -281,6 +272,11 @@ bool is_loopback_rpc(std::string_view rpc_url) {
   in_addr ipv4{};
   if (inet_pton(AF_INET, url->host.c_str(), &ipv4) == 1) return (ntohl(ipv4.s_addr) >> 24) == 127;
   return url->host == "localhost" || url->host == "[::1]";
+}
+
+bool sends_secret_in_clear(std::string_view rpc_url) {
+  const std::optional<WebUrl> url = parse_web_url(rpc_url);
+  return url && !url->is_secure && !is_loopback_rpc(rpc_url);
 }
 
 std::string aria2_download_dir(const Aria2Config& config) {

@@ -24,6 +24,9 @@ struct Aria2Config {
 
 // Whether the RPC address names this machine (localhost, 127.0.0.0/8 or ::1).
 bool is_loopback_rpc(std::string_view rpc_url);
+// Whether the secret would cross the network unencrypted: plain http (in any letter case) to
+// another machine.
+bool sends_secret_in_clear(std::string_view rpc_url);
 
 // The folder aria2 is told to save into: the configured one; else, for an aria2 on this
 // machine, download_folder(); else none (empty), and aria2 keeps its own.

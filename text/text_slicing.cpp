@@ -20,6 +20,10 @@ constexpr unsigned char fold_ascii(unsigned char byte) {
   return (byte >= 'A' && byte <= 'Z') ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
 }
 
+bool same_folded(char x, char y) {
+  return fold_ascii(static_cast<unsigned char>(x)) == fold_ascii(static_cast<unsigned char>(y));
+}
+
 bool equal_folded(const unsigned char* a, const unsigned char* b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
@@ -218,6 +222,21 @@ Bytes zero_bytes(int n) {
 
 std::string space_text(int n) {
   return n > 0 ? std::string(static_cast<size_t>(n), ' ') : std::string();
+}
+
+bool equal_any_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && starts_with_any_case(a, b);
+}
+
+bool starts_with_any_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), same_folded);
+}
+
+std::size_t find_any_case(std::string_view text, std::string_view wanted) {
+  const auto it = std::search(text.begin(), text.end(), wanted.begin(), wanted.end(), same_folded);
+  return it == text.end() && !wanted.empty() ? std::string_view::npos
+                                             : static_cast<std::size_t>(it - text.begin());
 }
 
 }  // namespace quelmarv

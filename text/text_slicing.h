@@ -34,6 +34,13 @@ std::string text_before(std::string_view text, std::string_view marker, int star
 std::string replace_all(std::string_view text, std::string_view old_text,
                         std::string_view new_text);
 
+// ASCII letters compared in any case, every other byte exactly: for schemes, header names and
+// other protocol words.
+bool equal_any_case(std::string_view a, std::string_view b);
+bool starts_with_any_case(std::string_view text, std::string_view prefix);
+// The 0-based byte position of the first `wanted` in `text`, or npos; an empty `wanted` is at 0.
+std::size_t find_any_case(std::string_view text, std::string_view wanted);
+
 // The same four over GBK text, for bytes that really come in or go out in GBK: the scan steps
 // over the second byte of a double-byte character (a byte of 0x80 or above starts one), so a
 // match never starts inside one. "#引号" is spelled in GBK in the markers of gbk_text_between.

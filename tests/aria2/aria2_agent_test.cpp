@@ -487,6 +487,21 @@ TEST(Aria2AgentTest, TellsAnRpcAddressOnThisMachine) {
   for (const auto& [rpc, loopback] : cases) EXPECT_EQ(is_loopback_rpc(rpc), loopback) << rpc;
 }
 
+// The secret crosses the network in clear only over plain http, whatever its letter case, to
+// another machine.
+TEST(Aria2AgentTest, TellsAnRpcAddressThatSendsTheSecretInClear) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"http://192.168.1.5:6800/jsonrpc", true},
+      {"HTTP://nas.example:6800/jsonrpc", true},
+      {"https://192.168.1.5:6800/jsonrpc", false},
+      {"HTTPS://nas.example/jsonrpc", false},
+      {"http://127.0.0.1:6800/jsonrpc", false},
+      {"Http://localhost:6800/jsonrpc", false},
+      {"not an address", false},
+  };
+  for (const auto& [rpc, in_clear] : cases) EXPECT_EQ(sends_secret_in_clear(rpc), in_clear) << rpc;
+}
+
 // An aria2 elsewhere is sent no folder of this machine's, only one the settings give.
 TEST(Aria2AgentTest, SendsThisMachinesFolderOnlyToAnAria2OnIt) {
   struct Case {

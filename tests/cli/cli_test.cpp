@@ -604,6 +604,7 @@ TEST(CliFailureTest, PlainHttpAria2ElsewhereIsWarnedAboutOnce) {
     std::string rpc;
     std::size_t warnings;
   } cases[] = {{"http://192.0.2.7:6800/jsonrpc", 1},
+               {"HTTP://192.0.2.7:6800/jsonrpc", 1},
                {"https://192.0.2.7:6800/jsonrpc", 0},
                {"http://127.0.0.1:6800/jsonrpc", 0}};
   for (const auto& c : cases) {

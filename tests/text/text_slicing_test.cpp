@@ -185,5 +185,17 @@ TEST(Blanks, ZeroBytesAndSpaces) {
   EXPECT_EQ(space_text(-5), "");
 }
 
+// Protocol words compare in any letter case; only ASCII letters fold, so "É" and "é" differ.
+TEST(AnyCase, FoldsAsciiLettersOnly) {
+  EXPECT_TRUE(equal_any_case("Set-Cookie", "set-COOKIE"));
+  EXPECT_FALSE(equal_any_case("Set-Cookie", "Set-Cookie2"));
+  EXPECT_FALSE(equal_any_case("\xC3\x89", "\xC3\xA9"));
+  EXPECT_TRUE(starts_with_any_case("HTTPS://h/", "https://"));
+  EXPECT_FALSE(starts_with_any_case("http", "http://"));
+  EXPECT_EQ(find_any_case("Accept: */*\r\nREFERER: x", "referer"), 13u);
+  EXPECT_EQ(find_any_case("abc", "abd"), std::string_view::npos);
+  EXPECT_EQ(find_any_case("abc", ""), 0u);
+}
+
 }  // namespace
 }  // namespace quelmarv
