@@ -264,8 +264,8 @@ void MainWindow::open_selected_files() {
 }
 
 ShareBrowser::Show MainWindow::shown_here() {
-  return [window = QPointer(this)](const BrowseOutcome& outcome) {
-    if (window) show_browse_outcome(outcome, *window);
+  return [window = QPointer(this), generation = list_generation_](const BrowseOutcome& outcome) {
+    if (window && window->list_generation_ == generation) show_browse_outcome(outcome, *window);
   };
 }
 
@@ -294,6 +294,7 @@ void MainWindow::expand_top_folder() {
 
 void MainWindow::expand_folder(std::string address, bool is_shared_folder) {
   stop_expansion();
+  ++list_generation_;
   clear_rows();
   set_status(expansion_progress(0));
   expansion_fetcher_ = std::make_unique<QtPageFetcher>();

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QPalette>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -83,7 +84,8 @@ class MainWindow final : public QMainWindow, public MainWindowView {
 
  private:
   void build_controls();
-  // Applies a flow's outcomes here while this window lives; a late one is dropped.
+  // Applies a flow's outcomes here while this window lives and the list is still the flow's;
+  // a late one is dropped.
   ShareBrowser::Show shown_here();
   void open_selected_row();
   void copy_from_selected_row(const CopyOutcome& outcome);
@@ -121,6 +123,9 @@ class MainWindow final : public QMainWindow, public MainWindowView {
   std::unique_ptr<QtPageFetcher> expansion_fetcher_;
   std::unique_ptr<FolderExpansion> expansion_;
   bool is_expanding_ = false;
+  // Raised when an expansion takes the list over: the outcomes of a browsing flow started
+  // before it (a sub-folder on its way) no longer belong in it.
+  std::uint64_t list_generation_ = 0;
 };
 
 }  // namespace quelmarv

@@ -31,6 +31,7 @@ class TreeTest : public QObject {
   void the_top_level_expands_past_a_failing_folder_and_a_cycle();
   void a_folder_row_expands_its_own_tree();
   void go_up_after_an_expansion_shows_the_top_folders();
+  void a_sub_folder_on_its_way_stays_out_of_an_expansion();
   void stopping_an_expansion_data();
   void stopping_an_expansion();
 
@@ -210,6 +211,39 @@ void TreeTest::go_up_after_an_expansion_shows_the_top_folders() {
     QCOMPARE(list->horizontalHeader()->visualIndex(column), column);
   }
   QVERIFY(list->isColumnHidden(4));
+}
+
+// A sub-folder opened just before the top level is expanded arrives while the walk still runs
+// (every page 200 ms late, and the walk goes three levels down): it shows nothing, neither its
+// rows nor its statuses, and the list ends with the expansion's files.
+void TreeTest::a_sub_folder_on_its_way_stays_out_of_an_expansion() {
+  start({.delay_ms = 200});
+  list_share(standin::kDemoUser);
+  MainWindow& window = shell_->main_window();
+  auto* list = child<QTableView>("超级列表框1");
+  QCOMPARE(window.listing().index(0, 1).data().toString(), QStringLiteral("文档"));
+  list->selectRow(0);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                     list->visualRect(window.listing().index(0, 1)).center());
+  QCOMPARE(window.status_text(), QStringLiteral("解析初始地址"));
+  top_expand_item()->trigger();
+  QVERIFY(window.is_expanding());
+
+  int rows_while_walking = 0;
+  QStringList statuses{window.status_text()};
+  QElapsedTimer waited;
+  waited.start();
+  while (window.is_expanding() && waited.elapsed() < 20000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    if (window.is_expanding()) rows_while_walking += window.listing().rowCount();
+    if (window.status_text() != statuses.back()) statuses << window.status_text();
+  }
+  QVERIFY(!window.is_expanding());
+  QCOMPARE(rows_while_walking, 0);
+  for (const QString& status : statuses)
+    QVERIFY2(status.startsWith(QStringLiteral("已展开")), qPrintable(statuses.join(" | ")));
+  QVERIFY(window.listing().rowCount() > 0);
+  QCOMPARE(window.listing().columnCount(), 6);
 }
 
 void TreeTest::stopping_an_expansion_data() {
