@@ -41,6 +41,8 @@ inline constexpr std::string_view kTextCopyButton = "复制地址";
 inline constexpr std::string_view kTextEmbeddedButton = "本地下载";
 inline constexpr std::string_view kTextThunderButton = "迅雷下载";
 inline constexpr std::string_view kTextBrowserButton = "浏览器下载";
+// Queue mode: go on without the current file (one the site keeps refusing every code for).
+inline constexpr std::string_view kTextSkipFileButton = "跳过此文件";
 inline constexpr std::string_view kTextIdLabel = "链接ID:";
 // The queue's table in the download window.
 inline constexpr std::string_view kTextQueueColumnName = "资源名称";

@@ -190,6 +190,14 @@ void DownloadWindow::build_controls() {
   captcha_grid->addWidget(code_label, 0, 1, Qt::AlignBottom);
   captcha_grid->addWidget(code_box_, 1, 1);
   captcha_grid->addWidget(get_address_button_, 1, 2);
+  if (queue_) {
+    // A file the site does not know takes no code at all: without this the queue would ask
+    // for it until the window closes.
+    skip_button_ = make_button("按钮_跳过", kTextSkipFileButton);
+    skip_button_->setEnabled(false);
+    captcha_grid->addWidget(skip_button_, 2, 1, Qt::AlignLeft);
+    connect(skip_button_, &QPushButton::clicked, this, [this] { queue_->skip_current(); });
+  }
   captcha_grid->setColumnStretch(2, 1);
 
   // The links group: the links box over the four hand-off buttons.
@@ -469,7 +477,7 @@ void DownloadWindow::showEvent(QShowEvent* event) {
 void DownloadWindow::on_first_activation() {
   if (queue_) {
     queue_->start();
-    get_address_button_->setEnabled(true);
+    set_get_address_enabled(true);
     code_box_->setFocus(Qt::OtherFocusReason);
     return;
   }
@@ -558,6 +566,8 @@ void DownloadWindow::set_address_text(const std::string& text) {
 
 void DownloadWindow::set_get_address_enabled(bool enabled) {
   get_address_button_->setEnabled(enabled);
+  // A file can be skipped when, and only when, a code could be typed for it.
+  if (skip_button_ != nullptr) skip_button_->setEnabled(enabled);
 }
 
 void DownloadWindow::set_status(const std::string& text) {

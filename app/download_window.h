@@ -117,7 +117,8 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
   QLabel* picture_ = nullptr;
   QLineEdit* code_box_ = nullptr;
   QPushButton* get_address_button_ = nullptr;
-  QLineEdit* file_id_box_ = nullptr;  // 编辑框_地址, the file ID
+  QPushButton* skip_button_ = nullptr;  // queue mode only
+  QLineEdit* file_id_box_ = nullptr;    // 编辑框_地址, the file ID
   QLabel* file_id_label_ = nullptr;
   QLabel* usage_note_ = nullptr;
   QPlainTextEdit* links_box_ = nullptr;

@@ -97,6 +97,7 @@ class QueueTest : public QObject {
   void init();
   void cleanup();
   void a_queue_of_three_files_with_one_wrong_code();
+  void a_file_the_site_does_not_know_is_skipped();
   void closing_the_queue_window_stops_the_queue();
   void clipboard_watching_on_and_off();
   void aria2_progress_reaches_the_finished_download();
@@ -235,6 +236,39 @@ void QueueTest::a_queue_of_three_files_with_one_wrong_code() {
   window->close();
   QTRY_COMPARE(shell_->download_window(), nullptr);
   QVERIFY(main_child<QAbstractButton>("按钮_解析")->isEnabled());
+}
+
+// The site takes no code for a file it does not know: 跳过此文件 goes on to the next file, which
+// gets its links; with no file left the button is off.
+void QueueTest::a_file_the_site_does_not_know_is_skipped() {
+  start_shell();
+  std::vector<QueueEntry> files;
+  for (const char* id : {"99999", "10001"}) {
+    files.push_back(
+        {.row = ListingRow(id, id, site_->file_link(id), "", "0"), .site = site_->base()});
+  }
+  auto* window = new DownloadWindow(*state_, shell_->world(), std::move(files));
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  const auto close = qScopeGuard([window = QPointer(window)] {
+    if (window) window->close();
+  });
+  window->show();
+  auto* table = window->findChild<QTableView*>(QStringLiteral("超级列表框_队列"));
+  auto* skip = window->findChild<QAbstractButton*>(QStringLiteral("按钮_跳过"));
+  QVERIFY(skip != nullptr);
+
+  type_code(*window, QString::fromLatin1(kCode));
+  QTRY_COMPARE(answerer_->seen().size(), 1);
+  QTRY_COMPARE(cell(*table, 0, 1), QStringLiteral("输入验证码"));
+  QVERIFY(skip->isEnabled());
+  skip->click();
+  QCOMPARE(cell(*table, 0, 1), QStringLiteral("已跳过"));
+  type_code(*window, QString::fromLatin1(kCode));
+  QTRY_COMPARE(cell(*table, 1, 1), QStringLiteral("已获取"));
+  QCOMPARE(cell(*table, 1, 2), to_qstring(site_->download_link("10001")));
+  QCOMPARE(cell(*table, 0, 2), QString());
+  QVERIFY(!skip->isEnabled());
+  QCOMPARE(answerer_->seen().size(), 1);
 }
 
 // The first captcha's page never comes: closing the window cancels it and marks every file.
