@@ -17,8 +17,7 @@ bool is_blank_or_control(unsigned char c) {
 }
 
 bool starts_with_web_scheme(std::string_view text) {
-  return text_search(text, "http://", std::nullopt, true) == 1 ||
-         text_search(text, "https://", std::nullopt, true) == 1;
+  return starts_with_any_case(text, "http://") || starts_with_any_case(text, "https://");
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ bool is_web_address(std::string_view link) {
   constexpr std::array schemes{std::string_view("http://"), std::string_view("https://"),
                                std::string_view("ftp://")};
   const bool has_web_scheme = std::ranges::any_of(schemes, [link](std::string_view scheme) {
-    return link.size() > scheme.size() && text_search(link, scheme, std::nullopt, true) == 1;
+    return link.size() > scheme.size() && starts_with_any_case(link, scheme);
   });
   return has_web_scheme &&
          std::ranges::none_of(link, [](unsigned char c) { return c < 0x20 || c == 0x7F; });
@@ -179,7 +179,7 @@ void on_browser_button(AppState& state, DownloadWindowView& window, OutsideWorld
 void on_embedded_browser_button(AppState& state, DownloadWindowView& window, OutsideWorld& world) {
   const std::string link = state.local_link();
   // The browser engine has no FTP: an ftp link would fail there without a word to the user.
-  const bool is_ftp = text_search(link, "ftp://", std::nullopt, true) == 1;
+  const bool is_ftp = starts_with_any_case(link, "ftp://");
   if (!is_web_address(link) || is_ftp) {
     window.show_message(stop_box(kTextNotWebAddress, kTextInfoCaption));
     return;
