@@ -7,14 +7,15 @@
 
 namespace quelmarv {
 
-AppShell::AppShell(AppState& state, Options options)
-    : state_(state),
-      options_(std::move(options)),
-      world_(std::make_unique<QtOutsideWorld>(state_, options_.aria2, workers_,
+AppShell::AppShell(Options options)
+    : options_(std::move(options)),
+      world_(std::make_unique<QtOutsideWorld>(options_.aria2,
                                               [this](const QString& text) { report(text); })) {
   MainWindow::Hooks hooks{
       .open_download_window =
-          [this](std::function<void()> closed) { open_download_window(std::move(closed)); },
+          [this](SiteFile file, std::function<void()> closed) {
+            open_download_window(std::move(file), std::move(closed));
+          },
       .open_queue_window =
           [this](std::vector<QueueEntry> files, std::function<void()> closed) {
             open_queue_window(std::move(files), std::move(closed));
@@ -26,11 +27,11 @@ AppShell::AppShell(AppState& state, Options options)
           },
       .closed =
           [this] {
-            begin_shutdown();
+            shutdown();
             if (options_.quit) options_.quit();
           },
   };
-  main_window_ = std::make_unique<MainWindow>(state_, *world_, std::move(hooks));
+  main_window_ = std::make_unique<MainWindow>(*world_, std::move(hooks));
   main_window_->set_clipboard_watching(options_.watch_clipboard);
 }
 
@@ -44,14 +45,15 @@ DownloadWindow* AppShell::download_window() const {
   return download_window_.data();
 }
 
-void AppShell::open_download_window(std::function<void()> closed) {
+void AppShell::open_download_window(SiteFile file, std::function<void()> closed) {
   if (shutting_down_) return;
-  show_download_window(new DownloadWindow(state_, *world_, main_window_.get()), std::move(closed));
+  show_download_window(new DownloadWindow(std::move(file), *world_, main_window_.get()),
+                       std::move(closed));
 }
 
 void AppShell::open_queue_window(std::vector<QueueEntry> files, std::function<void()> closed) {
   if (shutting_down_) return;
-  show_download_window(new DownloadWindow(state_, *world_, std::move(files), main_window_.get()),
+  show_download_window(new DownloadWindow(std::move(files), *world_, main_window_.get()),
                        std::move(closed));
 }
 
@@ -66,19 +68,11 @@ void AppShell::show_download_window(DownloadWindow* window, std::function<void()
   window->show();
 }
 
-void AppShell::begin_shutdown() {
+void AppShell::shutdown() {
   if (shutting_down_) return;
   shutting_down_ = true;
-  cancel_all_requests();
   if (download_window_) download_window_->reject();
-}
-
-void AppShell::shutdown() {
-  if (shut_down_) return;
-  begin_shutdown();
-  // The download manager's calls are the only work left on threads of their own.
-  workers_.join_all([] { cancel_all_requests(); });
-  shut_down_ = true;
+  cancel_all_requests();
 }
 
 void AppShell::report(const QString& text) {

@@ -7,19 +7,17 @@
 #include <vector>
 
 #include "app/qt_outside_world.h"
-#include "app/worker_threads.h"
-#include "site/app_state.h"
 #include "site/aria2_agent.h"
 #include "site/download_queue.h"
+#include "site/site_file.h"
 
 namespace quelmarv {
 
 class DownloadWindow;
 class MainWindow;
 
-// The running program around AppState: the main window, the download window while one is
-// open, the outside world of the hand-offs, and the threads of the download manager's calls. Tests
-// build one per case, against the stand-in site.
+// The running program: the main window, the download window while one is open, and the
+// outside world of the hand-offs. Tests build one per case, against the stand-in site.
 class AppShell {
  public:
   struct Options {
@@ -32,7 +30,7 @@ class AppShell {
     QString settings_file = {};
   };
 
-  AppShell(AppState& state, Options options);
+  explicit AppShell(Options options);
   // Shuts down if that has not happened yet.
   ~AppShell();
   AppShell(const AppShell&) = delete;
@@ -41,12 +39,9 @@ class AppShell {
   MainWindow& main_window() { return *main_window_; }
   DownloadWindow* download_window() const;
   QtOutsideWorld& world() { return *world_; }
-  WorkerThreads& workers() { return workers_; }
 
-  // Stops everything that could still reach AppState: the requests in flight are cancelled, an
-  // open download window closes. Called when the main window closes.
-  void begin_shutdown();
-  // begin_shutdown, then joins every worker thread. After it nothing uses AppState.
+  // Stops everything: the requests in flight are cancelled (the aria2 calls among them), an
+  // open download window closes. Called when the main window closes; nothing waits on a server.
   void shutdown();
 
   // Shows a hand-off's outcome where the user is looking: the open download window, else the
@@ -56,19 +51,16 @@ class AppShell {
  private:
   // Opens a new download window, application-modal, and returns at once. `closed` runs when it
   // has closed, while the main window lives.
-  void open_download_window(std::function<void()> closed);
+  void open_download_window(SiteFile file, std::function<void()> closed);
   // The same in queue mode, for several files.
   void open_queue_window(std::vector<QueueEntry> files, std::function<void()> closed);
   void show_download_window(DownloadWindow* window, std::function<void()> closed);
 
-  AppState& state_;
   Options options_;
-  WorkerThreads workers_;
   std::unique_ptr<QtOutsideWorld> world_;
   std::unique_ptr<MainWindow> main_window_;
   QPointer<DownloadWindow> download_window_;
   bool shutting_down_ = false;
-  bool shut_down_ = false;
 };
 
 }  // namespace quelmarv

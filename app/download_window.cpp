@@ -48,30 +48,6 @@ bool is_refused_file_id_key(const QKeyEvent& key) {
   return false;
 }
 
-// The window's outside world: the program's, except that the download manager's agent is the
-// window's own, whose results come back to the window (for the task's progress).
-class WindowWorld final : public OutsideWorld {
- public:
-  WindowWorld(OutsideWorld& world, std::function<std::unique_ptr<DownloadAgent>()> agent)
-      : world_(world), agent_(std::move(agent)) {}
-
-  std::unique_ptr<DownloadAgent> create_agent(std::string_view prog_id) override {
-    if (prog_id != kThunderProgId) return nullptr;
-    return agent_();
-  }
-  bool open_in_browser(const std::string& address) override {
-    return world_.open_in_browser(address);
-  }
-  void set_embedded_browser_address(const std::string& address) override {
-    world_.set_embedded_browser_address(address);
-  }
-  void set_clipboard_text(const std::string& text) override { world_.set_clipboard_text(text); }
-
- private:
-  OutsideWorld& world_;
-  std::function<std::unique_ptr<DownloadAgent>()> agent_;
-};
-
 void set_cell(QStandardItemModel& model, int row, int column, const QString& text) {
   if (QStandardItem* item = model.item(row, column)) {
     item->setText(text);
@@ -87,23 +63,23 @@ constexpr std::string_view kQueueColumnTitles[DownloadWindow::kQueueColumnCount]
 
 // ---- DownloadWindow ----
 
-DownloadWindow::DownloadWindow(AppState& state, QtOutsideWorld& world, QWidget* parent)
-    : QDialog(parent), state_(state), world_(world) {
+DownloadWindow::DownloadWindow(SiteFile file, QtOutsideWorld& world, QWidget* parent)
+    : QDialog(parent), file_(std::move(file)), world_(world) {
   build_controls();
 }
 
-DownloadWindow::DownloadWindow(AppState& state, QtOutsideWorld& world,
-                               std::vector<QueueEntry> files, QWidget* parent)
-    : QDialog(parent), state_(state), world_(world) {
+DownloadWindow::DownloadWindow(std::vector<QueueEntry> files, QtOutsideWorld& world,
+                               QWidget* parent)
+    : QDialog(parent), world_(world) {
   DownloadQueueEvents events{
-      .show_picture =
-          [this](const Bytes& picture) {
-            set_picture(picture);
+      .show_captcha =
+          [this](const CaptchaResult& captcha) {
+            show_captcha(captcha);
             code_box_->clear();
           },
       .file_changed = [this](std::size_t index) { show_queued_file(index); },
-      .show_outcome =
-          [this](const RetrievalOutcome& outcome) { show_retrieval_outcome(outcome, *this); },
+      .show_result = [this](std::size_t /*index*/,
+                            const RetrievalResult& result) { show_retrieval(result); },
       // Nothing waits for a code any more.
       .finished = [this] { set_get_address_enabled(false); },
   };
@@ -119,10 +95,9 @@ DownloadWindow::~DownloadWindow() {
 
 // Closing the window stops the queue and everything it has on its way, at once.
 void DownloadWindow::done(int result) {
-  if (queue_) {
-    queue_->stop();
-    fetcher_.close();
-  }
+  if (queue_) queue_->stop();
+  fetcher_.close();
+  inbox_.close();
   stop_following();
   QDialog::done(result);
 }
@@ -265,6 +240,10 @@ void DownloadWindow::build_controls() {
   status_pane_->setObjectName(QStringLiteral("状态条1_窗格1"));
   status_pane_->setTextFormat(Qt::PlainText);
   bar->addWidget(status_pane_, 1);
+  cause_pane_ = new QLabel(bar);
+  cause_pane_->setObjectName(QStringLiteral("状态条1_原因"));
+  cause_pane_->setTextFormat(Qt::PlainText);
+  bar->addPermanentWidget(cause_pane_);
 
   // The groups, top to bottom, with room above the captcha for more; the status bar under them.
   auto* groups = new QVBoxLayout;
@@ -295,33 +274,39 @@ void DownloadWindow::build_controls() {
     if (get_address_button_->isEnabled()) start_retrieval();
   });
   connect(get_address_button_, &QPushButton::clicked, this, &DownloadWindow::start_retrieval);
-  // The file-ID box names the program's one file; the queue's files have their own records.
+  // The file-ID box names the window's one file; the queue's files have their own.
   if (!queue_) {
     connect(file_id_box_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { state_.set_file_id(to_utf8(text)); });
+            [this](const QString& text) { file_.id = to_utf8(text); });
     // An ID the user types is a bare file ID: it belongs to the configured site, not to the
     // site of the link that opened this window.
-    connect(file_id_box_, &QLineEdit::textEdited, this, [this] { state_.set_file_site({}); });
+    connect(file_id_box_, &QLineEdit::textEdited, this, [this] { file_.site.clear(); });
   }
   connect(thunder_button, &QPushButton::clicked, this, [this] {
     if (queue_) {
       hand_all_to_aria2();
       return;
     }
-    WindowWorld world(world_, [this] { return aria2_agent(state_, std::nullopt); });
-    on_thunder_button(state_, *this, world);
+    on_thunder_button(links_ ? &*links_ : nullptr, *this,
+                      [this](const std::string& thunder) {
+                        hand_to_aria2(thunder, file_, std::nullopt);
+                      });
   });
   connect(browser_button, &QPushButton::clicked, this, [this] {
-    if (AppState* file = selected_file_state()) on_browser_button(*file, *this, world_);
+    bool chosen = false;
+    const FileLinks* links = selected_links(chosen);
+    if (chosen) on_browser_button(links, *this, world_);
   });
   connect(embedded_browser_button, &QPushButton::clicked, this, [this] {
-    if (AppState* file = selected_file_state()) on_embedded_browser_button(*file, *this, world_);
+    bool chosen = false;
+    const FileLinks* links = selected_links(chosen);
+    if (chosen) on_embedded_browser_button(links, *this, world_);
   });
   connect(copy_button, &QPushButton::clicked, this, [this] {
     if (queue_) {
       copy_all_local_links();
     } else {
-      on_copy_button(state_, *this, world_);
+      on_copy_button(links_ ? &*links_ : nullptr, *this, world_);
     }
   });
 
@@ -362,7 +347,8 @@ void DownloadWindow::show_queued_file(std::size_t index) {
   const int row = static_cast<int>(index);
   set_cell(*queue_model_, row, kQueueName, to_qstring(file.row.name()));
   set_cell(*queue_model_, row, kQueueState, to_qstring(queued_file_state_text(file.state)));
-  set_cell(*queue_model_, row, kQueueLink, to_qstring(file.local_link));
+  set_cell(*queue_model_, row, kQueueLink,
+           file.links ? to_qstring(file.links->local) : QString());
 }
 
 void DownloadWindow::copy_all_local_links() {
@@ -374,10 +360,8 @@ void DownloadWindow::hand_all_to_aria2() {
   std::size_t handed = 0;
   for (std::size_t index = 0; index < queue_->size(); ++index) {
     const QueuedFile& file = queue_->file(index);
-    if (file.thunder_link.empty()) continue;
-    AppState& record = queue_->file_state(index);
-    WindowWorld world(world_, [this, &record, index] { return aria2_agent(record, index); });
-    thunder_add_task(world, file.thunder_link, std::string());
+    if (!file.links) continue;
+    hand_to_aria2(file.links->thunder, file.file, index);
     ++handed;
   }
   if (handed == 0) {
@@ -387,32 +371,35 @@ void DownloadWindow::hand_all_to_aria2() {
   }
 }
 
-// The program's file for one file; the table's selected row in queue mode (none selected: the
-// box a file without a web address gets).
-AppState* DownloadWindow::selected_file_state() {
-  if (!queue_) return &state_;
+// The window's links for one file; the table's selected row's in queue mode (none selected:
+// the box a file without a web address gets).
+const FileLinks* DownloadWindow::selected_links(bool& chosen) {
+  chosen = true;
+  if (!queue_) return links_ ? &*links_ : nullptr;
   const QModelIndexList rows = queue_table_->selectionModel()->selectedRows();
-  if (!rows.isEmpty()) return &queue_->file_state(static_cast<std::size_t>(rows.front().row()));
+  if (!rows.isEmpty()) {
+    const QueuedFile& file = queue_->file(static_cast<std::size_t>(rows.front().row()));
+    return file.links ? &*file.links : nullptr;
+  }
+  chosen = false;
   show_message({.text = std::string(kTextNotWebAddress),
                 .caption = std::string(kTextInfoCaption),
                 .stop_icon = true});
   return nullptr;
 }
 
-// ---- aria2 progress ----
+// ---- aria2 ----
 
-std::unique_ptr<DownloadAgent> DownloadWindow::aria2_agent(const AppState& file,
-                                                           std::optional<std::size_t> row) {
-  // A result that comes after the window has gone is shown where hand-offs report.
-  return world_.create_aria2_agent(
-      file_site_of(file.file_site()),
-      [window = QPointer(this), world = &world_, row](const Aria2Result& result) {
-        if (window) {
-          window->on_hand_off(result, row);
-        } else {
-          world->report(to_qstring(result.status_text));
-        }
-      });
+// The call goes on when the window closes (aria2 may already have the task); its answer is
+// then dropped. The file is fetched with the Referer of its own site.
+void DownloadWindow::hand_to_aria2(const std::string& link, const SiteFile& file,
+                                   std::optional<std::size_t> row) {
+  aria2_hand_off(world_.aria2(), link, file_site_of(file.site),
+                 [poster = inbox_.poster(), this, row](Aria2Result result) {
+                   poster.post([this, row, result = std::move(result)] {
+                     on_hand_off(result, row);
+                   });
+                 });
 }
 
 void DownloadWindow::on_hand_off(const Aria2Result& result, std::optional<std::size_t> row) {
@@ -428,15 +415,10 @@ void DownloadWindow::poll_tasks() {
     task.query_in_flight = true;
     // The answer comes on the engine thread and is handed to the GUI thread; a window that has
     // gone by then never sees it.
-    task.query = aria2_tell_status(world_.aria2(), gid,
-                                   [window = QPointer(this), gid](Aria2StatusAnswer answer) {
-                                     QMetaObject::invokeMethod(
-                                         QCoreApplication::instance(),
-                                         [window, gid, answer = std::move(answer)] {
-                                           if (window) window->on_progress(gid, answer);
-                                         },
-                                         Qt::QueuedConnection);
-                                   });
+    task.query = aria2_tell_status(
+        world_.aria2(), gid, [poster = inbox_.poster(), this, gid](Aria2StatusAnswer answer) {
+          poster.post([this, gid, answer = std::move(answer)] { on_progress(gid, answer); });
+        });
   }
 }
 
@@ -481,7 +463,7 @@ void DownloadWindow::on_first_activation() {
     code_box_->setFocus(Qt::OtherFocusReason);
     return;
   }
-  file_id_box_->setText(to_qstring(state_.file_id()));
+  file_id_box_->setText(to_qstring(file_.id));
   start_captcha();
   get_address_button_->setEnabled(true);
   code_box_->setFocus(Qt::OtherFocusReason);
@@ -518,23 +500,58 @@ void DownloadWindow::start_captcha() {
     queue_->reload_captcha();
     return;
   }
-  load_captcha(state_, fetcher_, [window = QPointer(this)](const Bytes& picture) {
-    if (window) window->set_picture(picture);
-  });
+  // The fetcher answers only while the window is open.
+  load_captcha(file_, fetcher_, [this](const CaptchaResult& captcha) { show_captcha(captcha); });
+}
+
+// A picture that did not come leaves the box empty, and the cause beside the status.
+void DownloadWindow::show_captcha(const CaptchaResult& captcha) {
+  if (const auto* picture = std::get_if<Bytes>(&captcha)) {
+    set_picture(*picture);
+    cause_pane_->clear();
+    return;
+  }
+  set_picture({});
+  show_cause(std::get<FetchFailure>(captcha));
 }
 
 void DownloadWindow::start_retrieval() {
   if (queue_) {
-    // Only while a captcha waits for its code; the outcome comes through the queue's events.
+    // Only while a captcha waits for its code; the result comes through the queue's events.
     const std::string code = code_text();
-    if (queue_->submit_code(code)) show_retrieval_start(*this);
+    if (queue_->submit_code(code)) show_retrieval_start();
     return;
   }
-  show_retrieval_start(*this);
-  retrieve_links(state_, fetcher_, code_text(),
-                 [window = QPointer(this)](const RetrievalOutcome& outcome) {
-                   if (window) show_retrieval_outcome(outcome, *window);
-                 });
+  show_retrieval_start();
+  retrieve_links(file_, fetcher_, code_text(),
+                 [this](const RetrievalResult& result) { show_retrieval(result); });
+}
+
+// The links box is emptied (and the links it showed are forgotten) and the get-address button
+// disabled, so a second click cannot post the code twice.
+void DownloadWindow::show_retrieval_start() {
+  if (!queue_) links_.reset();
+  set_address_text({});
+  set_get_address_enabled(false);
+  set_status(std::string(kTextPreparing));
+}
+
+// In this order: the links box, the message box, the status, the button enabled again.
+void DownloadWindow::show_retrieval(const RetrievalResult& result) {
+  if (const auto* links = std::get_if<FileLinks>(&result)) {
+    if (!queue_) links_ = *links;
+    set_address_text(links_box_text(*links));
+    set_status(std::string(kTextParseDone));
+  } else if (std::holds_alternative<WrongCode>(result)) {
+    show_message({.text = std::string(kTextWrongCodeMessage),
+                  .caption = std::string(kTextInfoCaption),
+                  .stop_icon = true});
+    set_status(std::string(kTextWrongCodeStatus));
+  } else {
+    set_status(std::string(kTextParseFailed));
+    show_cause(std::get<FetchFailure>(result));
+  }
+  set_get_address_enabled(true);
 }
 
 // Only what re-encoded as JPEG arrives here; anything else empties the box.
@@ -580,10 +597,21 @@ void DownloadWindow::show_message(const MessageBoxContent& box) {
 
 void DownloadWindow::show_status(const QString& text) {
   status_pane_->setText(text);
+  cause_pane_->clear();
+  cause_pane_->setToolTip(QString());
 }
 
 QString DownloadWindow::status_text() const {
   return status_pane_->text();
+}
+
+void DownloadWindow::show_cause(const FetchFailure& failure) {
+  cause_pane_->setText(to_qstring(failure.message));
+  cause_pane_->setToolTip(to_qstring(failure.url));
+}
+
+QString DownloadWindow::cause_text() const {
+  return cause_pane_->text();
 }
 
 }  // namespace quelmarv

@@ -6,10 +6,12 @@
 #include <optional>
 #include <vector>
 
+#include "app/gui_inbox.h"
 #include "app/qt_page_fetcher.h"
-#include "site/app_state.h"
 #include "site/aria2_agent.h"
+#include "site/download_flows.h"
 #include "site/download_queue.h"
+#include "site/site_file.h"
 #include "site/views.h"
 
 class QLabel;
@@ -25,9 +27,11 @@ namespace quelmarv {
 class QtOutsideWorld;
 
 // 获取下载地址: one file's captcha, code, links and hand-off buttons. A new instance each time,
-// opened application-modal by the main window's flows without waiting for it. Its captcha and
-// retrieval run on the network engine through the window's own fetcher; their results are applied
-// on the GUI thread, and a window that has gone cancels its requests and never sees their answers.
+// opened application-modal by the main window's flows without waiting for it, for the file it
+// is given; it keeps that file's links itself, so a new window starts with none. Its captcha and
+// retrieval run on the network engine through the window's own fetcher; their results are
+// rendered on the GUI thread, and a window that has gone cancels its requests and never sees
+// their answers.
 //
 // In queue mode (several files chosen in the list) a table of the files sits above the captcha:
 // one captcha after another, each code getting that file's links. 复制地址 and 迅雷下载 then act on
@@ -39,26 +43,33 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
   Q_OBJECT
 
  public:
-  DownloadWindow(AppState& state, QtOutsideWorld& world, QWidget* parent = nullptr);
+  DownloadWindow(SiteFile file, QtOutsideWorld& world, QWidget* parent = nullptr);
   // Queue mode, for `files` (two or more, as a rule).
-  DownloadWindow(AppState& state, QtOutsideWorld& world, std::vector<QueueEntry> files,
-                 QWidget* parent = nullptr);
+  DownloadWindow(std::vector<QueueEntry> files, QtOutsideWorld& world, QWidget* parent = nullptr);
   ~DownloadWindow() override;
 
   // The queue's table columns.
   enum QueueColumn { kQueueName, kQueueState, kQueueLink, kQueueProgress, kQueueColumnCount };
 
   // DownloadWindowView
-  void set_picture(const Bytes& image) override;
-  std::string code_text() const override;
-  std::string address_text() const override;
-  void set_address_text(const std::string& text) override;
-  void set_get_address_enabled(bool enabled) override;
   void set_status(const std::string& text) override;
   void show_message(const MessageBoxContent& box) override;
 
+  void set_picture(const Bytes& image);
+  std::string code_text() const;
+  std::string address_text() const;
+  void set_address_text(const std::string& text);
+  void set_get_address_enabled(bool enabled);
+  // Pane 1 of 状态条1; a new status clears the cause beside it.
   void show_status(const QString& text);
   QString status_text() const;
+  // Why the last request failed, beside the status (its address in the tooltip).
+  void show_cause(const FetchFailure& failure);
+  QString cause_text() const;
+
+  // The file this window is for, and its links once a retrieval has brought them.
+  const SiteFile& file() const { return file_; }
+  const std::optional<FileLinks>& links() const { return links_; }
 
   DownloadWindowView& view() { return *this; }
   int requests_in_flight() const { return fetcher_.requests_in_flight(); }
@@ -84,7 +95,12 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
   // The hand-off buttons of queue mode.
   void copy_all_local_links();
   void hand_all_to_aria2();
-  AppState* selected_file_state();
+  // The links the browser buttons act on: the window's, or in queue mode the selected row's
+  // (null for none; with no row selected, `chosen` is false and the user has been told).
+  const FileLinks* selected_links(bool& chosen);
+  void show_captcha(const CaptchaResult& captcha);
+  void show_retrieval_start();
+  void show_retrieval(const RetrievalResult& result);
 
   // Following aria2 tasks. `row` is the queue's row, nullopt for the single file.
   struct FollowedTask {
@@ -92,7 +108,10 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
     RequestHandle query = {};
     bool query_in_flight = false;
   };
-  std::unique_ptr<DownloadAgent> aria2_agent(const AppState& file, std::optional<std::size_t> row);
+  // Hands `link` (of the file at `row`, nullopt for the single file) to aria2; the result lands
+  // here while the window is open.
+  void hand_to_aria2(const std::string& link, const SiteFile& file,
+                     std::optional<std::size_t> row);
   void on_hand_off(const Aria2Result& result, std::optional<std::size_t> row);
   void poll_tasks();
   // Cancels the progress queries on their way and follows no task any more.
@@ -100,8 +119,11 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
   void on_progress(const std::string& gid, const Aria2StatusAnswer& answer);
   void show_progress(std::optional<std::size_t> row, const QString& text);
 
-  AppState& state_;
+  SiteFile file_;
+  std::optional<FileLinks> links_;
   QtOutsideWorld& world_;
+  // Where the engine's answers to the aria2 calls land; closed with the window.
+  GuiInbox inbox_{this};
   QtPageFetcher fetcher_;
   // Declared after the fetcher: it goes first, before the fetcher drops what is on its way.
   std::unique_ptr<DownloadQueue> queue_;
@@ -123,6 +145,7 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
   QLabel* usage_note_ = nullptr;
   QPlainTextEdit* links_box_ = nullptr;
   QLabel* status_pane_ = nullptr;
+  QLabel* cause_pane_ = nullptr;
 };
 
 }  // namespace quelmarv

@@ -37,9 +37,9 @@ constexpr int kFolderColumnWidth = 180;
 
 }  // namespace
 
-MainWindow::MainWindow(AppState& state, OutsideWorld& world, Hooks hooks, QWidget* parent)
+MainWindow::MainWindow(OutsideWorld& world, Hooks hooks, QWidget* parent)
     : QMainWindow(parent), hooks_(std::move(hooks)), world_(world) {
-  browser_ = std::make_unique<ShareBrowser>(state, &fetcher_);
+  browser_ = std::make_unique<ShareBrowser>(&fetcher_);
   build_controls();
 }
 
@@ -175,6 +175,10 @@ void MainWindow::build_controls() {
   status_pane_->setObjectName(QStringLiteral("状态条1_窗格1"));
   status_pane_->setTextFormat(Qt::PlainText);
   bar->addWidget(status_pane_, 1);
+  cause_pane_ = new QLabel(bar);
+  cause_pane_->setObjectName(QStringLiteral("状态条1_原因"));
+  cause_pane_->setTextFormat(Qt::PlainText);
+  bar->addPermanentWidget(cause_pane_);
 
   connect(parse_button_, &QPushButton::clicked, this, [this] {
     // While a tree is walked the button stops the walk instead.
@@ -194,7 +198,8 @@ void MainWindow::build_controls() {
   connect(&watcher_, &ClipboardWatcher::link_copied, this, &MainWindow::on_link_copied);
   connect(go_up_button_, &QPushButton::clicked, this, [this] {
     stop_expansion();
-    show_browse_outcome(browser_->show_top_folders(), *this);
+    clear_rows();
+    append_rows(browser_->show_top_folders());
   });
   connect(list_, &QWidget::customContextMenuRequested, this,
           &MainWindow::on_context_menu_requested);
@@ -210,10 +215,14 @@ void MainWindow::build_controls() {
   link_box_->setFocus();
 }
 
+// The parse button stays disabled until the flow has ended, its download window included.
 void MainWindow::parse_link_box() {
+  clear_rows();
+  if (!is_file_link(link_text())) set_status(std::string(kTextFetchingLink));
+  set_parse_enabled(false);
   browser_->open_share_link(
       [window = QPointer(this)] { return window ? window->link_text() : std::string(); },
-      shown_here());
+      shown_here(true));
 }
 
 // The running parse reads the link box before each of its requests, so a link copied meanwhile
@@ -252,7 +261,7 @@ void MainWindow::open_selected_files() {
   std::vector<QueueEntry> files = browser_->queue_entries(selected_rows());
   if (files.empty()) return;
   if (files.size() == 1) {
-    browser_->open_listing_row(files.front().row, shown_here());
+    show_result(FileChosen{.file = std::move(files.front().file)}, false);
     return;
   }
   if (!hooks_.open_queue_window) return;
@@ -263,16 +272,70 @@ void MainWindow::open_selected_files() {
   });
 }
 
-ShareBrowser::Show MainWindow::shown_here() {
-  return [window = QPointer(this), generation = list_generation_](const BrowseOutcome& outcome) {
-    if (window && window->list_generation_ == generation) show_browse_outcome(outcome, *window);
+ShareBrowser::Done MainWindow::shown_here(bool ends_parse) {
+  return [window = QPointer(this), generation = list_generation_,
+          ends_parse](const BrowseResult& result) {
+    if (!window) return;
+    if (window->list_generation_ == generation) {
+      window->show_result(result, ends_parse);
+    } else if (ends_parse) {
+      window->set_parse_enabled(true);
+    }
   };
 }
 
+// What each result shows, in the order the user sees it. A flow started by the parse button
+// ends with the button enabled again; for a file, once its download window has closed.
+void MainWindow::show_result(const BrowseResult& result, bool ends_parse) {
+  if (const auto* listing = std::get_if<FolderListing>(&result)) {
+    clear_rows();
+    append_rows(listing->rows);
+    if (listing->is_sub_folder) {
+      set_status(std::string(kTextDecodingSub));
+      set_status(std::string(kTextSubParseDone));
+    } else {
+      set_status(std::string(kTextParseDone));
+    }
+  } else if (std::holds_alternative<NotSharedFolder>(result)) {
+    show_message(MessageBoxContent{.text = std::string(kTextNotShared),
+                                   .caption = std::string(kTextNotSharedCaption),
+                                   .stop_icon = true});
+  } else if (const auto* chosen = std::get_if<FileChosen>(&result)) {
+    if (hooks_.open_download_window) {
+      std::function<void()> closed;
+      if (ends_parse) {
+        closed = [window = QPointer(this)] {
+          if (window) window->set_parse_enabled(true);
+        };
+      }
+      hooks_.open_download_window(chosen->file, std::move(closed));
+      return;
+    }
+  } else if (std::holds_alternative<NoFileId>(result)) {
+    set_status(std::string(kTextNoFileId));
+  } else if (const auto* failure = std::get_if<FetchFailure>(&result)) {
+    show_failure(*failure);
+  }
+  if (ends_parse) set_parse_enabled(true);
+}
+
+void MainWindow::show_failure(const FetchFailure& failure) {
+  clear_rows();
+  set_status(std::string(kTextParseFailed));
+  show_cause(failure);
+}
+
+// A double-click on no row (the list's blank area) does nothing and sends nothing.
 void MainWindow::open_selected_row() {
   // The list is empty while a tree is walked: a double-click there opens nothing.
   if (is_expanding_) return;
-  browser_->open_listing_row(selected_row(), shown_here());
+  const std::optional<ListingRow> row = selected_row();
+  if (!row) return;
+  if (row->is_folder()) {
+    set_status(std::string(kTextFetchingSub));
+    clear_rows();
+  }
+  browser_->open_listing_row(*row, shown_here(false));
 }
 
 void MainWindow::expand_selected_folder() {
@@ -328,6 +391,7 @@ void MainWindow::show_expansion(const std::string& address, const ExpansionOutco
       header->moveSection(header->visualIndex(ListingModel::kFolderColumn), 1);
   }
   set_status(outcome.status);
+  if (outcome.cause) show_cause(*outcome.cause);
 }
 
 void MainWindow::stop_expansion() {
@@ -445,18 +509,25 @@ void MainWindow::set_status(const std::string& text) {
 
 void MainWindow::show_status(const QString& text) {
   status_pane_->setText(text);
+  cause_pane_->clear();
+  cause_pane_->setToolTip(QString());
 }
 
 QString MainWindow::status_text() const {
   return status_pane_->text();
 }
 
-void MainWindow::show_message(const MessageBoxContent& box) {
-  show_message_box(box);
+void MainWindow::show_cause(const FetchFailure& failure) {
+  cause_pane_->setText(to_qstring(failure.message));
+  cause_pane_->setToolTip(to_qstring(failure.url));
 }
 
-void MainWindow::open_download_window(std::function<void()> closed) {
-  if (hooks_.open_download_window) hooks_.open_download_window(std::move(closed));
+QString MainWindow::cause_text() const {
+  return cause_pane_->text();
+}
+
+void MainWindow::show_message(const MessageBoxContent& box) {
+  show_message_box(box);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

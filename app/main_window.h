@@ -25,13 +25,13 @@ class QToolButton;
 namespace quelmarv {
 
 // The main window: the share-link box, the resource list and the browsing flows behind them.
-class MainWindow final : public QMainWindow, public MainWindowView {
+class MainWindow final : public QMainWindow {
   Q_OBJECT
 
  public:
   struct Hooks {
-    // Opens a download window and returns at once; `closed` runs when it has closed.
-    std::function<void(std::function<void()> closed)> open_download_window;
+    // Opens a download window for `file` and returns at once; `closed` runs when it has closed.
+    std::function<void(SiteFile file, std::function<void()> closed)> open_download_window;
     // The same for several files, in queue mode.
     std::function<void(std::vector<QueueEntry> files, std::function<void()> closed)>
         open_queue_window;
@@ -40,22 +40,23 @@ class MainWindow final : public QMainWindow, public MainWindowView {
     std::function<void()> closed;  // the user closed the window
   };
 
-  MainWindow(AppState& state, OutsideWorld& world, Hooks hooks, QWidget* parent = nullptr);
+  MainWindow(OutsideWorld& world, Hooks hooks, QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // MainWindowView
-  std::string link_text() const override;
-  void set_parse_enabled(bool enabled) override;
-  void clear_rows() override;
-  void append_rows(const std::vector<ListingRow>& rows) override;
-  std::optional<ListingRow> selected_row() const override;
-  void set_status(const std::string& text) override;
-  void show_message(const MessageBoxContent& box) override;
-  void open_download_window(std::function<void()> closed) override;
-
-  // Pane 1 of 状态条1, for texts made on the Qt side.
+  std::string link_text() const;                 // 编辑框_链接
+  void set_parse_enabled(bool enabled);          // 按钮_解析
+  void clear_rows();
+  void append_rows(const std::vector<ListingRow>& rows);
+  // The selected row of 超级列表框1, if any.
+  std::optional<ListingRow> selected_row() const;
+  // Pane 1 of 状态条1; a new status clears the cause beside it.
+  void set_status(const std::string& text);
   void show_status(const QString& text);
   QString status_text() const;
+  // Why the last request failed, in the pane beside the status (its address in the tooltip).
+  void show_cause(const FetchFailure& failure);
+  QString cause_text() const;
+  void show_message(const MessageBoxContent& box);
 
   ListingModel& listing() { return model_; }
   QMenu& context_menu() { return *context_menu_; }
@@ -84,9 +85,12 @@ class MainWindow final : public QMainWindow, public MainWindowView {
 
  private:
   void build_controls();
-  // Applies a flow's outcomes here while this window lives and the list is still the flow's;
-  // a late one is dropped.
-  ShareBrowser::Show shown_here();
+  // Renders a flow's result here while this window lives and the list is still the flow's; a
+  // late one is dropped.
+  // `ends_parse`: the flow is the parse button's, which is enabled again when it ends.
+  ShareBrowser::Done shown_here(bool ends_parse);
+  void show_result(const BrowseResult& result, bool ends_parse);
+  void show_failure(const FetchFailure& failure);
   void open_selected_row();
   void copy_from_selected_row(const CopyOutcome& outcome);
   void on_context_menu_requested();
@@ -109,6 +113,7 @@ class MainWindow final : public QMainWindow, public MainWindowView {
   QPushButton* go_up_button_ = nullptr;
   QTableView* list_ = nullptr;
   QLabel* status_pane_ = nullptr;
+  QLabel* cause_pane_ = nullptr;
   QMenu* context_menu_ = nullptr;
   QAction* watch_clipboard_ = nullptr;
   ClipboardWatcher watcher_;

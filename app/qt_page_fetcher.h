@@ -4,14 +4,15 @@
 #include <memory>
 #include <vector>
 
+#include "app/gui_inbox.h"
 #include "net/http_engine.h"
 #include "site/site_request.h"
 
 namespace quelmarv {
 
-// The main window's way of fetching pages: each request runs on the network engine and its
-// answer is handed to the flow on the GUI thread, so the window never waits. Once the fetcher
-// is gone its requests are cancelled and no answer reaches a flow.
+// A window's way of fetching pages: each request runs on the network engine and its result is
+// handed to the flow on the GUI thread, so the window never waits. Once the fetcher is closed
+// or gone its requests are cancelled and no answer reaches a flow.
 class QtPageFetcher final : public QObject, public PageFetcher {
   Q_OBJECT
 
@@ -29,15 +30,9 @@ class QtPageFetcher final : public QObject, public PageFetcher {
   int requests_in_flight() const { return static_cast<int>(in_flight_.size()); }
 
  private:
-  // What the engine thread posts to: the fetcher while it lives, null afterwards.
-  struct Mailbox;
+  void deliver(RequestId id, const Done& done, FetchResult result);
 
-  void deliver(RequestId id, const Done& done, Bytes answer);
-
-  void cancel_all();
-
-  std::shared_ptr<Mailbox> mailbox_;
-  bool is_closed_ = false;
+  GuiInbox inbox_;
   std::vector<RequestHandle> in_flight_;
 };
 

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <future>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -14,7 +14,7 @@
 #include <string>
 
 #include "cli/captcha_preview.h"
-#include "cli/terminal_views.h"
+#include "cli/terminal.h"
 #include "net/web_access.h"
 #include "site/aria2_agent.h"
 #include "site/download_flows.h"
@@ -41,42 +41,83 @@ void print_json(const Json& document) {
   std::cout << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
 }
 
+// Why a command failed: the exit status, the reason, and the request's failure behind it.
+struct Failure {
+  int status = kExitFetchFailed;
+  std::string reason;
+  std::optional<FetchFailure> cause = std::nullopt;
+  bool reason_shown = false;  // already on standard error
+};
+
+// What kind of failure a command's exit status names, where no request failed.
+std::string_view status_kind(int status) {
+  switch (status) {
+    case kExitNotShared:
+      return "not-shared";
+    case kExitWrongCode:
+      return "wrong-code";
+    case kExitAria2Unreachable:
+      return "aria2-unreachable";
+    case kExitAria2Refused:
+      return "refused";
+    case kExitUsage:
+      return "usage";
+    default:
+      return "failed";
+  }
+}
+
+// The JSON form of a failure: the request's kind, status and address when a request failed.
+Json error_json(const Failure& failure) {
+  const FetchFailure* cause = failure.cause ? &*failure.cause : nullptr;
+  return {{"exit_code", failure.status},
+          {"kind", cause ? std::string(error_kind_name(cause->kind))
+                         : std::string(status_kind(failure.status))},
+          {"http_status", cause ? cause->http_status : 0},
+          {"url", cause ? cause->url : std::string()},
+          {"message", cause ? failure.reason + ": " + cause->message : failure.reason}};
+}
+
+// The one line on standard error: the reason, then the request's cause and address.
+std::string failure_line(const Failure& failure) {
+  std::string line = failure.reason;
+  if (failure.cause) {
+    line += ": " + failure.cause->message;
+    if (!failure.cause->url.empty()) line += " (" + failure.cause->url + ")";
+  }
+  return line;
+}
+
+// A failure of the site's request, in the words the window shows, with its cause.
+Failure fetch_failed(std::string_view reason, const FetchFailure& cause) {
+  return {.status = kExitFetchFailed, .reason = std::string(reason), .cause = cause};
+}
+
 // Ends a command that failed: the reason on standard error and, for scripts, in the JSON
-// document. A reason the flows have already shown is not repeated on standard error.
-int fail(const CliOptions& options, Terminal& terminal, int code, const std::string& reason,
-         bool already_shown = false, Json document = Json::object()) {
-  if (!already_shown) terminal.note("quelmarv-cli: " + reason);
+// document.
+int fail(const CliOptions& options, Terminal& terminal, const Failure& failure,
+         Json document = Json::object()) {
+  if (!failure.reason_shown || failure.cause)
+    terminal.note("quelmarv-cli: " + failure_line(failure));
   if (options.json) {
-    document["error"] = {{"exit_code", code}, {"message", reason}};
+    document["error"] = error_json(failure);
     print_json(document);
   }
-  return code;
+  return failure.status;
 }
 
-// What a request that ran out of time is reported as.
-std::string timeout_reason() {
-  std::ostringstream seconds;
-  seconds << site_request_timeout().value_or(60.0);
-  return "time-out: the site did not answer within " + seconds.str() + " s (see --timeout)";
+int fail(const CliOptions& options, Terminal& terminal, int status, std::string reason) {
+  return fail(options, terminal, Failure{.status = status, .reason = std::move(reason)});
 }
 
-// Passes fetches on and notes whether any of them ran out of time: the flows show a time-out
-// as a failure like any other.
-class TimeoutNotingFetcher final : public PageFetcher {
- public:
-  void fetch(std::string url, WebAccessOptions options, Done done) override {
-    inner_.fetch(std::move(url), std::move(options), [this, done = std::move(done)](Bytes answer) {
-      if (answer == kTimeoutMessage) timed_out_ = true;
-      done(std::move(answer));
-    });
-  }
-  bool timed_out() const { return timed_out_; }
-
- private:
-  // Answers before each flow call returns: the command goes on with its result in hand.
-  WaitingPageFetcher inner_;
-  std::atomic<bool> timed_out_{false};
-};
+// Runs a flow that hands its result to a callback and returns that result: the command line's
+// fetcher answers before the flow returns.
+template <typename Result, typename Flow>
+Result result_of(Flow&& flow) {
+  std::optional<Result> result;
+  flow([&result](Result answer) { result = std::move(answer); });
+  return std::move(*result);
+}
 
 Json row_json(const ListingRow& row) {
   return {{"id", row.id()},
@@ -169,32 +210,28 @@ class TemporaryFile {
 // code while retries are left.
 class GetSession {
  public:
-  GetSession(const CliOptions& options, Terminal& terminal, AppState& state,
-             TerminalDownloadWindow& window, TimeoutNotingFetcher& fetcher)
-      : options_(options), terminal_(terminal), state_(state), window_(window), fetcher_(fetcher) {}
+  GetSession(const CliOptions& options, Terminal& terminal)
+      : options_(options), terminal_(terminal) {}
 
-  // kExitOk once the site has answered the code with its links page.
-  int run() {
-    if (state_.file_id().empty()) {
-      failure_ = "get: no file ID in " + current_target_;
-      return kExitUsage;
-    }
+  // The file's links once the site has answered the code with its links page.
+  std::variant<FileLinks, Failure> run(const SiteFile& file) {
     // A temporary file only when none is given; it goes when this file is done.
     std::string path = options_.captcha_path ? *options_.captcha_path : new_captcha_file();
     if (path.empty()) {
-      failure_ = "no temporary file for the captcha could be made";
-      return kExitFetchFailed;
+      return Failure{.status = kExitFetchFailed,
+                     .reason = "no temporary file for the captcha could be made"};
     }
     const TemporaryFile temporary(options_.captcha_path ? std::string() : path);
     for (int attempt = 0;; ++attempt) {
-      load_captcha(state_, fetcher_,
-                   [this](const Bytes& picture) { window_.set_picture(picture); });
-      Bytes jpeg;
-      if (!save_captcha_jpeg(window_.take_picture(), path, jpeg)) {
-        failure_ = fetcher_.timed_out()
-                       ? timeout_reason()
-                       : "the site gave no captcha picture for file " + state_.file_id();
-        return kExitFetchFailed;
+      const CaptchaResult captcha = result_of<CaptchaResult>(
+          [&](auto done) { load_captcha(file, fetcher_, std::move(done)); });
+      if (const auto* failure = std::get_if<FetchFailure>(&captcha)) {
+        return fetch_failed("the site gave no captcha picture for file " + file.id, *failure);
+      }
+      const Bytes& jpeg = std::get<Bytes>(captcha);
+      if (!write_file(path, jpeg)) {
+        return Failure{.status = kExitFetchFailed,
+                       .reason = "the captcha could not be written to " + path};
       }
       terminal_.note("captcha: " + path);
       if (isatty(STDERR_FILENO)) {
@@ -203,87 +240,63 @@ class GetSession {
       }
       const auto code = read_code(isatty(STDIN_FILENO) != 0);
       if (!code) {
-        failure_ = "get: no captcha code on standard input";
         input_ended_ = true;
-        return kExitUsage;
+        return Failure{.status = kExitUsage, .reason = "get: no captcha code on standard input"};
       }
-      window_.set_code(*code);
-      window_.clear_messages();
-      show_retrieval_start(window_);
-      retrieve_links(
-          state_, fetcher_, window_.code_text(),
-          [this](const RetrievalOutcome& outcome) { show_retrieval_outcome(outcome, window_); });
-      if (!window_.was_shown(kTextWrongCodeMessage)) return kExitOk;
+      terminal_.status(std::string(kTextPreparing));
+      const RetrievalResult retrieved = result_of<RetrievalResult>(
+          [&](auto done) { retrieve_links(file, fetcher_, *code, std::move(done)); });
+      if (const auto* links = std::get_if<FileLinks>(&retrieved)) {
+        terminal_.status(std::string(kTextParseDone));
+        return *links;
+      }
+      if (const auto* failure = std::get_if<FetchFailure>(&retrieved)) {
+        return fetch_failed(kTextParseFailed, *failure);
+      }
+      terminal_.message({.text = std::string(kTextWrongCodeMessage),
+                         .caption = std::string(kTextInfoCaption),
+                         .stop_icon = true});
+      terminal_.status(std::string(kTextWrongCodeStatus));
       if (attempt >= options_.retries) {
-        failure_shown_ = true;
-        failure_ = std::string(kTextWrongCodeMessage);
-        return kExitWrongCode;
+        return Failure{.status = kExitWrongCode,
+                       .reason = std::string(kTextWrongCodeMessage),
+                       .reason_shown = true};
       }
       terminal_.note("again with a fresh captcha (" + std::to_string(options_.retries - attempt) +
                      " left)");
     }
   }
 
-  void set_target(std::string target) { current_target_ = std::move(target); }
-  const std::string& failure() const { return failure_; }
-  bool failure_shown() const { return failure_shown_; }
   // Standard input ended before a code: no later file can have one either.
   bool input_ended() const { return input_ended_; }
 
  private:
+  // The bytes at `path`, as the user named it (UTF-8); false when they could not all be written.
+  static bool write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    return static_cast<bool>(file);
+  }
+
   const CliOptions& options_;
   Terminal& terminal_;
-  AppState& state_;
-  TerminalDownloadWindow& window_;
-  TimeoutNotingFetcher& fetcher_;
-  std::string current_target_;
-  std::string failure_;
-  bool failure_shown_ = false;
+  // Answers before each flow call returns: the command goes on with its result in hand.
+  WaitingPageFetcher fetcher_;
   bool input_ended_ = false;
 };
 
-// The listing flows of the main window, run for `link`.
-struct ListedFolder {
-  std::vector<ListingRow> rows;
-  bool is_file_link = false;
-  bool not_shared = false;
-  std::optional<std::string> failure;  // why nothing could be listed
-  bool failure_shown = false;
-};
-
-ListedFolder list_folder(const CliOptions& options, Terminal& terminal, const std::string& link) {
-  AppState state;
-  std::optional<ListingRow> selected;
-  if (options.folder) selected = ListingRow("1", {}, link, {}, "1");
-  TerminalMainWindow window(terminal, link, selected);
-  ListedFolder listed;
-  window.set_download_window([&listed] { listed.is_file_link = true; });
-  TimeoutNotingFetcher fetcher;
-  ShareBrowser browser(state, &fetcher);
-  const auto show = [&window](const BrowseOutcome& outcome) {
-    show_browse_outcome(outcome, window);
-  };
-  if (options.folder) {
-    browser.open_listing_row(window.selected_row(), show);
-  } else {
-    browser.open_share_link([&window] { return window.link_text(); }, show);
-  }
-  listed.not_shared = window.was_shown(kTextNotShared);
-  // The flows show a failed fetch as an empty page and a timed-out one as the time-out
-  // message in place of the page.
-  const std::string& page = options.folder ? browser.sub_page() : browser.top_page();
-  if (is_failed_fetch(page) && window.rows().empty()) {
-    if (fetcher.timed_out()) {
-      listed.failure = timeout_reason();
-    } else if (window.status() == kTextParseFailed) {
-      listed.failure = std::string(kTextParseFailed);
-      listed.failure_shown = true;
+// The listing flows of the main window, run for `link`: a shared folder's link, or with
+// --folder a folder row's.
+BrowseResult list_folder(const CliOptions& options, const std::string& link) {
+  ShareBrowser browser;
+  return result_of<BrowseResult>([&](auto done) {
+    if (options.folder) {
+      browser.open_listing_row(ListingRow("1", {}, link, {}, "1"), std::move(done));
     } else {
-      listed.failure = "the site did not answer";
+      browser.open_share_link([link] { return link; }, std::move(done));
     }
-  }
-  listed.rows = window.rows();
-  return listed;
+  });
 }
 
 // Walks the tree at `link` with the engine's concurrency; progress on a terminal.
@@ -304,9 +317,8 @@ int report_tree_gaps(const FolderTree& tree, Terminal& terminal, const CliOption
   int status = kExitOk;
   for (const TreeFailure& failure : tree.failures) {
     if (failure.parts.empty()) continue;  // the shared folder's own: the command's failure
-    terminal.note("quelmarv-cli: " + failure.path() + ": " +
-                  (failure.kind == TreeFailureKind::kTimeout ? timeout_reason() : failure.message) +
-                  " (" + failure.address + ")");
+    terminal.note("quelmarv-cli: " + failure.path() + ": " + failure.message + " (" +
+                  failure.address + ")");
     status = kExitFetchFailed;
   }
   if (tree.beyond_depth > 0) {
@@ -321,14 +333,14 @@ int report_tree_gaps(const FolderTree& tree, Terminal& terminal, const CliOption
 }
 
 // The shared folder's own failure, when the walk listed nothing.
-std::optional<std::pair<int, std::string>> tree_top_failure(const FolderTree& tree) {
+std::optional<Failure> tree_top_failure(const FolderTree& tree) {
   if (!tree.folders.empty()) return std::nullopt;
   const TreeFailure* failure = tree.top_failure();
   if (failure != nullptr && failure->kind == TreeFailureKind::kNotShared)
-    return std::pair{int{kExitNotShared}, failure->message};
-  if (failure != nullptr && failure->kind == TreeFailureKind::kTimeout)
-    return std::pair{int{kExitFetchFailed}, timeout_reason()};
-  return std::pair{int{kExitFetchFailed}, std::string("the site did not answer")};
+    return Failure{.status = kExitNotShared, .reason = failure->message};
+  if (failure != nullptr && failure->cause)
+    return fetch_failed(kTextParseFailed, *failure->cause);
+  return Failure{.status = kExitFetchFailed, .reason = std::string(kTextParseFailed)};
 }
 
 Json folder_json(const TreeFolder& folder) {
@@ -370,25 +382,13 @@ struct FileJob {
 
 // How getting one file ended.
 struct FileOutcome {
-  int status = kExitOk;
-  std::string reason;
-  bool reason_shown = false;
+  std::optional<Failure> failure;
   bool has_links = false;
   Json document = Json::object();
   bool input_ended = false;
-};
 
-// The pasted-link flow for a file link: it finds the file ID and the site in it and opens the
-// download window, here `open`.
-void open_file_link(AppState& state, Terminal& terminal, const std::string& link,
-                    const std::function<void()>& open) {
-  TerminalMainWindow main_window(terminal, link, std::nullopt);
-  main_window.set_download_window(open);
-  ShareBrowser browser(state);
-  browser.open_share_link(
-      [&main_window] { return main_window.link_text(); },
-      [&main_window](const BrowseOutcome& outcome) { show_browse_outcome(outcome, main_window); });
-}
+  int status() const { return failure ? failure->status : kExitOk; }
+};
 
 // aria2's settings for one file: with --tree, the file's folder below the download folder when
 // one is known.
@@ -402,71 +402,76 @@ Aria2Config aria2_config_for(const Aria2Config& base, const FileJob& job) {
   return config;
 }
 
+// The file a target names: a file link's ID on the link's own site, or a bare ID on the
+// configured one.
+std::variant<SiteFile, Failure> file_of(const std::string& target) {
+  if (is_file_link(target)) {
+    PatternMatcher matcher;
+    std::optional<std::string> id = file_id_of(matcher, target);
+    if (!id) return Failure{.status = kExitUsage, .reason = "get: no file ID in " + target};
+    return SiteFile{.site = PageSite(target).origin().value_or(std::string()), .id = *id};
+  }
+  if (is_bare_file_id(target)) return SiteFile{.site = {}, .id = target};
+  return Failure{.status = kExitUsage,
+                 .reason = "get: LINK_OR_ID must be a file link (.../file/ID) or a file ID"};
+}
+
+// Hands the Thunder link to aria2 and waits for its answer.
+Aria2Result hand_to_aria2(const Aria2Config& config, const FileLinks& links,
+                          const SiteFile& file) {
+  auto answered = std::make_shared<std::promise<Aria2Result>>();
+  std::future<Aria2Result> result = answered->get_future();
+  aria2_hand_off(config, links.thunder, file_site_of(file.site),
+                 [answered](Aria2Result answer) { answered->set_value(std::move(answer)); });
+  return result.get();
+}
+
 FileOutcome get_file(const CliOptions& options, Terminal& terminal, const FileJob& job,
                      const Aria2Config& aria2) {
   FileOutcome outcome;
-  const auto failed = [&outcome](int status, std::string reason, bool shown = false) {
-    outcome.status = status;
-    outcome.reason = std::move(reason);
-    outcome.reason_shown = shown;
+  const auto failed = [&outcome](Failure failure) {
+    outcome.failure = std::move(failure);
     return outcome;
   };
   if (holds_control_character(job.target)) {
-    return failed(kExitUnsafeLink,
-                  "get: unsafe link (it holds control characters): " + terminal_safe(job.target));
+    return failed({.status = kExitUnsafeLink,
+                   .reason = "get: unsafe link (it holds control characters): " +
+                             terminal_safe(job.target)});
   }
-  AppState state;
-  TerminalDownloadWindow download_window(terminal);
-  TerminalWorld world(terminal, aria2_config_for(aria2, job));
-  TimeoutNotingFetcher fetcher;
-  GetSession session(options, terminal, state, download_window, fetcher);
-  session.set_target(job.target);
-  int status = kExitOk;
-  if (is_file_link(job.target)) {
-    open_file_link(state, terminal, job.target, [&] { status = session.run(); });
-  } else if (is_bare_file_id(job.target)) {
-    state.set_file_id(job.target);
-    status = session.run();
-  } else {
-    return failed(kExitUsage, "get: LINK_OR_ID must be a file link (.../file/ID) or a file ID");
-  }
-  outcome.input_ended = session.input_ended();
-  if (status != kExitOk) return failed(status, session.failure(), session.failure_shown());
+  std::variant<SiteFile, Failure> chosen = file_of(job.target);
+  if (auto* failure = std::get_if<Failure>(&chosen)) return failed(std::move(*failure));
+  const SiteFile& file = std::get<SiteFile>(chosen);
 
-  const std::string thunder = state.thunder_link();
-  const std::string local = state.local_link();
-  if (thunder.empty() && local.empty()) {
-    return failed(kExitFetchFailed,
-                  fetcher.timed_out()
-                      ? timeout_reason()
-                      : "the site's answer held no download links (the request failed)");
-  }
+  GetSession session(options, terminal);
+  std::variant<FileLinks, Failure> got = session.run(file);
+  outcome.input_ended = session.input_ended();
+  if (auto* failure = std::get_if<Failure>(&got)) return failed(std::move(*failure));
+  const FileLinks& links = std::get<FileLinks>(got);
+
   // The Thunder link's address is what aria2 would get: it is checked as well.
-  const std::optional<Bytes> thunder_address = decode_thunder_link(thunder);
-  if (holds_control_character(thunder) || holds_control_character(local) ||
+  const std::optional<Bytes> thunder_address = decode_thunder_link(links.thunder);
+  if (holds_control_character(links.thunder) || holds_control_character(links.local) ||
       (thunder_address && holds_control_character(*thunder_address))) {
-    return failed(kExitUnsafeLink, "unsafe link: the site's links for file " +
-                                       terminal_safe(state.file_id()) +
-                                       " hold control characters; not printed or handed on");
+    return failed({.status = kExitUnsafeLink,
+                   .reason = "unsafe link: the site's links for file " + terminal_safe(file.id) +
+                             " hold control characters; not printed or handed on"});
   }
   outcome.has_links = true;
-  outcome.document = {{"file_id", state.file_id()},
-                      {"links", {{"thunder", thunder}, {"local", local}}}};
+  outcome.document = {{"file_id", file.id},
+                      {"links", {{"thunder", links.thunder}, {"local", links.local}}}};
   if (job.folder) {
     outcome.document["folder"] = TreeFolder{.parts = *job.folder, .address = {}, .rows = {}}.path();
   }
   if (!options.aria2) return outcome;
 
-  world.set_referer(file_site_of(state.file_site()));
-  on_thunder_button(state, download_window, world);
-  const auto& result = world.aria2_result();
-  if (!result) return failed(kExitAria2Refused, "nothing was handed to aria2");
-  if (!result->ok) {
-    return failed(
-        result->outcome == Aria2Outcome::kUnreachable ? kExitAria2Unreachable : kExitAria2Refused,
-        result->status_text, true);
+  const Aria2Result result = hand_to_aria2(aria2_config_for(aria2, job), links, file);
+  if (!result.ok) {
+    return failed({.status = result.outcome == Aria2Outcome::kUnreachable ? kExitAria2Unreachable
+                                                                           : kExitAria2Refused,
+                   .reason = result.status_text});
   }
-  outcome.document["gid"] = result->gid;
+  terminal.status(result.status_text);
+  outcome.document["gid"] = result.gid;
   return outcome;
 }
 
@@ -514,21 +519,22 @@ std::string file_record(const Json& document) {
 
 int run_list(const CliOptions& options) {
   Terminal terminal;
-  const ListedFolder listed = list_folder(options, terminal, options.target);
-  if (listed.is_file_link) return fail(options, terminal, kExitUsage, "ls: a file link; use get");
-  if (listed.not_shared) {
-    return fail(options, terminal, kExitNotShared, std::string(kTextNotShared), true);
-  }
-  if (listed.failure) {
-    return fail(options, terminal, kExitFetchFailed, *listed.failure, listed.failure_shown);
-  }
+  const BrowseResult result = list_folder(options, options.target);
+  if (std::holds_alternative<FileChosen>(result) || std::holds_alternative<NoFileId>(result))
+    return fail(options, terminal, kExitUsage, "ls: a file link; use get");
+  if (std::holds_alternative<NotSharedFolder>(result))
+    return fail(options, terminal, kExitNotShared, std::string(kTextNotShared));
+  if (const auto* failure = std::get_if<FetchFailure>(&result))
+    return fail(options, terminal, fetch_failed(kTextParseFailed, *failure));
 
+  const FolderListing& listing = std::get<FolderListing>(result);
+  terminal.status(std::string(listing.is_sub_folder ? kTextSubParseDone : kTextParseDone));
   if (options.json) {
     Json rows = Json::array();
-    for (const ListingRow& row : listed.rows) rows.push_back(row_json(row));
+    for (const ListingRow& row : listing.rows) rows.push_back(row_json(row));
     print_json({{"rows", rows}});
   } else {
-    for (const ListingRow& row : listed.rows) std::cout << row_fields(row) << '\n';
+    for (const ListingRow& row : listing.rows) std::cout << row_fields(row) << '\n';
     std::cout << std::flush;
   }
   return kExitOk;
@@ -540,9 +546,7 @@ int run_tree(const CliOptions& options) {
     return fail(options, terminal, kExitUsage, "tree: a file link; use get");
   }
   const FolderTree tree = walk_tree(options, terminal, options.target);
-  if (const auto top = tree_top_failure(tree)) {
-    return fail(options, terminal, top->first, top->second);
-  }
+  if (const auto top = tree_top_failure(tree)) return fail(options, terminal, *top);
   const int status = report_tree_gaps(tree, terminal, options);
   if (options.json) {
     Json document = tree_json(tree);
@@ -580,8 +584,8 @@ int run_get(const CliOptions& options) {
   if (options.tree_link) {
     const FolderTree tree = walk_tree(options, terminal, *options.tree_link);
     if (const auto top = tree_top_failure(tree)) {
-      terminal.note("quelmarv-cli: " + top->second);
-      status = worse(status, top->first);
+      terminal.note("quelmarv-cli: " + failure_line(*top));
+      status = worse(status, top->status);
     }
     status = worse(status, report_tree_gaps(tree, terminal, options));
     for (const TreeFolder& folder : tree.folders) {
@@ -601,10 +605,7 @@ int run_get(const CliOptions& options) {
       }
       std::cout << std::flush;
     }
-    if (outcome.status != kExitOk) {
-      return fail(options, terminal, outcome.status, outcome.reason, outcome.reason_shown,
-                  outcome.document);
-    }
+    if (outcome.failure) return fail(options, terminal, *outcome.failure, outcome.document);
     if (options.json) print_json(outcome.document);
     return kExitOk;
   }
@@ -612,13 +613,14 @@ int run_get(const CliOptions& options) {
   Json documents = Json::array();
   for (const FileJob& job : jobs) {
     FileOutcome outcome = get_file(options, terminal, job, aria2);
-    status = worse(status, outcome.status);
-    if (outcome.status != kExitOk) {
-      if (!outcome.reason_shown) {
-        terminal.note("quelmarv-cli: " + terminal_safe(job.target) + ": " + outcome.reason);
+    status = worse(status, outcome.status());
+    if (outcome.failure) {
+      if (!outcome.failure->reason_shown || outcome.failure->cause) {
+        terminal.note("quelmarv-cli: " + terminal_safe(job.target) + ": " +
+                      failure_line(*outcome.failure));
       }
       outcome.document["target"] = job.target;
-      outcome.document["error"] = {{"exit_code", outcome.status}, {"message", outcome.reason}};
+      outcome.document["error"] = error_json(*outcome.failure);
     }
     if (outcome.has_links && !options.json)
       std::cout << file_record(outcome.document) << '\n' << std::flush;

@@ -52,12 +52,6 @@ std::string displayed_rpc_url(std::string_view url) {
   return std::string(url.substr(0, host_start)) + std::string(url.substr(at + 1));
 }
 
-struct RpcAnswer {
-  bool answered = false;
-  long http_status = 0;
-  std::string body;
-};
-
 // One POST to the RPC address through the network engine (cancelled with the rest at exit).
 // The request goes to exactly that address: no proxy, no redirects, no cookies, so the secret
 // goes nowhere else.
@@ -72,12 +66,6 @@ HttpRequest rpc_request(const std::string& url, const std::string& body) {
   request.follow_redirects = false;
   request.cookies = CookiePolicy::kNone;
   return request;
-}
-
-RpcAnswer post_json(const std::string& url, const std::string& body) {
-  const HttpResult result = http_engine().submit(rpc_request(url, body)).result.get();
-  if (!result.ok()) return {};
-  return {.answered = true, .http_status = result.status, .body = result.body};
 }
 
 // The RPC address is used only when it is a plain web address.
@@ -170,8 +158,8 @@ bool is_gid(std::string_view text) {
 }
 
 // Reads aria2's answer to addUri: the gid, or its error message.
-Aria2Result read_add_uri_answer(const RpcAnswer& answer) {
-  const Json reply = Json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
+Aria2Result read_add_uri_answer(std::string_view body, long http_status) {
+  const Json reply = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (reply.is_object()) {
     const auto result = reply.find("result");
     // A gid is 16 hexadecimal digits; anything else is no answer of aria2's to show.
@@ -197,7 +185,7 @@ Aria2Result read_add_uri_answer(const RpcAnswer& answer) {
   return {.ok = false,
           .outcome = Aria2Outcome::kRefused,
           .gid = {},
-          .status_text = unrecognised_answer_text(answer.http_status)};
+          .status_text = unrecognised_answer_text(http_status)};
 }
 
 // JSON wants UTF-8, and the address's bytes beyond ASCII are in whatever code page the site
@@ -205,35 +193,6 @@ Aria2Result read_add_uri_answer(const RpcAnswer& answer) {
 std::string escape_non_ascii(std::string_view address) {
   return percent_encode(address, [](unsigned char c) { return c >= 0x80 || c == ' '; });
 }
-
-class Aria2Agent final : public DownloadAgent {
- public:
-  Aria2Agent(Aria2Config config, std::function<void(const Aria2Result&)> report,
-             std::string referer)
-      : config_(std::move(config)), report_(std::move(report)), referer_(std::move(referer)) {}
-
-  void add_task(const std::string& link, const std::string& /*second*/,
-                const std::string& /*third*/) override {
-    Aria2Result result;
-    if (starts_with_any_case(link, "thunder://")) {
-      const auto address = decode_thunder_link(link);
-      result = address ? aria2_add_uri(config_, *address, referer_)
-                       : refused_here("迅雷链接无法解码，未交给 aria2");
-    } else {
-      // A plain address goes as it is; the scheme check still applies.
-      result = aria2_add_uri(config_, link, referer_);
-    }
-    if (report_) report_(result);
-  }
-
-  // aria2 starts a task as soon as it is added; there is no batch to commit.
-  void commit_tasks2(int /*value*/) override {}
-
- private:
-  Aria2Config config_;
-  std::function<void(const Aria2Result&)> report_;
-  std::string referer_;
-};
 
 }  // namespace
 
@@ -284,29 +243,34 @@ std::string aria2_download_dir(const Aria2Config& config) {
   return is_loopback_rpc(config.rpc_url) ? download_folder() : std::string();
 }
 
-Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address,
-                          std::string_view referer) {
+RequestHandle aria2_add_uri(const Aria2Config& config, std::string_view address,
+                            std::string_view referer, std::function<void(Aria2Result)> done) {
+  const auto at_once = [&done](Aria2Result result) {
+    done(std::move(result));
+    return RequestHandle{};
+  };
   if (holds_line_breaking_byte(address)) {
-    return refused_here("下载地址含有换行、制表符或零字节，未交给 aria2");
+    return at_once(refused_here("下载地址含有换行、制表符或零字节，未交给 aria2"));
   }
   if (!is_allowed_download_scheme(address)) {
-    return refused_here("只有 http、https 和 ftp 地址可以交给 aria2");
+    return at_once(refused_here("只有 http、https 和 ftp 地址可以交给 aria2"));
   }
   if (has_user_info(address)) {
-    return refused_here("下载地址含有用户名或密码，未交给 aria2");
+    return at_once(refused_here("下载地址含有用户名或密码，未交给 aria2"));
   }
   const std::string rpc = displayed_rpc_url(config.rpc_url);
   if (!is_usable_rpc_url(config.rpc_url)) {
-    return {.ok = false,
-            .outcome = Aria2Outcome::kUnreachable,
-            .gid = {},
-            .status_text = "aria2 的 RPC 地址无效：" + std::string(rpc)};
+    return at_once({.ok = false,
+                    .outcome = Aria2Outcome::kUnreachable,
+                    .gid = {},
+                    .status_text = "aria2 的 RPC 地址无效：" + std::string(rpc)});
   }
 
   const std::string uri = escape_non_ascii(address);
+  // The Cookie line libcurl itself would send to this address, from the one jar.
   const std::string cookie = cookie_header_for(uri);
   if (holds_line_breaking_byte(cookie)) {
-    return refused_here("Cookie 含有换行、制表符或零字节，未交给 aria2");
+    return at_once(refused_here("Cookie 含有换行、制表符或零字节，未交给 aria2"));
   }
 
   Json headers = Json::array();
@@ -319,14 +283,31 @@ Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address,
   const std::string body =
       rpc_body(config, "aria2.addUri", Json::array({Json::array({uri}), std::move(options)}));
 
-  const RpcAnswer answer = post_json(config.rpc_url, body);
-  if (!answer.answered) {
-    return {.ok = false,
-            .outcome = Aria2Outcome::kUnreachable,
-            .gid = {},
-            .status_text = "aria2 未运行：" + std::string(rpc)};
+  return http_engine().submit(
+      rpc_request(config.rpc_url, body), [rpc, done = std::move(done)](const HttpResult& result) {
+        if (!result.ok()) {
+          done({.ok = false,
+                .outcome = Aria2Outcome::kUnreachable,
+                .gid = {},
+                .status_text = "aria2 未运行：" + rpc + "（" + result.message + "）"});
+          return;
+        }
+        done(read_add_uri_answer(result.body, result.status));
+      });
+}
+
+RequestHandle aria2_hand_off(const Aria2Config& config, std::string_view link,
+                             std::string_view referer, std::function<void(Aria2Result)> done) {
+  if (!starts_with_any_case(link, "thunder://")) {
+    // A plain address goes as it is; the scheme check still applies.
+    return aria2_add_uri(config, link, referer, std::move(done));
   }
-  return read_add_uri_answer(answer);
+  const std::optional<Bytes> address = decode_thunder_link(link);
+  if (!address) {
+    done(refused_here("迅雷链接无法解码，未交给 aria2"));
+    return {};
+  }
+  return aria2_add_uri(config, *address, referer, std::move(done));
 }
 
 Aria2StatusAnswer read_tell_status_answer(std::string_view body, long http_status) {
@@ -437,12 +418,6 @@ bool aria2_task_has_ended(const Aria2StatusAnswer& answer) {
   const Aria2TaskState state = answer.progress.state;
   return state == Aria2TaskState::kComplete || state == Aria2TaskState::kError ||
          state == Aria2TaskState::kRemoved;
-}
-
-std::unique_ptr<DownloadAgent> make_aria2_agent(Aria2Config config,
-                                                std::function<void(const Aria2Result&)> report,
-                                                std::string referer) {
-  return std::make_unique<Aria2Agent>(std::move(config), std::move(report), std::move(referer));
 }
 
 }  // namespace quelmarv

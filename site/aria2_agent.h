@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "net/http_engine.h"
-#include "site/views.h"
 #include "text/text_types.h"
 
 namespace quelmarv {
@@ -55,13 +54,21 @@ struct Aria2Result {
   std::string status_text;  // what to show: "已添加到 aria2 GID" or why it failed
 };
 
-// Hands `address` to aria2 (aria2.addUri) with the site's cookies for it, a Referer of
-// `referer` (the file's own site; empty: the site base address), the engine's User-Agent and
-// the download folder. Refuses addresses that are not http, https or ftp, and addresses or
-// cookies holding CR, LF, TAB or a zero byte, without sending anything. Blocks until aria2
-// answers or the request times out.
-Aria2Result aria2_add_uri(const Aria2Config& config, std::string_view address,
-                          std::string_view referer = {});
+// Hands `address` to aria2 (aria2.addUri) through the network engine, with the Cookie line the
+// engine would send to that address, a Referer of `referer` (the file's own site; empty: the
+// site base address), the engine's User-Agent and the download folder. Refuses addresses that
+// are not http, https or ftp, addresses with user information, and addresses or cookies holding
+// CR, LF, TAB or a zero byte, without sending anything. Returns at once; `done` runs exactly
+// once: on the engine thread with aria2's answer (where it must only hand the result on), or at
+// once on the calling thread for a refusal. Cancelling the handle ends the call as unreachable.
+// Not to be called on the engine thread (the cookie line is asked of the engine).
+RequestHandle aria2_add_uri(const Aria2Config& config, std::string_view address,
+                            std::string_view referer, std::function<void(Aria2Result)> done);
+
+// The Thunder button's hand-off: a Thunder link's address (see decode_thunder_link), or a plain
+// address as it is, to aria2_add_uri.
+RequestHandle aria2_hand_off(const Aria2Config& config, std::string_view link,
+                             std::string_view referer, std::function<void(Aria2Result)> done);
 
 // Where a task aria2 knows of stands, as aria2.tellStatus names it.
 enum class Aria2TaskState { kActive, kWaiting, kPaused, kComplete, kError, kRemoved };
@@ -117,12 +124,5 @@ bool aria2_task_has_ended(const Aria2StatusAnswer& answer);
 // The address inside a Thunder link ("thunder://" and the Base64 of "AA", the address and
 // "ZZ"); nullopt when `link` is not such a link. The result may hold any bytes.
 std::optional<Bytes> decode_thunder_link(std::string_view link);
-
-// The download-manager agent on Linux: "AddTask" decodes the Thunder link and hands its address
-// to aria2 with `referer` (see aria2_add_uri); "CommitTasks2" has nothing left to do. `report`
-// receives each result (may be empty).
-std::unique_ptr<DownloadAgent> make_aria2_agent(Aria2Config config,
-                                                std::function<void(const Aria2Result&)> report,
-                                                std::string referer = {});
 
 }  // namespace quelmarv

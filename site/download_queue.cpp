@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "site/share_browser.h"
 #include "site/site_texts.h"
 
 namespace quelmarv {
@@ -31,13 +30,8 @@ DownloadQueue::DownloadQueue(std::vector<QueueEntry> files, PageFetcher& fetcher
                              DownloadQueueEvents events)
     : fetcher_(fetcher), events_(std::move(events)) {
   files_.reserve(files.size());
-  for (QueueEntry& entry : files) {
-    auto state = std::make_unique<AppState>();
-    // The file ID comes out of the row's link the same way as for a double-clicked row.
-    extract_file_id(*state, entry.row.link());
-    state->set_file_site(std::move(entry.site));
-    files_.push_back({.shown = {.row = std::move(entry.row)}, .state = std::move(state)});
-  }
+  for (QueueEntry& entry : files)
+    files_.push_back({.row = std::move(entry.row), .file = std::move(entry.file)});
 }
 
 void DownloadQueue::start() {
@@ -52,7 +46,7 @@ void DownloadQueue::start() {
 }
 
 void DownloadQueue::reload_captcha() {
-  if (stopped_ || !current_ || files_[*current_].shown.state == QueuedFileState::kFetchingLinks) {
+  if (stopped_ || !current_ || files_[*current_].state == QueuedFileState::kFetchingLinks) {
     return;
   }
   load_current_captcha();
@@ -61,35 +55,33 @@ void DownloadQueue::reload_captcha() {
 void DownloadQueue::load_current_captcha() {
   const std::size_t index = *current_;
   const std::uint64_t serial = ++request_serial_;
-  load_captcha(*files_[index].state, fetcher_, [this, index, serial](Bytes picture) {
+  load_captcha(files_[index].file, fetcher_, [this, index, serial](const CaptchaResult& captcha) {
     if (stopped_ || serial != request_serial_) return;
+    // A captcha that did not come still waits for the user: a click on the picture asks again.
     set_state(index, QueuedFileState::kCaptchaShown);
-    if (events_.show_picture) events_.show_picture(picture);
+    if (events_.show_captcha) events_.show_captcha(captcha);
   });
 }
 
 bool DownloadQueue::submit_code(const std::string& code) {
-  if (stopped_ || !current_ || files_[*current_].shown.state != QueuedFileState::kCaptchaShown) {
+  if (stopped_ || !current_ || files_[*current_].state != QueuedFileState::kCaptchaShown) {
     return false;
   }
   const std::size_t index = *current_;
   const std::uint64_t serial = ++request_serial_;
   set_state(index, QueuedFileState::kFetchingLinks);
-  retrieve_links(*files_[index].state, fetcher_, code,
-                 [this, index, serial](const RetrievalOutcome& outcome) {
+  retrieve_links(files_[index].file, fetcher_, code,
+                 [this, index, serial](const RetrievalResult& result) {
                    if (stopped_ || serial != request_serial_) return;
-                   apply_outcome(index, outcome);
+                   apply_result(index, result);
                  });
   return true;
 }
 
-void DownloadQueue::apply_outcome(std::size_t index, const RetrievalOutcome& outcome) {
-  Slot& slot = files_[index];
-  slot.shown.status = outcome.status;
-  const bool wrong_code = outcome.box.has_value();
-  if (outcome.address_text) {
-    slot.shown.thunder_link = slot.state->thunder_link();
-    slot.shown.local_link = slot.state->local_link();
+void DownloadQueue::apply_result(std::size_t index, const RetrievalResult& result) {
+  const bool wrong_code = std::holds_alternative<WrongCode>(result);
+  if (const auto* links = std::get_if<FileLinks>(&result)) {
+    files_[index].links = *links;
     set_state(index, QueuedFileState::kDone);
   } else if (wrong_code) {
     // The site wants a new captcha for the same file before it takes another code.
@@ -97,7 +89,7 @@ void DownloadQueue::apply_outcome(std::size_t index, const RetrievalOutcome& out
   } else {
     set_state(index, QueuedFileState::kFailed);
   }
-  if (events_.show_outcome) events_.show_outcome(outcome);
+  if (events_.show_result) events_.show_result(index, result);
   // The window may have closed while it showed the outcome.
   if (stopped_) return;
   if (wrong_code) {
@@ -110,7 +102,7 @@ void DownloadQueue::apply_outcome(std::size_t index, const RetrievalOutcome& out
 void DownloadQueue::move_on() {
   const std::size_t from = current_ ? *current_ + 1 : 0;
   for (std::size_t next = from; next < files_.size(); ++next) {
-    if (files_[next].shown.state == QueuedFileState::kWaiting) {
+    if (files_[next].state == QueuedFileState::kWaiting) {
       current_ = next;
       load_current_captcha();
       return;
@@ -121,7 +113,7 @@ void DownloadQueue::move_on() {
 }
 
 bool DownloadQueue::skip_current() {
-  if (stopped_ || !current_ || files_[*current_].shown.state == QueuedFileState::kFetchingLinks) {
+  if (stopped_ || !current_ || files_[*current_].state == QueuedFileState::kFetchingLinks) {
     return false;
   }
   ++request_serial_;  // its captcha, if still on its way, is no longer wanted
@@ -135,7 +127,7 @@ void DownloadQueue::stop() {
   stopped_ = true;
   current_.reset();
   for (std::size_t index = 0; index < files_.size(); ++index) {
-    const QueuedFileState state = files_[index].shown.state;
+    const QueuedFileState state = files_[index].state;
     if (state != QueuedFileState::kDone && state != QueuedFileState::kFailed &&
         state != QueuedFileState::kSkipped) {
       set_state(index, QueuedFileState::kStopped);
@@ -144,7 +136,7 @@ void DownloadQueue::stop() {
 }
 
 void DownloadQueue::set_state(std::size_t index, QueuedFileState state) {
-  QueuedFile& shown = files_[index].shown;
+  QueuedFile& shown = files_[index];
   if (shown.state == state) return;
   shown.state = state;
   if (events_.file_changed) events_.file_changed(index);
@@ -152,10 +144,10 @@ void DownloadQueue::set_state(std::size_t index, QueuedFileState state) {
 
 std::string DownloadQueue::local_links_text() const {
   std::string text;
-  for (const Slot& slot : files_) {
-    if (slot.shown.local_link.empty()) continue;
+  for (const QueuedFile& file : files_) {
+    if (!file.links || file.links->local.empty()) continue;
     if (!text.empty()) text += '\n';
-    text += slot.shown.local_link;
+    text += file.links->local;
   }
   return text;
 }

@@ -8,17 +8,19 @@
 #include <string_view>
 #include <vector>
 
-#include "site/app_state.h"
 #include "site/download_flows.h"
+#include "site/listing_row.h"
+#include "site/site_file.h"
 #include "site/site_request.h"
 #include "site/views.h"
 
 namespace quelmarv {
 
-// A file chosen for the queue: its row and the site of the page it was listed on.
+// A file chosen for the queue: its row and the file it names, on the site of the page it was
+// listed on.
 struct QueueEntry {
   ListingRow row;
-  std::string site;  // "scheme://host[:port]"; empty: the configured site
+  SiteFile file;
 };
 
 enum class QueuedFileState {
@@ -38,18 +40,18 @@ std::string_view queued_file_state_text(QueuedFileState state);
 struct QueuedFile {
   ListingRow row;
   QueuedFileState state = QueuedFileState::kWaiting;
-  std::string thunder_link = {};  // once done
-  std::string local_link = {};    // once done
-  std::string status = {};        // the last retrieval's status for this file
+  SiteFile file = {};
+  std::optional<FileLinks> links = std::nullopt;  // once done
 };
 
 // What the queue tells the window, on the thread its fetcher answers on (the window's: the GUI
 // thread). Any of them may be empty.
 struct DownloadQueueEvents {
-  std::function<void(const Bytes& picture)> show_picture;  // the current file's captcha
-  std::function<void(std::size_t index)> file_changed;     // a row's state or links changed
-  // One retrieval's outcome for the current file: the message box (a wrong code) and the status.
-  std::function<void(const RetrievalOutcome& outcome)> show_outcome;
+  // The current file's captcha, or why it did not come.
+  std::function<void(const CaptchaResult& captcha)> show_captcha;
+  std::function<void(std::size_t index)> file_changed;  // a row's state or links changed
+  // One retrieval's result for the file at `index`.
+  std::function<void(std::size_t index, const RetrievalResult& result)> show_result;
   std::function<void()> finished;  // every file has had its turn
 };
 
@@ -58,10 +60,8 @@ struct DownloadQueueEvents {
 // for the same file; a file the site gives no links for is marked failed and the queue goes on;
 // the user may skip a file.
 //
-// Each file keeps its own AppState (file ID, site and links): an answer that comes late, after
-// the queue has moved on or stopped, can only ever write that file's links, the program-wide
-// record of the single-file window is never touched, and the hand-off buttons of a selected
-// row run on that row's state as they run on the program's for one file.
+// Each file keeps its own links: an answer that comes late, after the queue has moved on or
+// stopped, is dropped, and the hand-off buttons of a selected row act on that row's links.
 //
 // Lives on the thread `fetcher` answers on. `fetcher` must outlive the queue and must not answer
 // once the queue is gone (the window's fetcher drops the answers of a closed window).
@@ -88,9 +88,7 @@ class DownloadQueue {
   void stop();
 
   std::size_t size() const { return files_.size(); }
-  const QueuedFile& file(std::size_t index) const { return files_.at(index).shown; }
-  // The file's own record, for the hand-off buttons acting on a selected row.
-  AppState& file_state(std::size_t index) { return *files_.at(index).state; }
+  const QueuedFile& file(std::size_t index) const { return files_.at(index); }
   // The file whose captcha is shown or loading; nullopt before start, after stop or at the end.
   std::optional<std::size_t> current() const { return current_; }
   bool is_stopped() const { return stopped_; }
@@ -99,19 +97,15 @@ class DownloadQueue {
   std::string local_links_text() const;
 
  private:
-  struct Slot {
-    QueuedFile shown;
-    std::unique_ptr<AppState> state;
-  };
 
   void load_current_captcha();
-  void apply_outcome(std::size_t index, const RetrievalOutcome& outcome);
+  void apply_result(std::size_t index, const RetrievalResult& result);
   void move_on();
   void set_state(std::size_t index, QueuedFileState state);
 
   PageFetcher& fetcher_;
   DownloadQueueEvents events_;
-  std::vector<Slot> files_;
+  std::vector<QueuedFile> files_;
   std::optional<std::size_t> current_;
   bool started_ = false;
   bool stopped_ = false;

@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "net/http_engine.h"
-#include "net/web_access.h"
 #include "site/site_request.h"
 
 namespace quelmarv {
@@ -16,15 +15,15 @@ namespace quelmarv {
 class EnginePageFetcher final : public PageFetcher {
  public:
   void fetch(std::string url, WebAccessOptions options, Done done) override {
-    std::variant<HttpRequest, Bytes> request = web_access_request(url, options);
-    if (Bytes* whole = std::get_if<Bytes>(&request)) {
+    std::variant<HttpRequest, FetchResult> request = site_fetch_request(url, options);
+    if (FetchResult* whole = std::get_if<FetchResult>(&request)) {
       done(std::move(*whole));
       return;
     }
-    http_engine().submit(std::move(std::get<HttpRequest>(request)),
-                         [options = std::move(options), done = std::move(done)](HttpResult result) {
-                           done(web_access_result(result, options));
-                         });
+    http_engine().submit(
+        std::move(std::get<HttpRequest>(request)),
+        [options = std::move(options), url = std::move(url), done = std::move(done)](
+            const HttpResult& result) { done(site_fetch_result(result, options, url)); });
   }
 };
 

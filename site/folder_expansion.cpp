@@ -47,6 +47,7 @@ ExpansionOutcome expansion_outcome(const FolderTree& tree) {
   }
   if (const auto failed = first_folder_failure(tree); failed && !tree.cancelled) {
     outcome.status = *failed;
+    outcome.cause = tree.top_failure()->cause;
     return outcome;
   }
   std::string status = tree.cancelled ? std::string(kTextExpandCancelled) : std::string();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct ExpansionOutcome {
   std::size_t folders_listed = 0;
   std::size_t folders_failed = 0;
   bool cancelled = false;
+  // Why the expanded folder itself could not be listed, when its page did not come.
+  std::optional<FetchFailure> cause = std::nullopt;
 };
 
 // The status while a walk runs: the folders listed so far.

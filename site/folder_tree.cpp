@@ -31,16 +31,15 @@ std::string folder_key(const std::string& address) {
 }
 
 TreeFailure failure_of(std::vector<std::string> parts, std::string address,
-                       std::string_view answer) {
-  TreeFailure failure{
-      .parts = std::move(parts), .address = std::move(address), .kind = {}, .message = {}};
-  if (answer == kTimeoutMessage) {
-    failure.kind = TreeFailureKind::kTimeout;
-    failure.message = "the site did not answer in time";
-  } else {
-    failure.message = "the site did not answer, or answered with an error";
-  }
-  return failure;
+                       FetchFailure cause) {
+  const TreeFailureKind kind =
+      cause.kind == ErrorKind::kTimeout ? TreeFailureKind::kTimeout : TreeFailureKind::kFailed;
+  std::string message = cause.message;
+  return TreeFailure{.parts = std::move(parts),
+                     .address = std::move(address),
+                     .kind = kind,
+                     .message = std::move(message),
+                     .cause = std::move(cause)};
 }
 
 }  // namespace
@@ -129,12 +128,12 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
     // decoded from its raw bytes.
     if (is_shared_page(job)) request.decoding = 1;
     std::weak_ptr<State> weak = weak_from_this();
-    fetcher.fetch(address, std::move(request), [weak, job](Bytes answer) {
-      if (const auto self = weak.lock()) self->on_answer(job, bytes_as_text(answer));
+    fetcher.fetch(address, std::move(request), [weak, job](FetchResult answer) {
+      if (const auto self = weak.lock()) self->on_answer(job, std::move(answer));
     });
   }
 
-  void on_answer(const Job& job, std::string page) {
+  void on_answer(const Job& job, FetchResult answer) {
     std::vector<std::string> parts;
     std::string address;
     {
@@ -149,13 +148,15 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
     std::vector<ListingRow> rows;
     bool ask_again = false;
     const bool shared_page = is_shared_page(job);
-    if (shared_page && text_search(page, kTextNotShared) != -1) {
+    std::string page = answer.ok() ? bytes_as_text(answer.body) : std::string();
+    if (!answer.ok()) {
+      failure = failure_of(parts, address, std::move(*answer.failure));
+    } else if (shared_page && text_search(page, kTextNotShared) != -1) {
       failure = TreeFailure{.parts = parts,
                             .address = address,
                             .kind = TreeFailureKind::kNotShared,
-                            .message = std::string(kTextNotShared)};
-    } else if (is_failed_fetch(page)) {
-      failure = failure_of(parts, address, page);
+                            .message = std::string(kTextNotShared),
+                            .cause = std::nullopt};
     } else {
       if (!shared_page) page = percent_decode_utf8(page);
       PatternMatcher matcher;
@@ -203,7 +204,8 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
         failures.push_back(TreeFailure{.parts = std::move(parts),
                                        .address = std::string(row.link()),
                                        .kind = TreeFailureKind::kOffSite,
-                                       .message = "the folder's link leads off the site"});
+                                       .message = "the folder's link leads off the site",
+                                       .cause = std::nullopt});
         continue;
       }
       if (!seen.insert(folder_key(*target)).second) continue;

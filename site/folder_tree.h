@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "site/site_request.h"
+#include "site/listing_row.h"
 #include "site/views.h"
 
 namespace quelmarv {
@@ -36,6 +38,8 @@ struct TreeFailure {
   std::string address;  // the link as written when it does not resolve
   TreeFailureKind kind = TreeFailureKind::kFailed;
   std::string message;  // one line, for the user
+  // The request's failure, for a folder whose page did not come.
+  std::optional<FetchFailure> cause = std::nullopt;
 
   std::string path() const;
 };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "site/views.h"
+#include "site/listing_row.h"
 #include "text/pattern_matcher.h"
 
 namespace quelmarv {

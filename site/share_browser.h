@@ -5,64 +5,62 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-#include "site/app_state.h"
 #include "site/download_queue.h"
+#include "site/listing_row.h"
+#include "site/site_file.h"
 #include "site/site_request.h"
 #include "site/views.h"
+#include "text/pattern_matcher.h"
 
 namespace quelmarv {
 
-// Whether a pasted link is a file link (it holds "/file/", case as written) rather than a share
-// folder's link.
-bool is_file_link(std::string_view link);
-
-// Runs the file-ID pattern over `link`; the last match's group 1 becomes the file ID. No
-// match leaves the file ID as it was.
-void extract_file_id(AppState& state, std::string_view link);
-
-// One step of what the main window shows, applied by show_browse_outcome in this order: the
-// list emptied, rows appended, the statuses one after another, the message box, the download
-// window (for the file ID and site the flow has put into AppState), and the parse button.
-struct BrowseOutcome {
-  bool clears_rows = false;
-  std::vector<ListingRow> rows = {};
-  std::vector<std::string> statuses = {};
-  std::optional<MessageBoxContent> box = std::nullopt;
-  bool opens_download_window = false;
-  // The parse button's new state. Enabling it waits for the download window this step opens,
-  // so the button stays off until that window has closed.
-  std::optional<bool> parse_enabled = std::nullopt;
-
-  bool operator==(const BrowseOutcome&) const = default;
+// What opening a link or a row came to, in the site's terms.
+struct FolderListing {
+  std::string address;  // the page's address, which the rows' links belong to
+  std::vector<ListingRow> rows;
+  bool is_sub_folder = false;  // a folder row's page, not a pasted share link's
 };
-
-void show_browse_outcome(const BrowseOutcome& outcome, MainWindowView& window);
+// The owner has not shared the folder.
+struct NotSharedFolder {
+  std::string address;
+};
+// A file link or file row: the download window opens for this file.
+struct FileChosen {
+  SiteFile file;
+};
+// A file link or file row in which no file ID could be found: nothing opens.
+struct NoFileId {
+  std::string link;
+};
+using BrowseResult = std::variant<FolderListing, NotSharedFolder, FileChosen, NoFileId,
+                                  FetchFailure>;
 
 // The main window's flows: the pasted share link, a double-clicked row and the go-up button,
-// with the two pages they keep (the top page for the go-up button, the last sub-folder page).
-// A flow takes what the user gave and hands each step to `show`: the step the user sees before
-// any request, at once; the step the answers make, when they have come (on whatever thread the
-// fetcher answers on; never, once the window's fetcher has closed). No flow waits for a window
-// or reaches one.
+// with the top page they keep for the go-up button. A flow takes what the user gave and hands
+// its result to `done` once: at once for what needs no request, else when the answers have come
+// (on whatever thread the fetcher answers on; never, once the window's fetcher has closed). No
+// flow waits for a window or reaches one.
 class ShareBrowser {
  public:
-  using Show = std::function<void(const BrowseOutcome&)>;
+  using Done = std::function<void(BrowseResult result)>;
 
   // Without a fetcher the pages are fetched by waiting for them (WaitingPageFetcher).
-  explicit ShareBrowser(AppState& state, PageFetcher* fetcher = nullptr);
+  explicit ShareBrowser(PageFetcher* fetcher = nullptr);
 
   // 按钮_解析 clicked. The link box is read through `link_box` before each request: the user
   // may change it while the first one runs.
-  void open_share_link(std::function<std::string()> link_box, Show show);
-  // 超级列表框1 double-clicked on `selected` (nullopt: no row).
-  void open_listing_row(const std::optional<ListingRow>& selected, Show show);
-  // The file rows among `rows` (folder rows left out), in their order, each with the site of the
-  // page it was listed on, as a double-click on it would take them: the download queue's files.
-  std::vector<QueueEntry> queue_entries(const std::vector<ListingRow>& rows) const;
+  void open_share_link(std::function<std::string()> link_box, Done done);
+  // 超级列表框1 double-clicked on `row`: its folder flag tells a folder from a file.
+  void open_listing_row(const ListingRow& row, Done done);
+  // The file rows among `rows` that name a file (folder rows, and file rows without an ID, left
+  // out), in their order, each on the site of the page it was listed on: the download queue's
+  // files.
+  std::vector<QueueEntry> queue_entries(const std::vector<ListingRow>& rows);
   // 按钮_返回最上级 clicked: the top page's folders, without a request.
-  BrowseOutcome show_top_folders();
+  std::vector<ListingRow> show_top_folders();
 
   // 展开全部子文件夹 on `selected`: the folder row's address on the site of the page it was
   // listed on; nullopt for no row, a file row, or a link that leads off that site.
@@ -74,27 +72,22 @@ class ShareBrowser {
   // belongs to that folder's site.
   void show_expanded(std::string address) { shown_address_ = std::move(address); }
 
-  // The page boxes: every write lists its page once, at once.
-  BrowseOutcome set_top_page(std::string page);
-  BrowseOutcome set_sub_page(std::string page);
   const std::string& top_page() const { return top_page_; }
-  const std::string& sub_page() const { return sub_page_; }
 
  private:
-  BrowseOutcome list_page(const std::string& page, const std::string& address,
-                          std::string_view done_status);
-  void fetch_page(const std::string& url, std::optional<int> decoding,
-                  std::function<void(std::string page)> done);
+  // The file a file link or file row names, on `site`.
+  BrowseResult file_of(std::string_view link, std::string site);
+  void fetch_page(const std::string& url, std::optional<int> decoding, PageFetcher::Done done);
+  FolderListing listing_of(std::string page, std::string address, bool is_sub_folder);
 
-  AppState& state_;
   std::unique_ptr<PageFetcher> own_fetcher_;
   PageFetcher& fetcher_;
+  // Used on the thread the flows are called and answered on.
+  PatternMatcher matcher_;
   std::string top_page_;
-  std::string sub_page_;
-  // Where the top page and the sub-folder page came from, and the page whose rows are shown:
-  // the site their links belong to.
+  // Where the top page came from, and the page whose rows are shown: the site their links
+  // belong to.
   std::string top_address_;
-  std::string sub_address_;
   std::string shown_address_;
 };
 

@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "net/http_engine.h"
 #include "net/url_parts.h"
 #include "net/web_access.h"
 #include "site/site_base.h"
@@ -21,11 +23,46 @@ inline WebAccessOptions site_request_options() {
   return options;
 }
 
+// Why a request to the site brought nothing usable back: the engine's kind of failure with its
+// HTTP status (0 when no response came), the address asked for and the cause in a few words
+// ("connection refused", "HTTP 404"). A failure the site's answer makes (a file page with no
+// captcha) keeps kOther with its own words.
+struct FetchFailure {
+  ErrorKind kind = ErrorKind::kOther;
+  long http_status = 0;
+  std::string url;
+  std::string message;
+
+  bool operator==(const FetchFailure&) const = default;
+};
+
+// A fetched body (decoded as the request asked), or why there is none.
+struct FetchResult {
+  Bytes body;
+  std::optional<FetchFailure> failure;
+
+  bool ok() const { return !failure.has_value(); }
+};
+
+// The failure a finished engine request stands for; `url` is the address asked for.
+FetchFailure fetch_failure_of(const HttpResult& result, std::string_view url);
+// A failure of the site's answer itself, not of the request.
+FetchFailure answer_failure(std::string_view url, std::string message);
+
+// The engine request for a site fetch, or its result when it needs none (a blank address, a
+// time-out of zero or less).
+std::variant<HttpRequest, FetchResult> site_fetch_request(std::string_view url,
+                                                          const WebAccessOptions& options);
+// The fetch's result from the engine's: the body decoded as `options.decoding` asks, or the
+// failure.
+FetchResult site_fetch_result(const HttpResult& result, const WebAccessOptions& options,
+                              std::string_view url);
+
 // The site of a page, for the links it holds. A link becomes a full address on the page's own
 // site: a path from the root (the form the site writes) follows the page's origin with its
 // characters as written; any other form resolves as a browser resolves it. nullopt when the
 // link does not resolve or leads to another site than the page's: a page never sends the
-// flows elsewhere.
+// browsing flows elsewhere.
 class PageSite {
  public:
   explicit PageSite(std::string_view page_address)
@@ -44,6 +81,11 @@ class PageSite {
     return resolved;
   }
 
+  // A link that may lead to any web server (a download link, a captcha picture: sites serve
+  // them from other hosts): resolved against the page, kept when it is an http or https
+  // address. Cookies still reach it only where the jar's rules send them.
+  std::optional<std::string> any_web_link(std::string_view written_link) const;
+
  private:
   std::string page_;
   std::optional<std::string> origin_;
@@ -54,31 +96,21 @@ inline std::string file_site_of(std::string_view file_site) {
   return file_site.empty() ? site_base() : std::string(file_site);
 }
 
-// What web_access gives when a request brought nothing back: the empty result of a failure, or
-// the time-out message.
-inline bool is_failed_fetch(std::string_view answer) {
-  return answer.empty() || answer == kTimeoutMessage;
-}
-
 // How a flow fetches a site page or picture without waiting for it. `fetch` may return before
 // `done` runs: the window's fetcher runs the request on the network engine and calls `done`
-// later on the GUI thread, or never once the window is gone. `done` receives the bytes
-// web_access would give (the body, empty for a failure, or the time-out message); a page is
-// read from them with bytes_as_text, a picture keeps them all.
+// later on the GUI thread, or never once the window is gone.
 class PageFetcher {
  public:
-  using Done = std::function<void(Bytes answer)>;
+  using Done = std::function<void(FetchResult result)>;
   virtual ~PageFetcher() = default;
   virtual void fetch(std::string url, WebAccessOptions options, Done done) = 0;
 };
 
-// Fetches with web_access on the calling thread and calls `done` before it returns, for
-// callers that may wait (the command line, tests). Not for the GUI thread.
+// Fetches through the engine and waits on the calling thread, calling `done` before it returns;
+// for callers that may wait (the command line, tests). Not for the GUI thread or the engine's.
 class WaitingPageFetcher final : public PageFetcher {
  public:
-  void fetch(std::string url, WebAccessOptions options, Done done) override {
-    done(web_access(url, options));
-  }
+  void fetch(std::string url, WebAccessOptions options, Done done) override;
 };
 
 }  // namespace quelmarv

@@ -29,6 +29,12 @@ inline constexpr std::string_view kTextNoAddressCaption = "启动失败";
 inline constexpr std::string_view kTextBrowserStarted = "已启动本地下载";
 inline constexpr std::string_view kTextLinkCopied = "本地下载地址复制成功";
 inline constexpr std::string_view kTextNotWebAddress = "下载地址不是网页地址，已拒绝打开";
+// A valid web address that the desktop did not open (no default browser took it).
+inline constexpr std::string_view kTextBrowserFailed = "无法用默认浏览器打开下载地址";
+// A hand-off button pressed before this window has the file's links.
+inline constexpr std::string_view kTextNoLinksYet = "没有下载地址，请先输入验证码获取地址";
+// A file link or file row in which no file ID could be found.
+inline constexpr std::string_view kTextNoFileId = "链接中没有文件ID";
 // A finished download, whoever saved it (the embedded browser or aria2): then the file's path.
 inline constexpr std::string_view kTextDownloadDone = "下载完成：";
 

@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 
-#include "text/encoding.h"
 
 namespace quelmarv {
 
@@ -210,8 +209,8 @@ bool reencode_image(std::string_view image, int format, std::string_view file_na
   Bytes bytes(static_cast<const char*>(encoded.get()), static_cast<size_t>(size));
 
   if (!is_blank_name(file_name)) {
-    // The untrimmed name, in the file system's UTF-8; a failed write changes nothing.
-    std::ofstream file(gbk_to_utf8(file_name), std::ios::binary | std::ios::trunc);
+    // The untrimmed name, UTF-8 like every text here and like the file system's names.
+    std::ofstream file(std::string(file_name), std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   if (output != nullptr) *output = std::move(bytes);
