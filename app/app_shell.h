@@ -48,10 +48,11 @@ class AppShell {
   // main window.
   void report(const QString& text);
 
+  // Opens a new download window for `file`, application-modal, and returns at once. `closed`
+  // (may be empty) runs when it has closed, while the main window lives.
+  void open_download_window(SiteFile file, std::function<void()> closed = {});
+
  private:
-  // Opens a new download window, application-modal, and returns at once. `closed` runs when it
-  // has closed, while the main window lives.
-  void open_download_window(SiteFile file, std::function<void()> closed);
   // The same in queue mode, for several files.
   void open_queue_window(std::vector<QueueEntry> files, std::function<void()> closed);
   void show_download_window(DownloadWindow* window, std::function<void()> closed);

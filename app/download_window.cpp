@@ -287,10 +287,9 @@ void DownloadWindow::build_controls() {
       hand_all_to_aria2();
       return;
     }
-    on_thunder_button(links_ ? &*links_ : nullptr, *this,
-                      [this](const std::string& thunder) {
-                        hand_to_aria2(thunder, file_, std::nullopt);
-                      });
+    on_thunder_button(links_ ? &*links_ : nullptr, *this, [this](const std::string& thunder) {
+      hand_to_aria2(thunder, file_, std::nullopt);
+    });
   });
   connect(browser_button, &QPushButton::clicked, this, [this] {
     bool chosen = false;
@@ -347,8 +346,7 @@ void DownloadWindow::show_queued_file(std::size_t index) {
   const int row = static_cast<int>(index);
   set_cell(*queue_model_, row, kQueueName, to_qstring(file.row.name()));
   set_cell(*queue_model_, row, kQueueState, to_qstring(queued_file_state_text(file.state)));
-  set_cell(*queue_model_, row, kQueueLink,
-           file.links ? to_qstring(file.links->local) : QString());
+  set_cell(*queue_model_, row, kQueueLink, file.links ? to_qstring(file.links->local) : QString());
 }
 
 void DownloadWindow::copy_all_local_links() {
@@ -394,12 +392,11 @@ const FileLinks* DownloadWindow::selected_links(bool& chosen) {
 // then dropped. The file is fetched with the Referer of its own site.
 void DownloadWindow::hand_to_aria2(const std::string& link, const SiteFile& file,
                                    std::optional<std::size_t> row) {
-  aria2_hand_off(world_.aria2(), link, file_site_of(file.site),
-                 [poster = inbox_.poster(), this, row](Aria2Result result) {
-                   poster.post([this, row, result = std::move(result)] {
-                     on_hand_off(result, row);
-                   });
-                 });
+  aria2_hand_off(
+      world_.aria2(), link, file_site_of(file.site),
+      [poster = inbox_.poster(), this, row](Aria2Result result) {
+        poster.post([this, row, result = std::move(result)] { on_hand_off(result, row); });
+      });
 }
 
 void DownloadWindow::on_hand_off(const Aria2Result& result, std::optional<std::size_t> row) {

@@ -67,6 +67,10 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
   void show_cause(const FetchFailure& failure);
   QString cause_text() const;
 
+  // A retrieval's result, in this order: the links box, the message box, the status, the
+  // get-address button enabled again. Links are kept as this window's (the single file's).
+  void show_retrieval(const RetrievalResult& result);
+
   // The file this window is for, and its links once a retrieval has brought them.
   const SiteFile& file() const { return file_; }
   const std::optional<FileLinks>& links() const { return links_; }
@@ -100,7 +104,6 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
   const FileLinks* selected_links(bool& chosen);
   void show_captcha(const CaptchaResult& captcha);
   void show_retrieval_start();
-  void show_retrieval(const RetrievalResult& result);
 
   // Following aria2 tasks. `row` is the queue's row, nullopt for the single file.
   struct FollowedTask {
@@ -110,8 +113,7 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
   };
   // Hands `link` (of the file at `row`, nullopt for the single file) to aria2; the result lands
   // here while the window is open.
-  void hand_to_aria2(const std::string& link, const SiteFile& file,
-                     std::optional<std::size_t> row);
+  void hand_to_aria2(const std::string& link, const SiteFile& file, std::optional<std::size_t> row);
   void on_hand_off(const Aria2Result& result, std::optional<std::size_t> row);
   void poll_tasks();
   // Cancels the progress queries on their way and follows no task any more.

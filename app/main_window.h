@@ -43,8 +43,8 @@ class MainWindow final : public QMainWindow {
   MainWindow(OutsideWorld& world, Hooks hooks, QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  std::string link_text() const;                 // 编辑框_链接
-  void set_parse_enabled(bool enabled);          // 按钮_解析
+  std::string link_text() const;         // 编辑框_链接
+  void set_parse_enabled(bool enabled);  // 按钮_解析
   void clear_rows();
   void append_rows(const std::vector<ListingRow>& rows);
   // The selected row of 超级列表框1, if any.

@@ -88,8 +88,8 @@ int run_program(int argc, char** argv, const std::function<void(AppShell&)>& sta
   // --help, --version and a bad option of ours need no display, so they are answered before
   // the application object exists, with what looks like Qt's own options (-platform, -style,
   // ...) set aside; the application object takes those out before the full parse below.
-  if (const auto status = answer(
-          parse_command_line(without_qt_options(arguments_of(argc, argv))))) {
+  if (const auto status =
+          answer(parse_command_line(without_qt_options(arguments_of(argc, argv))))) {
     return *status;
   }
 

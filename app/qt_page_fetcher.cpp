@@ -25,20 +25,21 @@ void QtPageFetcher::fetch(std::string url, WebAccessOptions options, Done done) 
   std::variant<HttpRequest, FetchResult> call = site_fetch_request(url, options);
   if (auto* at_once = std::get_if<FetchResult>(&call)) {
     // Answered without a request; still delivered later, as every answer is.
-    inbox_.poster().post([this, done = std::move(done), result = std::move(*at_once)] {
-      deliver(0, done, result);
-    });
+    inbox_.poster().post(
+        [this, done = std::move(done), result = std::move(*at_once)] { deliver(0, done, result); });
     return;
   }
   auto id = std::make_shared<RequestId>(0);
-  const RequestHandle handle = http_engine().submit(
-      std::move(std::get<HttpRequest>(call)),
-      [poster = inbox_.poster(), this, options, url, done = std::move(done),
-       id](const HttpResult& result) {
-        // Decoded here, on the engine thread, not on the GUI thread.
-        FetchResult fetched = site_fetch_result(result, options, url);
-        poster.post([this, done, fetched = std::move(fetched), id] { deliver(*id, done, fetched); });
-      });
+  const RequestHandle handle =
+      http_engine().submit(std::move(std::get<HttpRequest>(call)),
+                           [poster = inbox_.poster(), this, options, url, done = std::move(done),
+                            id](const HttpResult& result) {
+                             // Decoded here, on the engine thread, not on the GUI thread.
+                             FetchResult fetched = site_fetch_result(result, options, url);
+                             poster.post([this, done, fetched = std::move(fetched), id] {
+                               deliver(*id, done, fetched);
+                             });
+                           });
   // The delivery reads the id only on the GUI thread, after this assignment.
   *id = handle.id();
   in_flight_.push_back(handle);

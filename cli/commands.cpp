@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <future>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -338,8 +338,7 @@ std::optional<Failure> tree_top_failure(const FolderTree& tree) {
   const TreeFailure* failure = tree.top_failure();
   if (failure != nullptr && failure->kind == TreeFailureKind::kNotShared)
     return Failure{.status = kExitNotShared, .reason = failure->message};
-  if (failure != nullptr && failure->cause)
-    return fetch_failed(kTextParseFailed, *failure->cause);
+  if (failure != nullptr && failure->cause) return fetch_failed(kTextParseFailed, *failure->cause);
   return Failure{.status = kExitFetchFailed, .reason = std::string(kTextParseFailed)};
 }
 
@@ -417,8 +416,7 @@ std::variant<SiteFile, Failure> file_of(const std::string& target) {
 }
 
 // Hands the Thunder link to aria2 and waits for its answer.
-Aria2Result hand_to_aria2(const Aria2Config& config, const FileLinks& links,
-                          const SiteFile& file) {
+Aria2Result hand_to_aria2(const Aria2Config& config, const FileLinks& links, const SiteFile& file) {
   auto answered = std::make_shared<std::promise<Aria2Result>>();
   std::future<Aria2Result> result = answered->get_future();
   aria2_hand_off(config, links.thunder, file_site_of(file.site),
@@ -434,9 +432,9 @@ FileOutcome get_file(const CliOptions& options, Terminal& terminal, const FileJo
     return outcome;
   };
   if (holds_control_character(job.target)) {
-    return failed({.status = kExitUnsafeLink,
-                   .reason = "get: unsafe link (it holds control characters): " +
-                             terminal_safe(job.target)});
+    return failed(
+        {.status = kExitUnsafeLink,
+         .reason = "get: unsafe link (it holds control characters): " + terminal_safe(job.target)});
   }
   std::variant<SiteFile, Failure> chosen = file_of(job.target);
   if (auto* failure = std::get_if<Failure>(&chosen)) return failed(std::move(*failure));
@@ -467,7 +465,7 @@ FileOutcome get_file(const CliOptions& options, Terminal& terminal, const FileJo
   const Aria2Result result = hand_to_aria2(aria2_config_for(aria2, job), links, file);
   if (!result.ok) {
     return failed({.status = result.outcome == Aria2Outcome::kUnreachable ? kExitAria2Unreachable
-                                                                           : kExitAria2Refused,
+                                                                          : kExitAria2Refused,
                    .reason = result.status_text});
   }
   terminal.status(result.status_text);

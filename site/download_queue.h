@@ -97,7 +97,6 @@ class DownloadQueue {
   std::string local_links_text() const;
 
  private:
-
   void load_current_captcha();
   void apply_result(std::size_t index, const RetrievalResult& result);
   void move_on();

@@ -30,8 +30,7 @@ std::string folder_key(const std::string& address) {
   return url ? url->wire : address;
 }
 
-TreeFailure failure_of(std::vector<std::string> parts, std::string address,
-                       FetchFailure cause) {
+TreeFailure failure_of(std::vector<std::string> parts, std::string address, FetchFailure cause) {
   const TreeFailureKind kind =
       cause.kind == ErrorKind::kTimeout ? TreeFailureKind::kTimeout : TreeFailureKind::kFailed;
   std::string message = cause.message;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "site/site_request.h"
 #include "site/listing_row.h"
+#include "site/site_request.h"
 #include "site/views.h"
 
 namespace quelmarv {

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "site/views.h"
 #include "site/listing_row.h"
+#include "site/views.h"
 #include "text/pattern_matcher.h"
 
 namespace quelmarv {

@@ -35,8 +35,8 @@ struct FileChosen {
 struct NoFileId {
   std::string link;
 };
-using BrowseResult = std::variant<FolderListing, NotSharedFolder, FileChosen, NoFileId,
-                                  FetchFailure>;
+using BrowseResult =
+    std::variant<FolderListing, NotSharedFolder, FileChosen, NoFileId, FetchFailure>;
 
 // The main window's flows: the pasted share link, a double-clicked row and the go-up button,
 // with the top page they keep for the go-up button. A flow takes what the user gave and hands

@@ -17,7 +17,9 @@ FetchFailure fetch_failure_of(const HttpResult& result, std::string_view url) {
 }
 
 FetchFailure answer_failure(std::string_view url, std::string message) {
-  return {.kind = ErrorKind::kOther, .http_status = 0, .url = std::string(url),
+  return {.kind = ErrorKind::kOther,
+          .http_status = 0,
+          .url = std::string(url),
           .message = std::move(message)};
 }
 

@@ -65,11 +65,10 @@ void settle() {
 bool bench_main_window(int repeat) {
   std::vector<Millis> times;
   for (int i = 0; i < repeat; ++i) {
-    quelmarv::AppState state;
     QElapsedTimer timer;
     timer.start();
     {
-      quelmarv::AppShell shell(state, {});
+      quelmarv::AppShell shell({});
       shell.main_window().show();
       shell.main_window().repaint();
       settle();
@@ -92,8 +91,7 @@ bool bench_big_listing(int repeat) {
     std::printf("the big listing parsed into %zu rows, not 5000\n", rows.size());
     return false;
   }
-  quelmarv::AppState state;
-  quelmarv::AppShell shell(state, {});
+  quelmarv::AppShell shell({});
   quelmarv::MainWindow& window = shell.main_window();
   window.show();
   settle();
@@ -118,8 +116,7 @@ bool bench_big_listing(int repeat) {
 bool bench_paste_to_rows(int repeat) {
   quelmarv::standin::StandinSite site{quelmarv::standin::StandinOptions{.delay_ms = 100}};
   quelmarv::set_site_base(site.base());
-  quelmarv::AppState state;
-  quelmarv::AppShell shell(state, {});
+  quelmarv::AppShell shell({});
   quelmarv::MainWindow& window = shell.main_window();
   window.show();
   settle();
@@ -204,8 +201,7 @@ bool bench_expand_tree(int repeat) {
     walks.push_back(elapsed_ms(timer));
   }
 
-  quelmarv::AppState state;
-  quelmarv::AppShell shell(state, {});
+  quelmarv::AppShell shell({});
   quelmarv::MainWindow& window = shell.main_window();
   window.show();
   settle();

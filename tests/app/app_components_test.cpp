@@ -1,4 +1,4 @@
-// The program's parts that need no window: the worker threads, the list's model, the cookie
+// The program's parts that need no window: the GUI thread's inbox, the list's model, the cookie
 // hand-over to the browser engine, download names, the browser engine's loading and the
 // command line.
 
@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -19,9 +20,9 @@
 #include "app/clipboard_watcher.h"
 #include "app/command_line.h"
 #include "app/embedded_browser.h"
+#include "app/gui_inbox.h"
 #include "app/listing_model.h"
 #include "app/qt_text.h"
-#include "app/worker_threads.h"
 #include "app_test_support.h"
 #include "site/site_base.h"
 #include "tests/net/local_servers.h"
@@ -46,7 +47,7 @@ class AppComponentsTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void worker_threads_join_nudges_until_every_worker_ends();
+  void inbox_lands_posts_on_the_gui_thread_until_closed();
   void clipboard_watcher_signals_each_distinct_link_once();
   void clipboard_watcher_is_off_by_default_and_when_turned_off();
   void listing_model_keeps_the_rows_and_shows_them_converted();
@@ -65,25 +66,27 @@ class AppComponentsTest : public QObject {
   void program_closes_cleanly_on_a_termination_signal();
 };
 
-void AppComponentsTest::worker_threads_join_nudges_until_every_worker_ends() {
-  std::atomic<int> released = 0;
-  std::atomic<int> ran = 0;
-  {
-    WorkerThreads workers;
-    for (int i = 0; i < 3; ++i) {
-      workers.start([&] {
-        released.wait(0);
-        ++ran;
-      });
-    }
-    QCOMPARE(workers.running_count(), 3);
-    workers.join_all([&] {
-      released = 1;
-      released.notify_all();
-    });
-    QCOMPARE(workers.running_count(), 0);
-    QCOMPARE(ran.load(), 3);
-  }
+// What another thread posts runs on the GUI thread; once the inbox is closed, what was posted
+// and is still queued, and what is posted later, never runs.
+void AppComponentsTest::inbox_lands_posts_on_the_gui_thread_until_closed() {
+  QObject receiver;
+  GuiInbox inbox(&receiver);
+  const GuiInbox::Poster poster = inbox.poster();
+  QList<bool> ran_on_gui_thread;
+  std::thread([&] {
+    poster.post([&] { ran_on_gui_thread << (QThread::currentThread() == qApp->thread()); });
+  }).join();
+  QVERIFY(ran_on_gui_thread.isEmpty());  // queued, not run on the posting thread
+  QTRY_COMPARE(ran_on_gui_thread, QList<bool>{true});
+
+  int late = 0;
+  std::thread([&] { poster.post([&] { ++late; }); }).join();
+  inbox.close();
+  std::thread([&] { poster.post([&] { ++late; }); }).join();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  QCOMPARE(late, 0);
+  QVERIFY(inbox.is_closed());
 }
 
 void AppComponentsTest::listing_model_keeps_the_rows_and_shows_them_converted() {

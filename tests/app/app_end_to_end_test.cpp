@@ -70,6 +70,7 @@ class EndToEndTest : public QObject {
   void a_folder_of_five_thousand_files_lists_whole();
   void a_folder_not_shared_gets_the_notice();
   void a_file_link_gets_its_captcha_and_both_links();
+  void a_new_window_hands_on_no_links_of_another_file();
   void a_wrong_code_asks_again_and_thunder_refuses_an_empty_box();
   void hand_offs_refuse_addresses_that_are_not_web_addresses();
   void embedded_browser_downloads_the_file_whole();
@@ -91,7 +92,6 @@ class EndToEndTest : public QObject {
   void get_links(DownloadWindow& window, const QString& code);
 
   std::unique_ptr<standin::StandinSite> site_;
-  std::unique_ptr<AppState> state_;
   std::unique_ptr<AppShell> shell_;
   std::unique_ptr<MessageBoxAnswerer> answerer_;
 };
@@ -99,11 +99,10 @@ class EndToEndTest : public QObject {
 void EndToEndTest::init() {
   site_ = std::make_unique<standin::StandinSite>(standin::StandinOptions{.fixed_code = kCode});
   set_site_base(site_->base());
-  state_ = std::make_unique<AppState>();
   // No aria2 listens at port 1: the Thunder hand-off reports that it is not running.
   AppShell::Options options;
   options.aria2.rpc_url = "http://127.0.0.1:1/jsonrpc";
-  shell_ = std::make_unique<AppShell>(*state_, options);
+  shell_ = std::make_unique<AppShell>(options);
   shell_->main_window().show();
   QVERIFY(QTest::qWaitForWindowExposed(&shell_->main_window()));
   answerer_ = std::make_unique<MessageBoxAnswerer>();
@@ -112,7 +111,6 @@ void EndToEndTest::init() {
 void EndToEndTest::cleanup() {
   answerer_.reset();
   shell_.reset();
-  state_.reset();
   site_.reset();
 }
 
@@ -254,11 +252,13 @@ void EndToEndTest::a_file_link_gets_its_captcha_and_both_links() {
         get_links(window, QString::fromLatin1(kCode).toLower());
 
         const std::string local = site_->download_link(id);
-        QCOMPARE(state_->local_link(), local);
-        QVERIFY(state_->thunder_link().starts_with("thunder://"));
+        QCOMPARE(window.file().id, id);
+        QVERIFY(window.links().has_value());
+        QCOMPARE(window.links()->local, local);
+        QVERIFY(window.links()->thunder.starts_with("thunder://"));
         QCOMPARE(
             window.findChild<QPlainTextEdit*>(QStringLiteral("编辑框_下载地址"))->toPlainText(),
-            QStringLiteral("迅雷地址:\n") + qs(state_->thunder_link()) +
+            QStringLiteral("迅雷地址:\n") + qs(window.links()->thunder) +
                 QStringLiteral("\n\n本地地址:\n") + qs(local));
         QVERIFY(window.findChild<QWidget*>(QStringLiteral("按钮_解析"))->isEnabled());
 
@@ -268,12 +268,43 @@ void EndToEndTest::a_file_link_gets_its_captcha_and_both_links() {
       });
   QVERIFY(!parse_enabled_in_window);
   QVERIFY(parse->isEnabled());
-  QCOMPARE(state_->file_id(), id);
   QVERIFY(answerer_->seen().isEmpty());
 }
 
+// A window holds its own file's links: the next window, for another file, has none until its
+// own retrieval, and its hand-off buttons say so instead of handing on the last file's link.
+void EndToEndTest::a_new_window_hands_on_no_links_of_another_file() {
+  BrowserRecorder browser;
+  QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+  const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); });
+  auto* link_box = main_child<QLineEdit>("编辑框_链接");
+  link_box->setText(qs(site_->file_link(standin::kSmallFileId)));
+  with_download_window([&] { main_child<QAbstractButton>("按钮_解析")->click(); },
+                       [&](DownloadWindow& window) {
+                         get_links(window, QString::fromLatin1(kCode));
+                         QVERIFY(window.links().has_value());
+                       });
+  QTRY_VERIFY(main_child<QAbstractButton>("按钮_解析")->isEnabled());
+  QGuiApplication::clipboard()->setText(QStringLiteral("the user's own text"));
+  link_box->setText(qs(site_->file_link(standin::kLargeFileId)));
+  with_download_window(
+      [&] { main_child<QAbstractButton>("按钮_解析")->click(); },
+      [&](DownloadWindow& window) {
+        QCOMPARE(window.file().id, std::string(standin::kLargeFileId));
+        QVERIFY(!window.links().has_value());
+        for (const char* button : {"按钮_复制迅雷", "按钮_复制本地下载", "按钮_复制快车"})
+          window.findChild<QAbstractButton*>(QString::fromUtf8(button))->click();
+        QTRY_COMPARE(answerer_->seen().size(), 3);
+        for (const auto& box : answerer_->seen())
+          QCOMPARE(box.text, QStringLiteral("没有下载地址，请先输入验证码获取地址"));
+        QVERIFY(window.status_text() != QStringLiteral("本地下载地址复制成功"));
+      });
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("the user's own text"));
+  QVERIFY(browser.opened.isEmpty());
+  QCOMPARE(shell_->world().embedded_browser().view(), nullptr);
+}
+
 void EndToEndTest::a_wrong_code_asks_again_and_thunder_refuses_an_empty_box() {
-  state_->set_local_link("http://kept/earlier");
   main_child<QLineEdit>("编辑框_链接")->setText(qs(site_->file_link(standin::kSmallFileId)));
   with_download_window(
       [&] { main_child<QAbstractButton>("按钮_解析")->click(); },
@@ -301,7 +332,7 @@ void EndToEndTest::a_wrong_code_asks_again_and_thunder_refuses_an_empty_box() {
         QCOMPARE(
             window.findChild<QPlainTextEdit*>(QStringLiteral("编辑框_下载地址"))->toPlainText(),
             QString());
-        QCOMPARE(state_->local_link(), "http://kept/earlier");
+        QVERIFY(!window.links().has_value());
       });
 }
 
@@ -314,14 +345,17 @@ void EndToEndTest::hand_offs_refuse_addresses_that_are_not_web_addresses() {
       QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
   });
 
-  state_->set_file_id(std::string(standin::kSmallFileId));
   with_download_window(
-      [&] { shell_->main_window().open_download_window({}); },
+      [&] { shell_->open_download_window({.site = {}, .id = std::string(standin::kSmallFileId)}); },
       [&](DownloadWindow& window) {
         const auto click = [&](const char* name) {
           window.findChild<QAbstractButton*>(QString::fromUtf8(name))->click();
         };
-        state_->set_local_link("file:///etc/passwd");
+        // Links as a site might give them, shown as a retrieval shows them.
+        const auto links = [&window](const char* local) {
+          window.show_retrieval(FileLinks{.thunder = {}, .local = local});
+        };
+        links("file:///etc/passwd");
         click("按钮_复制本地下载");
         click("按钮_复制快车");
         QTRY_COMPARE(answerer_->seen().size(), 2);
@@ -336,7 +370,7 @@ void EndToEndTest::hand_offs_refuse_addresses_that_are_not_web_addresses() {
         // and say so.
         for (const char* unreadable : {"http://h/a b", "http://h/a|b", "http://h/100%"}) {
           answerer_->forget();
-          state_->set_local_link(unreadable);
+          links(unreadable);
           click("按钮_复制本地下载");
           QTRY_COMPARE(answerer_->seen().size(), 1);
           QCOMPARE(answerer_->seen()[0].text, QStringLiteral("下载地址不是网页地址，已拒绝打开"));
@@ -345,7 +379,7 @@ void EndToEndTest::hand_offs_refuse_addresses_that_are_not_web_addresses() {
         QVERIFY(window.status_text() != QStringLiteral("已启动本地下载"));
 
         const std::string web = site_->download_link(standin::kSmallFileId);
-        state_->set_local_link(web);
+        links(web.c_str());
         click("按钮_复制本地下载");
         QCOMPARE(browser.opened, QList<QUrl>{QUrl(qs(web))});
         QCOMPARE(window.status_text(), QStringLiteral("已启动本地下载"));
@@ -396,10 +430,10 @@ void EndToEndTest::embedded_browser_reports_a_page_in_place_of_the_file() {
   // Without a passed login the site answers the file's address with a refusal page.
   clear_cookie_store();
   const std::string address = site_->download_link(standin::kSmallFileId);
-  state_->set_local_link(address);
   with_download_window(
-      [&] { shell_->main_window().open_download_window({}); },
+      [&] { shell_->open_download_window({.site = {}, .id = std::string(standin::kSmallFileId)}); },
       [&](DownloadWindow& window) {
+        window.show_retrieval(FileLinks{.thunder = {}, .local = address});
         window.findChild<QAbstractButton*>(QStringLiteral("按钮_复制快车"))->click();
         QTRY_COMPARE_WITH_TIMEOUT(window.status_text(),
                                   QStringLiteral("未能开始下载：HTTP 403 ") + qs(address), 30000);
@@ -505,7 +539,6 @@ void EndToEndTest::closing_the_main_window_mid_flow_exits_cleanly() {
   QVERIFY(!main_window.isVisible());
   QTRY_COMPARE(shell_->download_window(), nullptr);
   shell_->shutdown();
-  QCOMPARE(shell_->workers().running_count(), 0);  // the download manager's calls
   // Each stalled request would hold the program for its 60-second time-out; closing cancels
   // them and ends within a second.
   QVERIFY2(since_close.elapsed() < 1000, "closing waited for the stalled site");

@@ -118,7 +118,6 @@ class QueueTest : public QObject {
 
   QTemporaryDir settings_dir_;
   std::unique_ptr<standin::StandinSite> site_;
-  std::unique_ptr<AppState> state_;
   std::unique_ptr<AppShell> shell_;
   std::unique_ptr<MessageBoxAnswerer> answerer_;
 };
@@ -127,7 +126,6 @@ void QueueTest::init() {
   site_ = std::make_unique<standin::StandinSite>(standin::StandinOptions{.fixed_code = kCode});
   set_site_base(site_->base());
   clear_cookie_store();
-  state_ = std::make_unique<AppState>();
   answerer_ = std::make_unique<MessageBoxAnswerer>();
 }
 
@@ -137,7 +135,7 @@ void QueueTest::start_shell(std::string rpc_url, std::string secret, std::string
                    .secret = std::move(secret),
                    .download_dir = std::move(download_dir)};
   options.settings_file = settings_dir_.filePath(QStringLiteral("quelmarv.ini"));
-  shell_ = std::make_unique<AppShell>(*state_, options);
+  shell_ = std::make_unique<AppShell>(options);
   shell_->main_window().show();
   QVERIFY(QTest::qWaitForWindowExposed(&shell_->main_window()));
 }
@@ -145,7 +143,6 @@ void QueueTest::start_shell(std::string rpc_url, std::string secret, std::string
 void QueueTest::cleanup() {
   answerer_.reset();
   shell_.reset();
-  state_.reset();
   site_.reset();
   clear_cookie_store();
   QFile::remove(settings_dir_.filePath(QStringLiteral("quelmarv.ini")));
@@ -230,8 +227,6 @@ void QueueTest::a_queue_of_three_files_with_one_wrong_code() {
   table->selectRow(1);
   window->findChild<QAbstractButton*>(QStringLiteral("按钮_复制本地下载"))->click();
   QCOMPARE(browser.opened, QList<QUrl>{QUrl(links[1])});
-  // The program's own one-file record is untouched by the queue.
-  QCOMPARE(state_->local_link(), std::string());
 
   window->close();
   QTRY_COMPARE(shell_->download_window(), nullptr);
@@ -244,10 +239,10 @@ void QueueTest::a_file_the_site_does_not_know_is_skipped() {
   start_shell();
   std::vector<QueueEntry> files;
   for (const char* id : {"99999", "10001"}) {
-    files.push_back(
-        {.row = ListingRow(id, id, site_->file_link(id), "", "0"), .site = site_->base()});
+    files.push_back({.row = ListingRow(id, id, site_->file_link(id), "", "0"),
+                     .file = {.site = site_->base(), .id = id}});
   }
-  auto* window = new DownloadWindow(*state_, shell_->world(), std::move(files));
+  auto* window = new DownloadWindow(std::move(files), shell_->world());
   window->setAttribute(Qt::WA_DeleteOnClose);
   const auto close = qScopeGuard([window = QPointer(window)] {
     if (window) window->close();
@@ -280,8 +275,9 @@ void QueueTest::closing_the_queue_window_stops_the_queue() {
   const std::string site = stalled.base().toStdString();
   std::vector<QueueEntry> files;
   for (const char* id : {"10001", "10002"})
-    files.push_back({.row = {id, id, site + "/file/" + id, "", "0"}, .site = site});
-  auto* window = new DownloadWindow(*state_, shell_->world(), std::move(files));
+    files.push_back(
+        {.row = {id, id, site + "/file/" + id, "", "0"}, .file = {.site = site, .id = id}});
+  auto* window = new DownloadWindow(std::move(files), shell_->world());
   window->setAttribute(Qt::WA_DeleteOnClose);
   const QPointer<DownloadWindow> alive(window);
   window->show();
@@ -348,7 +344,7 @@ void QueueTest::clipboard_watching_on_and_off() {
   QCOMPARE(link_box->text(), to_qstring(site_->share_link(standin::kDemoUser) + "/d/1"));
   QTRY_VERIFY(shell_->download_window() != nullptr);
   QCOMPARE(link_box->text(), file_link);
-  QCOMPARE(state_->file_id(), std::string(standin::kSmallFileId));
+  QCOMPARE(shell_->download_window()->file().id, std::string(standin::kSmallFileId));
   shell_->download_window()->close();
   QTRY_VERIFY(parse->isEnabled());
 
@@ -411,15 +407,15 @@ void QueueTest::aria2_progress_reaches_the_finished_download() {
 void QueueTest::closing_while_a_progress_query_hangs_exits_at_once() {
   StallingAria2 aria2(QStringLiteral("2089b05ecca3d829"));
   start_shell(aria2.rpc_url());
-  state_->set_thunder_link(
-      "thunder://" +
-      QByteArray("AA" + QByteArray::fromStdString(site_->download_link("10001")) + "ZZ")
-          .toBase64()
-          .toStdString());
-  shell_->main_window().open_download_window({});
+  shell_->open_download_window({.site = site_->base(), .id = "10001"});
   QPointer<DownloadWindow> window = shell_->download_window();
   QVERIFY(QTest::qWaitForWindowExposed(window));
-  window->set_address_text("x");
+  window->show_retrieval(FileLinks{
+      .thunder = "thunder://" +
+                 QByteArray("AA" + QByteArray::fromStdString(site_->download_link("10001")) + "ZZ")
+                     .toBase64()
+                     .toStdString(),
+      .local = site_->download_link("10001")});
   window->findChild<QAbstractButton*>(QStringLiteral("按钮_迅雷下载"))->click();
   QTRY_COMPARE(window->status_text(), QStringLiteral("已添加到 aria2 2089b05ecca3d829"));
   QTRY_COMPARE_WITH_TIMEOUT(aria2.connections(), 2, 5000);
@@ -430,7 +426,6 @@ void QueueTest::closing_while_a_progress_query_hangs_exits_at_once() {
   shell_->main_window().close();
   shell_->shutdown();
   QVERIFY2(since_close.elapsed() < 1000, "closing waited for the progress query");
-  QCOMPARE(shell_->workers().running_count(), 0);
 }
 
 QUELMARV_QT_TEST_MAIN(QueueTest)

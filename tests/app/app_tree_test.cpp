@@ -52,7 +52,6 @@ class TreeTest : public QObject {
   QStringList statuses_until_expanded();
 
   std::unique_ptr<standin::StandinSite> site_;
-  std::unique_ptr<AppState> state_;
   std::unique_ptr<AppShell> shell_;
 };
 
@@ -60,15 +59,13 @@ void TreeTest::start(standin::StandinOptions options) {
   options.test_trees = true;
   site_ = std::make_unique<standin::StandinSite>(options);
   set_site_base(site_->base());
-  state_ = std::make_unique<AppState>();
-  shell_ = std::make_unique<AppShell>(*state_, AppShell::Options{});
+  shell_ = std::make_unique<AppShell>(AppShell::Options{});
   shell_->main_window().show();
   QVERIFY(QTest::qWaitForWindowExposed(&shell_->main_window()));
 }
 
 void TreeTest::cleanup() {
   shell_.reset();
-  state_.reset();
   site_.reset();
 }
 
@@ -136,8 +133,8 @@ void TreeTest::the_top_level_expands_past_a_failing_folder_and_a_cycle() {
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
                      list->visualRect(window.listing().index(2, 1)).center());
   QTRY_VERIFY(shell_->download_window() != nullptr);
-  QCOMPARE(state_->file_id(), std::string("310003"));
-  QCOMPARE(state_->file_site(), site_->base());
+  QCOMPARE(shell_->download_window()->file().id, std::string("310003"));
+  QCOMPARE(shell_->download_window()->file().site, site_->base());
   shell_->download_window()->close();
   QTRY_COMPARE(shell_->download_window(), nullptr);
 }

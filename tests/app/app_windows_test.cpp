@@ -17,6 +17,7 @@
 #include <QScopeGuard>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTcpServer>
 #include <QTextDocumentFragment>
 #include <thread>
 
@@ -88,23 +89,22 @@ class AppWindowsTest : public QObject {
   void picture_click_loads_a_new_captcha();
   void closed_window_ignores_a_late_answer();
   void closed_main_window_ignores_its_late_page();
+  void a_failed_request_shows_its_cause_beside_the_status_data();
+  void a_failed_request_shows_its_cause_beside_the_status();
 
  private:
   std::unique_ptr<standin::StandinSite> site_;
-  std::unique_ptr<AppState> state_;
   std::unique_ptr<AppShell> shell_;
 };
 
 void AppWindowsTest::init() {
   site_ = std::make_unique<standin::StandinSite>(standin::StandinOptions{.fixed_code = "7K3Q"});
   set_site_base(site_->base());
-  state_ = std::make_unique<AppState>();
-  shell_ = std::make_unique<AppShell>(*state_, AppShell::Options{});
+  shell_ = std::make_unique<AppShell>(AppShell::Options{});
 }
 
 void AppWindowsTest::cleanup() {
   shell_.reset();
-  state_.reset();
   site_.reset();
 }
 
@@ -241,7 +241,7 @@ void AppWindowsTest::context_menu_needs_a_selected_row() {
   QTRY_VERIFY(!menu.isVisible());
 
   // A right-click or a double-click on the blank area below the rows acts on no row: the
-  // selection goes, no menu shows and no download window opens.
+  // selection goes, no menu shows, no download window opens and nothing is sent.
   const QPoint blank(20, list->viewport()->height() - 5);
   QVERIFY(!list->indexAt(blank).isValid());
   QTest::mouseClick(list->viewport(), Qt::RightButton, {}, blank);
@@ -255,7 +255,9 @@ void AppWindowsTest::context_menu_needs_a_selected_row() {
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, blank);
   QVERIFY(!window.selected_row().has_value());
   QCOMPARE(shell_->download_window(), nullptr);
-  QCOMPARE(window.status_text(), QStringLiteral("地址解析失败，请重试"));
+  QCOMPARE(window.listing().rowCount(), 3);
+  QCOMPARE(window.status_text(), QString());
+  QCOMPARE(http_engine().in_flight(), std::size_t{0});
 }
 
 void AppWindowsTest::download_window_controls_data() {
@@ -284,7 +286,7 @@ void AppWindowsTest::download_window_controls() {
   QFETCH(bool, in_sight);
   QFETCH(QString, text);
   QFETCH(bool, enabled);
-  DownloadWindow window(*state_, shell_->world());
+  DownloadWindow window(SiteFile{}, shell_->world());
   auto* widget = window.findChild<QWidget*>(name);
   QVERIFY2(widget != nullptr, qPrintable(name));
   QCOMPARE(widget->isEnabled(), enabled);  // before the window's first activation
@@ -338,7 +340,7 @@ void AppWindowsTest::download_window_keeps_every_control_whole() {
   font.setPointSizeF(desktop_font.pointSizeF() * font_scale);
   QApplication::setFont(font);
 
-  DownloadWindow window(*state_, shell_->world());
+  DownloadWindow window(SiteFile{}, shell_->world());
   window.set_address_text(
       std::string("迅雷地址:\r\nthunder://QUFh\r\n\r\n本地地址:\r\nhttp://h/f"));
   window.show_status(QStringLiteral("验证码输入错误或该ID有误"));
@@ -366,9 +368,9 @@ void AppWindowsTest::download_window_keeps_every_control_whole() {
 }
 
 void AppWindowsTest::download_window_first_activation_and_file_id_box() {
-  state_->set_file_id(std::string(standin::kSmallFileId));
   {
-    DownloadWindow window(*state_, shell_->world());
+    DownloadWindow window(SiteFile{.site = {}, .id = std::string(standin::kSmallFileId)},
+                          shell_->world());
     window.show();
     auto* file_id_box = child<QLineEdit>(window, "编辑框_地址");
     auto* code_box = child<QLineEdit>(window, "编辑框_验证码");
@@ -393,25 +395,25 @@ void AppWindowsTest::download_window_first_activation_and_file_id_box() {
     QCOMPARE(file_id_box->text(), QStringLiteral("12-34"));
     QTest::keyClick(file_id_box, Qt::Key_Backspace);
     QCOMPARE(file_id_box->text(), QStringLiteral("12-3"));
-    QCOMPARE(state_->file_id(), std::string("12-3"));
+    QCOMPARE(window.file().id, std::string("12-3"));
     // So is what an input method commits: a pinyin method's characters are refused.
     QInputMethodEvent committed;
     committed.setCommitString(QStringLiteral("5你x-6"));
     QCoreApplication::sendEvent(file_id_box, &committed);
     QCOMPARE(file_id_box->text(), QStringLiteral("12-35-6"));
     for (int i = 0; i < 3; ++i) QTest::keyClick(file_id_box, Qt::Key_Backspace);
-    QCOMPARE(state_->file_id(), std::string("12-3"));
+    QCOMPARE(window.file().id, std::string("12-3"));
     // Text the program writes is not filtered.
     file_id_box->setText(QStringLiteral("abc"));
-    QCOMPARE(state_->file_id(), std::string("abc"));
+    QCOMPARE(window.file().id, std::string("abc"));
 
     QTest::keyClicks(code_box, QStringLiteral("7k3q"));
-    QCOMPARE(window.view().code_text(), std::string("7k3q"));
+    QCOMPARE(window.code_text(), std::string("7k3q"));
   }
 }
 
 void AppWindowsTest::links_box_takes_no_typing_but_selects_and_copies_from_the_keyboard() {
-  DownloadWindow window(*state_, shell_->world());
+  DownloadWindow window(SiteFile{}, shell_->world());
   window.show();
   QVERIFY(QTest::qWaitForWindowActive(&window));
   window.set_address_text(
@@ -434,7 +436,7 @@ void AppWindowsTest::links_box_takes_no_typing_but_selects_and_copies_from_the_k
 }
 
 void AppWindowsTest::picture_box_scales_and_clears_on_bad_bytes() {
-  DownloadWindow window(*state_, shell_->world());
+  DownloadWindow window(SiteFile{}, shell_->world());
   auto* picture = child<QLabel>(window, "图片框1");
   const auto show = [&window](const QByteArray& bytes) {
     window.set_picture(Bytes(bytes.constData(), static_cast<std::size_t>(bytes.size())));
@@ -458,9 +460,9 @@ void AppWindowsTest::picture_click_loads_a_new_captcha() {
   standin::StandinSite random_codes;  // a new code with every captcha
   set_site_base(random_codes.base());
   clear_cookie_store();
-  state_->set_file_id(std::string(standin::kSmallFileId));
   {
-    DownloadWindow window(*state_, shell_->world());
+    DownloadWindow window(SiteFile{.site = {}, .id = std::string(standin::kSmallFileId)},
+                          shell_->world());
     window.show();
     auto* picture = child<QLabel>(window, "图片框1");
     QTRY_VERIFY(!picture->pixmap().isNull());
@@ -491,8 +493,9 @@ void AppWindowsTest::closed_window_ignores_a_late_answer() {
   bool open_arrived = false;
   QtPageFetcher closed_fetcher;
   QtPageFetcher open_fetcher;
-  closed_fetcher.fetch(page, {}, [&](const Bytes&) { late_arrived = true; });
-  open_fetcher.fetch(page, {}, [&](const Bytes& answer) { open_arrived = !answer.empty(); });
+  closed_fetcher.fetch(page, {}, [&](const FetchResult&) { late_arrived = true; });
+  open_fetcher.fetch(page, {},
+                     [&](const FetchResult& answer) { open_arrived = !answer.body.empty(); });
   closed_fetcher.close();
   QCOMPARE(closed_fetcher.requests_in_flight(), 0);
   QTRY_VERIFY(open_arrived);
@@ -507,22 +510,22 @@ void AppWindowsTest::a_typed_file_id_belongs_to_the_configured_site() {
   testing::StalledServer pasted_site;
   int pasted_site_requests = 0;
   pasted_site.on_connection([&](int count) { pasted_site_requests = count; });
-  state_->set_file_id(std::string(standin::kSmallFileId));
-  state_->set_file_site(pasted_site.base().toStdString());
-  DownloadWindow window(*state_, shell_->world());
+  DownloadWindow window(
+      SiteFile{.site = pasted_site.base().toStdString(), .id = std::string(standin::kSmallFileId)},
+      shell_->world());
   window.show();
   auto* file_id_box = child<QLineEdit>(window, "编辑框_地址");
   auto* picture = child<QLabel>(window, "图片框1");
   QTRY_COMPARE(pasted_site_requests, 1);
   // Written by the program, the ID keeps its link's site.
   QCOMPARE(file_id_box->text(), QStringLiteral("10001"));
-  QCOMPARE(state_->file_site(), pasted_site.base().toStdString());
+  QCOMPARE(window.file().site, pasted_site.base().toStdString());
 
   file_id_box->setFocus();
   QTest::keyClick(file_id_box, Qt::Key_Backspace);
   QTest::keyClicks(file_id_box, QStringLiteral("2"));
-  QCOMPARE(state_->file_id(), std::string("10002"));
-  QCOMPARE(state_->file_site(), std::string());
+  QCOMPARE(window.file().id, std::string("10002"));
+  QCOMPARE(window.file().site, std::string());
   QTest::mouseClick(picture, Qt::LeftButton);
   QTRY_VERIFY(!picture->pixmap().isNull());
   QCOMPARE(pasted_site_requests, 1);
@@ -531,7 +534,7 @@ void AppWindowsTest::a_typed_file_id_belongs_to_the_configured_site() {
 // A page that arrives after the main window has closed changes nothing in it.
 void AppWindowsTest::closed_main_window_ignores_its_late_page() {
   testing::StalledServer stalled;
-  MainWindow window(*state_, shell_->world(), {});
+  MainWindow window(shell_->world(), {});
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
   bool connected = false;
@@ -546,6 +549,61 @@ void AppWindowsTest::closed_main_window_ignores_its_late_page() {
   QCOMPARE(window.status_text(), QStringLiteral("正在解析地址........."));
   QVERIFY(!child<QAbstractButton>(window, "按钮_解析")->isEnabled());
   QCOMPARE(window.listing().rowCount(), 0);
+}
+
+void AppWindowsTest::a_failed_request_shows_its_cause_beside_the_status_data() {
+  QTest::addColumn<QString>("target");  // "closed", "missing" or "stalled"
+  QTest::addColumn<bool>("is_row");     // through a folder row's double-click
+  QTest::addColumn<QString>("cause");   // a part of the cause the user reads
+  QTest::newRow("nothing listening") << "closed" << false << "";
+  QTest::newRow("404 for the pasted link") << "missing" << false << "404";
+  QTest::newRow("404 for a folder row") << "missing" << true << "404";
+  QTest::newRow("time-out") << "stalled" << false << "";
+}
+
+// The status stays the one the user knows; beside it, the cause, and the address in its
+// tooltip. A new status clears the cause.
+void AppWindowsTest::a_failed_request_shows_its_cause_beside_the_status() {
+  QFETCH(QString, target);
+  QFETCH(bool, is_row);
+  QFETCH(QString, cause);
+  testing::StalledServer stalled;
+  std::string address;
+  if (target == QLatin1String("closed")) {
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    address = "http://127.0.0.1:" + std::to_string(closed.serverPort()) + "/u/demo";
+  } else if (target == QLatin1String("missing")) {
+    address = site_->base() + (is_row ? "/u/demo/d/no-such-folder" : "/u/nobody-here");
+  } else {
+    set_site_request_timeout(0.3);
+    address = stalled.base().toStdString() + "/u/demo";
+  }
+  const auto restore = qScopeGuard([] { set_site_request_timeout(std::nullopt); });
+  MainWindow& window = shell_->main_window();
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  auto* parse = child<QAbstractButton>(window, "按钮_解析");
+  if (is_row) {
+    window.append_rows({{"1", "gone", address, "", "1"}});
+    auto* list = child<QTableView>(window, "超级列表框1");
+    list->selectRow(0);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                       list->visualRect(list->model()->index(0, 1)).center());
+  } else {
+    child<QLineEdit>(window, "编辑框_链接")->setText(QString::fromStdString(address));
+    parse->click();
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(window.status_text(), QStringLiteral("地址解析失败，请重试"), 10000);
+  QTRY_VERIFY(parse->isEnabled());
+  auto* cause_pane = child<QLabel>(window, "状态条1_原因");
+  QVERIFY(cause_pane != nullptr);
+  QVERIFY(!window.cause_text().isEmpty());
+  QVERIFY2(window.cause_text().contains(cause), qPrintable(window.cause_text()));
+  QCOMPARE(cause_pane->toolTip(), QString::fromStdString(address));
+  QCOMPARE(window.listing().rowCount(), 0);
+  window.set_status(std::string("地址解析完毕"));
+  QCOMPARE(window.cause_text(), QString());
 }
 
 QUELMARV_QT_TEST_MAIN(AppWindowsTest)

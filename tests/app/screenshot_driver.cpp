@@ -69,8 +69,7 @@ int main(int argc, char** argv) {
   const char* code = "7K3Q";
   quelmarv::standin::StandinSite site({.fixed_code = code});
   quelmarv::set_site_base(site.base());
-  quelmarv::AppState state;
-  quelmarv::AppShell shell(state, {});
+  quelmarv::AppShell shell({});
   quelmarv::MainWindow& main_window = shell.main_window();
   main_window.show();
 
