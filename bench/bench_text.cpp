@@ -1,10 +1,13 @@
 #include <benchmark/benchmark.h>
+#include <gd.h>
 #include <pcre2.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 
 #include "text/encoding.h"
+#include "text/image_reencode.h"
 #include "text/pattern_matcher.h"
 #include "text/text_slicing.h"
 
@@ -37,6 +40,52 @@ void BM_PercentDecodeUtf8(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_PercentDecodeUtf8);
+
+// A progressive JPEG captcha (40 x 16, as libjpeg writes it) followed by copies of its last
+// scan's header, each with no data, up to about `size` bytes: decoding it would go over the
+// picture once for every scan.
+std::string jpeg_of_empty_scans(size_t size) {
+  gdImagePtr picture = gdImageCreateTrueColor(40, 16);
+  gdImageFilledRectangle(picture, 0, 0, 39, 15, gdTrueColor(255, 255, 255));
+  gdImageLine(picture, 2, 2, 37, 13, gdTrueColor(20, 40, 200));
+  gdImageInterlace(picture, 1);
+  int length = 0;
+  void* data = gdImageJpegPtr(picture, &length, -1);
+  const std::string jpeg(static_cast<const char*>(data), static_cast<size_t>(length));
+  gdFree(data);
+  gdImageDestroy(picture);
+  const size_t last_scan = jpeg.rfind("\xFF\xDA");
+  const size_t header_size = 2 + (static_cast<unsigned char>(jpeg[last_scan + 2]) << 8 |
+                                  static_cast<unsigned char>(jpeg[last_scan + 3]));
+  std::string out = jpeg.substr(0, jpeg.size() - 2);  // up to its EOI
+  out.reserve(size + header_size + 2);
+  while (out.size() < size) out.append(jpeg, last_scan, header_size);
+  return out + "\xFF\xD9";
+}
+
+// A captcha of about 4 MB of empty scans, refused before anything decodes it.
+void BM_CaptchaRefusesEmptyScans(benchmark::State& state) {
+  const std::string jpeg = jpeg_of_empty_scans(4 * kMiB);
+  for (auto _ : state) {
+    Bytes output;
+    if (reencode_captcha(jpeg, &output)) state.SkipWithError("the captcha was not refused");
+    benchmark::DoNotOptimize(output);
+  }
+}
+BENCHMARK(BM_CaptchaRefusesEmptyScans)->Unit(benchmark::kMicrosecond);
+
+// The same bytes walked to their end (no limit on scans): the header check is linear.
+void BM_ImageBudgetWalksEveryScan(benchmark::State& state) {
+  const std::string jpeg = jpeg_of_empty_scans(4 * kMiB);
+  const ImageBudget no_scan_limit{4'000'000, INT_MAX};
+  for (auto _ : state) {
+    if (check_image_budget(jpeg, no_scan_limit) != ImageCheck::kOk) {
+      state.SkipWithError("the walk did not reach the end");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * jpeg.size()));
+}
+BENCHMARK(BM_ImageBudgetWalksEveryScan)->Unit(benchmark::kMillisecond);
 
 void BM_TextSearch(benchmark::State& state) {
   // Mixed ASCII and Chinese UTF-8 text without the marker, whose first byte is frequent: the

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "tests/text/encoding_reference.h"
 #include "text/encoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -10,5 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const quelmarv::Bytes decoded = quelmarv::base64_decode(text);
   // Every group of up to four characters gives at most three bytes.
   if (decoded.size() > (size + 3) / 4 * 3) std::abort();
+  // The quick decoder gives exactly what the plain reference one gives.
+  if (decoded != quelmarv::reference::base64_decode(text)) std::abort();
   return 0;
 }

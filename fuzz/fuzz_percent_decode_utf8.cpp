@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/text/encoding_reference.h"
 #include "text/encoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,5 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       decoded != quelmarv::utf8_text(std::string(text.substr(0, text.find('\0'))))) {
     std::abort();
   }
+  // The quick decoders give exactly what the plain reference ones give.
+  if (decoded != quelmarv::reference::percent_decode_utf8(text)) std::abort();
+  if (quelmarv::utf8_text(text) != quelmarv::reference::utf8_text(text)) std::abort();
   return 0;
 }

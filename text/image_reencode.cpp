@@ -126,6 +126,110 @@ uint64_t tiff_pixels(const Reader& r) {
   return width * height;
 }
 
+// The formats by their signatures, as the decoders are picked.
+enum class Signature { kNone, kPng, kGif, kJpeg, kBmp, kTiff };
+
+Signature signature_of(std::string_view image) {
+  using namespace std::string_view_literals;
+  if (starts_with(image, "\x89PNG\r\n\x1A\n"sv)) return Signature::kPng;
+  if (starts_with(image, "GIF87a"sv) || starts_with(image, "GIF89a"sv)) return Signature::kGif;
+  if (starts_with(image, "\xFF\xD8\xFF"sv)) return Signature::kJpeg;
+  if (starts_with(image, "BM"sv)) return Signature::kBmp;
+  if (starts_with(image, "II*\0"sv) || starts_with(image, "MM\0*"sv)) return Signature::kTiff;
+  return Signature::kNone;
+}
+
+// Skips GIF data sub-blocks from `at` up to and past the empty one that ends them.
+size_t skip_gif_sub_blocks(const Reader& r, size_t at) {
+  while (r.has(at, 1) && r.byte(at) != 0) at += r.byte(at) + 1;
+  return at + 1;
+}
+
+// The logical screen and every image descriptor. Like libgd's reader, a byte that starts no
+// block is passed over one at a time.
+ImageCheck check_gif(const Reader& r, const ImageBudget& budget) {
+  if (uint64_t{r.u16(6)} * r.u16(8) > budget.max_pixels) return ImageCheck::kTooManyPixels;
+  size_t at = 13;
+  if (r.has(10, 1) && (r.byte(10) & 0x80) != 0) at += size_t{3} << ((r.byte(10) & 7) + 1);
+  while (r.has(at, 1)) {
+    const uint32_t kind = r.byte(at);
+    if (kind == ';') break;  // the trailer
+    if (kind == '!') {       // an extension: its label, then sub-blocks
+      at = skip_gif_sub_blocks(r, at + 2);
+    } else if (kind == ',') {  // an image descriptor, then its colour table and data
+      if (!r.has(at, 10)) break;
+      if (uint64_t{r.u16(at + 5)} * r.u16(at + 7) > budget.max_pixels) {
+        return ImageCheck::kTooManyPixels;
+      }
+      const uint32_t flags = r.byte(at + 9);
+      at += 10;
+      if ((flags & 0x80) != 0) at += size_t{3} << ((flags & 7) + 1);
+      at = skip_gif_sub_blocks(r, at + 1);  // past the LZW code size
+    } else {
+      ++at;
+    }
+  }
+  return ImageCheck::kOk;
+}
+
+// Walks the marker segments from after SOI. Like libjpeg, bytes before a marker that are not
+// FF are passed over, as are fill bytes (FF FF) and FF 00; a segment takes the length it gives
+// (libjpeg reads exactly that much of each or stops with an error). After a scan's header comes
+// its entropy-coded data, up to the first FF that is followed by neither 00 (a stuffed FF) nor
+// a restart marker (D0..D7), fill bytes between. Each byte is looked at a bounded number of
+// times, runs without FF through memchr.
+ImageCheck check_jpeg(std::string_view image, const ImageBudget& budget) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
+  const size_t size = image.size();
+  const auto next_ff = [&](size_t from) {
+    if (from >= size) return size;
+    const void* hit = std::memchr(bytes + from, 0xFF, size - from);
+    return hit == nullptr ? size
+                          : static_cast<size_t>(static_cast<const unsigned char*>(hit) - bytes);
+  };
+  const auto u16 = [&](size_t at) { return uint32_t{bytes[at]} << 8 | bytes[at + 1]; };
+  int scans = 0;
+  size_t at = 2;
+  while (true) {
+    at = next_ff(at);
+    while (at + 1 < size && bytes[at + 1] == 0xFF) ++at;
+    if (at + 1 >= size) break;
+    const uint32_t marker = bytes[at + 1];
+    at += 2;
+    if (marker == 0xD9) break;  // EOI
+    // Markers without a length: FF 00 outside a scan, TEM, RST0..RST7 and SOI.
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+    if (at + 2 > size) break;
+    const uint32_t length = u16(at);
+    const bool is_frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (is_frame && at + 7 <= size && uint64_t{u16(at + 3)} * u16(at + 5) > budget.max_pixels) {
+      return ImageCheck::kTooManyPixels;
+    }
+    // A length below 2 is taken as 2, as libjpeg skips nothing more for it.
+    at += length < 2 ? 2 : length;
+    if (marker != 0xDA) continue;
+    if (++scans > budget.max_jpeg_scans) return ImageCheck::kTooManyScans;
+    // The scan's entropy-coded data.
+    while (true) {
+      at = next_ff(at);
+      size_t after = at + 1;
+      while (after < size && bytes[after] == 0xFF) ++after;
+      if (after >= size) {
+        at = size;
+        break;
+      }
+      const uint32_t next = bytes[after];
+      if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) {
+        at = after - 1;  // the marker's FF
+        break;
+      }
+      at = after + 1;
+    }
+  }
+  return ImageCheck::kOk;
+}
+
 // Picks the decoder by the file's signature; null for bytes no decoder takes.
 ImagePtr decode(std::string_view image) {
   if (image.empty() || image.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
@@ -134,23 +238,22 @@ ImagePtr decode(std::string_view image) {
   void* data = const_cast<char*>(image.data());
   const Reader little{image, false};
   const auto fits = [](uint64_t pixels) { return pixels > 0 && pixels <= kMaxPixels; };
-  using namespace std::string_view_literals;
-  if (starts_with(image, "\x89PNG\r\n\x1A\n"sv)) {
-    return fits(png_pixels(little)) ? ImagePtr(gdImageCreateFromPngPtr(size, data)) : nullptr;
-  }
-  if (starts_with(image, "GIF87a"sv) || starts_with(image, "GIF89a"sv)) {
-    return fits(gif_pixels(little)) ? ImagePtr(gdImageCreateFromGifPtr(size, data)) : nullptr;
-  }
-  if (starts_with(image, "\xFF\xD8\xFF"sv)) {
-    return fits(jpeg_pixels(little)) ? ImagePtr(gdImageCreateFromJpegPtrEx(size, data, 1))
-                                     : nullptr;
-  }
-  if (starts_with(image, "BM"sv)) {
-    return fits(bmp_pixels(little)) ? ImagePtr(gdImageCreateFromBmpPtr(size, data)) : nullptr;
-  }
-  if (starts_with(image, "II*\0"sv) || starts_with(image, "MM\0*"sv)) {
-    const Reader tiff{image, image[0] == 'M'};
-    return fits(tiff_pixels(tiff)) ? ImagePtr(gdImageCreateFromTiffPtr(size, data)) : nullptr;
+  switch (signature_of(image)) {
+    case Signature::kPng:
+      return fits(png_pixels(little)) ? ImagePtr(gdImageCreateFromPngPtr(size, data)) : nullptr;
+    case Signature::kGif:
+      return fits(gif_pixels(little)) ? ImagePtr(gdImageCreateFromGifPtr(size, data)) : nullptr;
+    case Signature::kJpeg:
+      return fits(jpeg_pixels(little)) ? ImagePtr(gdImageCreateFromJpegPtrEx(size, data, 1))
+                                       : nullptr;
+    case Signature::kBmp:
+      return fits(bmp_pixels(little)) ? ImagePtr(gdImageCreateFromBmpPtr(size, data)) : nullptr;
+    case Signature::kTiff: {
+      const Reader tiff{image, image[0] == 'M'};
+      return fits(tiff_pixels(tiff)) ? ImagePtr(gdImageCreateFromTiffPtr(size, data)) : nullptr;
+    }
+    case Signature::kNone:
+      break;
   }
   return nullptr;
 }
@@ -187,6 +290,35 @@ bool is_blank_name(std::string_view name) {
 }
 
 }  // namespace
+
+ImageCheck check_image_budget(std::string_view image, const ImageBudget& budget) {
+  const Reader little{image, false};
+  const auto pixels = [&](uint64_t count) {
+    return count > budget.max_pixels ? ImageCheck::kTooManyPixels : ImageCheck::kOk;
+  };
+  switch (signature_of(image)) {
+    case Signature::kPng:
+      return pixels(png_pixels(little));
+    case Signature::kGif:
+      return check_gif(little, budget);
+    case Signature::kJpeg:
+      return check_jpeg(image, budget);
+    case Signature::kBmp:
+      return pixels(bmp_pixels(little));
+    case Signature::kTiff:
+      return pixels(tiff_pixels(Reader{image, image[0] == 'M'}));
+    case Signature::kNone:
+      break;
+  }
+  return ImageCheck::kUnknown;
+}
+
+bool reencode_captcha(std::string_view image, Bytes* jpeg, const ImageBudget& budget,
+                      std::string_view file_name) {
+  const ImageCheck check = check_image_budget(image, budget);
+  if (check == ImageCheck::kTooManyPixels || check == ImageCheck::kTooManyScans) return false;
+  return reencode_image(image, kImageJpeg, file_name, jpeg);
+}
 
 bool reencode_image(std::string_view image, int format, std::string_view file_name, Bytes* output) {
   if (format < kImageBmp || format > kImagePng) return false;

@@ -46,6 +46,13 @@ bool is_control(std::uint32_t code_point) {
   return code_point < 0x20 || code_point == 0x7F || (code_point >= 0x80 && code_point <= 0x9F);
 }
 
+// The bidirectional embeddings, overrides and isolates (LRE RLE PDF LRO RLO, LRI RLI FSI PDI):
+// a terminal shows the text after one of them reordered, so a name can look like another.
+bool is_bidi_control(std::uint32_t code_point) {
+  return (code_point >= 0x202A && code_point <= 0x202E) ||
+         (code_point >= 0x2066 && code_point <= 0x2069);
+}
+
 std::string hex_escape(const char* format, unsigned value) {
   char buffer[8];
   std::snprintf(buffer, sizeof buffer, format, value);
@@ -65,7 +72,7 @@ std::string terminal_safe(std::string_view text) {
       ++at;
       continue;
     }
-    if (!is_control(code_point)) {
+    if (!is_control(code_point) && !is_bidi_control(code_point)) {
       out.append(text, at, length);
     } else if (code_point == '\t') {
       out += "\\t";

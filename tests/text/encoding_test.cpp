@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "tests/text/encoding_reference.h"
 
 namespace quelmarv {
 namespace {
@@ -158,7 +163,15 @@ TEST(Base64Decode, StoppedGroupsKeepOnlyTheirDeterminedBytes) {
       {"YWJj\n", "abc"},     // a lone LF stays and stops the last group at once
       {"YQ==YWI=", "aab"},   // padded pieces joined together
       {"YW*jYWJj", "aabc"},  // a bad character in an earlier group
-      {"*WJjYWJj", "abc"},  {"\xFF\xFF\xFF\xFF", ""},
+      {"*WJjYWJj", "abc"},
+      {"\xFF\xFF\xFF\xFF", ""},
+      // The ignored characters go in three steps, each over what the one before left.
+      {"YW\r \nJj", "abc"},                 // the space goes first, then the CR LF it split
+      {"YW\r\u3000\nJj", "abc"},            // likewise for a full-width space
+      {"YW\xE3 \x80\x80Jj", "abc"},         // a full-width space split by a space
+      {"YW\r\r\n\nYWJj", "aabc"},           // CR LF found once: the CR LF it leaves stays
+      {"YW\xE3\xE3\x80\x80\x80\x80", "a"},  // likewise a full-width space left behind
+      {"Y\0=="s, "`"},                      // a zero byte reads as "A"
   };
   for (const Case& c : cases) EXPECT_EQ(hex(base64_decode(c.input)), hex(c.expected)) << c.input;
 }
@@ -177,6 +190,93 @@ TEST(Utf8Text, KeepsValidTextAndReplacesInvalidSequences) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(hex(utf8_text(c.input)), hex(c.expected)) << c.input;
+}
+
+// Text made of pieces that matter to the decoders: alphabet characters, everything they ignore
+// or stop at, hexadecimal escapes, and valid, cut and invalid UTF-8 sequences.
+std::string random_text(std::mt19937& random, size_t max_pieces) {
+  // clang-format off
+  static const std::vector<std::string> kPieces = {
+      "A", "Q", "z", "0", "+", "/", "YWJj", "QUJDRA", "=", "==", "*", " ", "\u3000", "\xE3",
+      "\x80", "\xE3\x80", "\r", "\n", "\r\n", "\t", std::string(1, '\0'), "%", "%4", "%41",
+      "%e4", "%B8", "%AD", "%00", "%G1", "%FF", "%C0", "%ED%A0", "%F4%90", "%F0%9F%8E", "a", "-",
+      "\xC2", "\xC2\x9B", "\xDF\xBF", "\xE0\xA0\x80", "\xE0\x80", "\xED\x9F\xBF",
+      "\xED\xA0\x80", "\xEF\xBF\xBD", "\xF0\x90\x80\x80", "\xF0\x8F", "\xF4\x8F\xBF\xBF",
+      "\xF4\x90", "\xF5", "\xFF", "\xC0\xAF", "\xBF", "中文", "🎬", "\xE4\xB8", "\xF0\x9F\x8E",
+  };
+  // clang-format on
+
+  std::uniform_int_distribution<size_t> piece(0, kPieces.size() - 1);
+  std::uniform_int_distribution<size_t> count(0, max_pieces);
+  std::string text;
+  for (size_t n = count(random); n > 0; --n) text += kPieces[piece(random)];
+  return text;
+}
+
+// The quick decoders against the plain reference ones (tests/text/encoding_reference.h).
+TEST(DecodersMatchTheirReference, OnRandomPieces) {
+  std::mt19937 random(20240601);
+  for (int i = 0; i < 40000; ++i) {
+    const std::string text = random_text(random, i % 4 == 0 ? 200 : 12);
+    ASSERT_EQ(hex(base64_decode(text)), hex(reference::base64_decode(text))) << hex(text);
+    ASSERT_EQ(hex(percent_decode_utf8(text)), hex(reference::percent_decode_utf8(text)))
+        << hex(text);
+    ASSERT_EQ(hex(utf8_text(text)), hex(reference::utf8_text(text))) << hex(text);
+  }
+}
+
+TEST(DecodersMatchTheirReference, OnEveryShortByteString) {
+  // Every string of one and two bytes, and every three-byte one that starts a multi-byte
+  // character or ends in one.
+  std::vector<std::string> texts;
+  for (int a = 0; a < 256; ++a) {
+    texts.emplace_back(1, static_cast<char>(a));
+    for (int b = 0; b < 256; ++b) texts.push_back({static_cast<char>(a), static_cast<char>(b)});
+  }
+  const std::vector<int> kEdges = {0x00, 0x20, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                   0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE3, 0xEC, 0xED, 0xEE, 0xEF,
+                                   0xF0, 0xF3, 0xF4, 0xF5, 0xFF, '\r', '\n', '=',  '%'};
+  for (const int a : kEdges) {
+    for (const int b : kEdges) {
+      for (const int c : kEdges) {
+        for (const int d : {-1, 0x80, 0xBF, 0x41}) {
+          std::string text = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+          if (d >= 0) text.push_back(static_cast<char>(d));
+          texts.push_back(text);
+        }
+      }
+    }
+  }
+  for (const std::string& text : texts) {
+    ASSERT_EQ(hex(utf8_text(text)), hex(reference::utf8_text(text))) << hex(text);
+    ASSERT_EQ(hex(base64_decode(text)), hex(reference::base64_decode(text))) << hex(text);
+    ASSERT_EQ(hex(percent_decode_utf8(text)), hex(reference::percent_decode_utf8(text)))
+        << hex(text);
+  }
+}
+
+TEST(DecodersMatchTheirReference, OnLongMostlyCleanText) {
+  // Long runs for the quick loops (sixteen ASCII bytes, eight Base64 characters at a time),
+  // broken now and then by something else.
+  std::mt19937 random(7);
+  constexpr std::string_view kClean =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::uniform_int_distribution<size_t> clean(0, kClean.size() - 1);
+  std::uniform_int_distribution<int> odds(0, 99);
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    const int rarity = 1 + i % 30;
+    while (text.size() < 3000) {
+      if (odds(random) < rarity) {
+        text += random_text(random, 2);
+      } else {
+        text += kClean[clean(random)];
+      }
+    }
+    ASSERT_EQ(hex(base64_decode(text)), hex(reference::base64_decode(text))) << i;
+    ASSERT_EQ(hex(percent_decode_utf8(text)), hex(reference::percent_decode_utf8(text))) << i;
+    ASSERT_EQ(hex(utf8_text(text)), hex(reference::utf8_text(text))) << i;
+  }
 }
 
 TEST(Big5ToUtf8Simplified, ConvertsAndSimplifies) {

@@ -21,6 +21,8 @@ TEST(HtmlText, NamesShowAsABrowserShowsThem) {
       {"a < b & c &unknown; &amp", "a < b & c &unknown; &amp"},  // no tag, no reference
       {"x <!-- note --> y <br/>z", "x  y z"},
       {"<b unclosed", "<b unclosed"},
+      // A processing instruction is markup too, whatever it holds up to its ">".
+      {"<?xml version=\"1.0\"?>报告 <?php echo 1; ?>2024.pdf", "报告 2024.pdf"},
       {"100% 完成.txt", "100% 完成.txt"},
       {"", ""},
   };
