@@ -81,14 +81,23 @@ bool refuses_without_links(const FileLinks* links, DownloadWindowView& window) {
 void load_captcha(const SiteFile& file, PageFetcher& fetcher,
                   std::function<void(CaptchaResult result)> done) {
   const std::string page_address = file_site_of(file.site) + std::string(kFilePagePath) + file.id;
-  const auto on_picture = [done](FetchResult image) {
+  const auto on_picture = [done](const std::string& image_url, FetchResult image) {
     if (!image.ok()) {
       done(std::move(*image.failure));
       return;
     }
+    // A captcha-sized picture only: one with too many pixels or scans would hold the decoder
+    // for minutes.
     Bytes picture;
-    if (!reencode_image(image.body, kImageJpeg, {}, &picture)) {
-      done(answer_failure({}, "the captcha picture could not be decoded"));
+    const ImageCheck check = check_image_budget(image.body);
+    if (check == ImageCheck::kTooManyPixels || check == ImageCheck::kTooManyScans) {
+      done(answer_failure(image_url, check == ImageCheck::kTooManyPixels
+                                         ? "the captcha picture is too large"
+                                         : "the captcha picture has too many scans"));
+      return;
+    }
+    if (!reencode_captcha(image.body, &picture)) {
+      done(answer_failure(image_url, "the captcha picture could not be decoded"));
       return;
     }
     done(std::move(picture));
@@ -109,7 +118,10 @@ void load_captcha(const SiteFile& file, PageFetcher& fetcher,
     }
     WebAccessOptions picture_options = site_request_options();
     picture_options.size_limit = kPictureSizeLimit;
-    fetcher.fetch(*picture_address, std::move(picture_options), on_picture);
+    fetcher.fetch(*picture_address, std::move(picture_options),
+                  [on_picture, url = *picture_address](FetchResult image) {
+                    on_picture(url, std::move(image));
+                  });
   };
   fetcher.fetch(page_address, site_request_options(), on_page);
 }
