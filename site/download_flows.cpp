@@ -80,14 +80,14 @@ bool refuses_without_links(const FileLinks* links, DownloadWindowView& window) {
 void load_captcha(const SiteFile& file, PageFetcher& fetcher,
                   std::function<void(CaptchaResult result)> done) {
   const std::string page_address = file_site_of(file.site) + std::string(kFilePagePath) + file.id;
-  const auto on_picture = [done](FetchResult image) {
+  const auto on_picture = [done](const std::string& picture_address, FetchResult image) {
     if (!image.ok()) {
       done(std::move(*image.failure));
       return;
     }
     Bytes picture;
     if (!reencode_image(image.body, kImageJpeg, {}, &picture)) {
-      done(answer_failure({}, "the captcha picture could not be decoded"));
+      done(answer_failure(picture_address, "the captcha picture could not be decoded"));
       return;
     }
     done(std::move(picture));
@@ -108,7 +108,10 @@ void load_captcha(const SiteFile& file, PageFetcher& fetcher,
     }
     WebAccessOptions picture_options = site_request_options();
     picture_options.size_limit = kPictureSizeLimit;
-    fetcher.fetch(*picture_address, std::move(picture_options), on_picture);
+    fetcher.fetch(*picture_address, std::move(picture_options),
+                  [on_picture, address = *picture_address](FetchResult image) {
+                    on_picture(address, std::move(image));
+                  });
   };
   fetcher.fetch(page_address, site_request_options(), on_page);
 }
