@@ -39,8 +39,9 @@ constexpr std::string_view kLocalRight = "\" id=\"local_free\"";
 // in any letter case.
 bool has_link_marker(std::string_view page) {
   constexpr std::array markers{kThunderLeft, kThunderRight, kLocalLeft, kLocalRight};
-  return std::ranges::any_of(
-      markers, [page](std::string_view marker) { return text_search(page, marker, std::nullopt, true) != -1; });
+  return std::ranges::any_of(markers, [page](std::string_view marker) {
+    return text_search(page, marker, std::nullopt, true) != -1;
+  });
 }
 
 // Only web addresses leave for a browser: the shell would run a program or open a local file
@@ -97,13 +98,13 @@ void load_captcha(const SiteFile& file, PageFetcher& fetcher,
       done(std::move(*answer.failure));
       return;
     }
-    const std::string path =
-        text_between(bytes_as_text(answer.body), kCaptchaLeft, kCaptchaRight);
+    const std::string path = text_between(bytes_as_text(answer.body), kCaptchaLeft, kCaptchaRight);
     const std::optional<std::string> picture_address =
         path.empty() ? std::nullopt : PageSite(page_address).any_web_link(path);
     if (!picture_address) {
-      done(answer_failure(page_address, path.empty() ? "the file page shows no captcha"
-                                                     : "the captcha's address is not a web address"));
+      done(answer_failure(page_address, path.empty()
+                                            ? "the file page shows no captcha"
+                                            : "the captcha's address is not a web address"));
       return;
     }
     WebAccessOptions picture_options = site_request_options();
@@ -124,32 +125,33 @@ void retrieve_links(const SiteFile& file, PageFetcher& fetcher, const std::strin
   options.method = 1;
   options.post_data = std::move(body);
   const std::string login_address = file_site_of(file.site) + std::string(kGuestLoginPath);
-  fetcher.fetch(login_address, std::move(options),
-                [login_address, done = std::move(done)](FetchResult answer) {
-                  if (!answer.ok()) {
-                    done(std::move(*answer.failure));
-                    return;
-                  }
-                  const std::string page = utf8_text(bytes_as_text(answer.body));
-                  if (text_search(page, kTextWrongCodeMarker) != -1) {
-                    done(WrongCode{});
-                    return;
-                  }
-                  if (!has_link_marker(page)) {
-                    done(answer_failure(login_address, "the site's answer holds no download links"));
-                    return;
-                  }
-                  FileLinks links{.thunder = text_between(page, kThunderLeft, kThunderRight),
-                                  .local = bytes_as_text(base64_decode(
-                                      text_between(page, kLocalLeft, kLocalRight)))};
-                  // Download servers are often other hosts than the site: any web address is
-                  // taken, made absolute as the browser would.
-                  if (!links.local.empty()) {
-                    if (auto absolute = PageSite(login_address).any_web_link(links.local))
-                      links.local = std::move(*absolute);
-                  }
-                  done(std::move(links));
-                });
+  fetcher.fetch(
+      login_address, std::move(options),
+      [login_address, done = std::move(done)](FetchResult answer) {
+        if (!answer.ok()) {
+          done(std::move(*answer.failure));
+          return;
+        }
+        const std::string page = utf8_text(bytes_as_text(answer.body));
+        if (text_search(page, kTextWrongCodeMarker) != -1) {
+          done(WrongCode{});
+          return;
+        }
+        if (!has_link_marker(page)) {
+          done(answer_failure(login_address, "the site's answer holds no download links"));
+          return;
+        }
+        FileLinks links{
+            .thunder = text_between(page, kThunderLeft, kThunderRight),
+            .local = bytes_as_text(base64_decode(text_between(page, kLocalLeft, kLocalRight)))};
+        // Download servers are often other hosts than the site: any web address is
+        // taken, made absolute as the browser would.
+        if (!links.local.empty()) {
+          if (auto absolute = PageSite(login_address).any_web_link(links.local))
+            links.local = std::move(*absolute);
+        }
+        done(std::move(links));
+      });
 }
 
 std::string links_box_text(const FileLinks& links) {
