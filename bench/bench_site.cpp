@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "site/listing_parser.h"
@@ -102,35 +103,23 @@ void BM_Pcre2ListingAll(benchmark::State& state) {
 }
 BENCHMARK(BM_Pcre2ListingAll)->Unit(benchmark::kMillisecond);
 
-// The main window as the share-link flow sees it, keeping nothing but the row count.
-class CountingWindow : public MainWindowView {
- public:
-  std::size_t rows = 0;
-  std::string link;
-  std::string link_text() const override { return link; }
-  void set_parse_enabled(bool) override {}
-  void clear_rows() override { rows = 0; }
-  void append_rows(const std::vector<ListingRow>& more) override { rows += more.size(); }
-  std::optional<ListingRow> selected_row() const override { return std::nullopt; }
-  void set_status(const std::string&) override {}
-  void show_message(const MessageBoxContent&) override {}
-  void open_download_window(std::function<void()>) override {}
-};
-
-// The whole road for the stand-in site's 5,000-file folder: both fetches, the parse, the list.
+// The whole road for the stand-in site's 5,000-file folder: both fetches, the parse, the rows.
 void BM_OpenShareLink5000(benchmark::State& state) {
   standin::StandinSite site;
   set_site_base(site.base());
-  AppState app_state;
-  CountingWindow window;
-  window.link = site.share_link(standin::kBigUser);
-  ShareBrowser browser(app_state);
-  const auto show = [&window](const BrowseOutcome& outcome) {
-    show_browse_outcome(outcome, window);
-  };
-  for (auto _ : state) browser.open_share_link([&window] { return window.link; }, show);
-  state.counters["rows"] = static_cast<double>(window.rows);
-  if (window.rows != 5000) state.SkipWithError("the folder did not list its 5,000 files");
+  const std::string link = site.share_link(standin::kBigUser);
+  ShareBrowser browser;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    browser.open_share_link([&link] { return link; },
+                            [&rows](BrowseResult result) {
+                              if (const auto* listing = std::get_if<FolderListing>(&result))
+                                rows = listing->rows.size();
+                            });
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  if (rows != 5000) state.SkipWithError("the folder did not list its 5,000 files");
 }
 BENCHMARK(BM_OpenShareLink5000)->Unit(benchmark::kMillisecond);
 

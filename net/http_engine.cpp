@@ -530,8 +530,10 @@ class HttpEngine::Loop {
       return;
     }
     if (t.request.http_error_fails && status >= 400) {
-      finish(t, failure(ErrorKind::kHttp,
-                        "the server answered with status " + std::to_string(status)));
+      HttpResult refused =
+          failure(ErrorKind::kHttp, "the server answered with status " + std::to_string(status));
+      refused.status = status;  // a response came: its status says which error
+      finish(t, std::move(refused));
       return;
     }
     HttpResult result;

@@ -7,8 +7,10 @@ namespace {
 
 // A pasted link with this part is a file link; the test is case-sensitive.
 constexpr std::string_view kFileLinkMarker = "/file/";
-// Up to 200 characters after "file/", to the end of the line; the matcher ignores case.
-constexpr std::string_view kFileIdPattern = "file/(.{1,200})";
+// Up to 200 characters after the last "file/" of a line, to the end of the line; the matcher
+// ignores case. Without the look-ahead an earlier "file/" (a folder named "profile/") would
+// take the rest of the link, the real ID included.
+constexpr std::string_view kFileIdPattern = "file/(?!.*file/)(.{1,200})";
 // Where an ID ends inside a link: a query, a fragment, or the end of the link's text.
 constexpr std::string_view kIdEnds = "?# \t\r\n\f\v";
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "local_server.h"
@@ -17,10 +19,10 @@
 namespace quelmarv {
 namespace {
 
+using testing::captcha_of;
 using testing::FakeDownloadWindow;
 using testing::FakeOutsideWorld;
-using testing::run_captcha;
-using testing::run_retrieval;
+using testing::links_of;
 
 bool is_jpeg(std::string_view bytes) {
   return bytes.starts_with("\xFF\xD8\xFF");
@@ -42,9 +44,16 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::string address_box(std::string_view thunder, std::string_view local) {
-  return std::string(kTextThunderLabel) + std::string(thunder) + std::string(kTextLocalLabel) +
-         std::string(local);
+// The picture a captcha result holds; a failed expectation and no bytes otherwise.
+Bytes picture_in(const std::optional<CaptchaResult>& result) {
+  const Bytes* picture = result ? std::get_if<Bytes>(&*result) : nullptr;
+  EXPECT_NE(picture, nullptr) << (result ? "a failure: " + std::get<FetchFailure>(*result).message
+                                         : "no result");
+  return picture != nullptr ? *picture : Bytes();
+}
+
+MessageBoxContent info_stop_box(std::string_view text) {
+  return {std::string(text), std::string(kTextInfoCaption), true};
 }
 
 class DownloadFlowsTest : public ::testing::Test {
@@ -52,105 +61,97 @@ class DownloadFlowsTest : public ::testing::Test {
   void SetUp() override {
     clear_cookie_store();  // every stand-in site starts with no visitors
     set_site_base(site_.base());
-    state_.set_file_id(std::string(standin::kSmallFileId));
   }
 
   standin::StandinSite site_{standin::StandinOptions{.fixed_code = "ABCD"}};
-  AppState state_;
-  FakeDownloadWindow window_;
+  // On the configured site.
+  SiteFile small_file_{.site = {}, .id = std::string(standin::kSmallFileId)};
 };
 
-TEST_F(DownloadFlowsTest, CaptchaIsShownAsJpegWhateverTheSiteSends) {
-  run_captcha(state_, window_);  // PNG
-  standin::StandinOptions gif_options;
-  gif_options.gif_captcha = true;
-  standin::StandinSite gif_site{gif_options};
-  set_site_base(gif_site.base());
-  run_captcha(state_, window_);
-  const std::vector<Bytes> pictures = window_.pictures();
-  ASSERT_EQ(pictures.size(), 2u);
-  EXPECT_TRUE(is_jpeg(pictures[0]));
-  EXPECT_TRUE(is_jpeg(pictures[1]));
+TEST_F(DownloadFlowsTest, CaptchaIsJpegWhateverTheSiteSends) {
+  EXPECT_TRUE(is_jpeg(picture_in(captcha_of(small_file_))));  // PNG
+  standin::StandinSite gif_site{standin::StandinOptions{.gif_captcha = true}};
+  EXPECT_TRUE(is_jpeg(
+      picture_in(captcha_of({.site = gif_site.base(), .id = std::string(standin::kSmallFileId)}))));
 }
 
-// The site answers an unknown file with its 404 page: no captcha, and the box is emptied.
-TEST_F(DownloadFlowsTest, UnknownFileEmptiesThePicture) {
-  state_.set_file_id("999999");
-  run_captcha(state_, window_);
-  ASSERT_EQ(window_.pictures().size(), 1u);
-  EXPECT_TRUE(window_.pictures()[0].empty());
+// The site answers an unknown file with its 404 page: no captcha, a failure at the file page.
+TEST_F(DownloadFlowsTest, UnknownFileHasNoCaptcha) {
+  const std::optional<CaptchaResult> result = captcha_of({.site = {}, .id = "999999"});
+  ASSERT_TRUE(result && std::holds_alternative<FetchFailure>(*result));
+  const FetchFailure& failure = std::get<FetchFailure>(*result);
+  EXPECT_EQ(failure.kind, ErrorKind::kHttp);
+  EXPECT_EQ(failure.http_status, 404);
+  EXPECT_EQ(failure.url, site_.base() + "/file/999999");
 }
 
-TEST_F(DownloadFlowsTest, RightCodeStoresAndShowsBothLinks) {
-  run_captcha(state_, window_);
-  window_.type_code("ABCD");
-  run_retrieval(state_, window_);
+// Sites serve captcha pictures from other hosts: the picture's own address is fetched; one
+// that is no picture fails at that address.
+TEST_F(DownloadFlowsTest, CaptchaPictureMayLiveOnAnotherHost) {
+  const std::string elsewhere = site_.base() + "/captcha.php?t=1&r=";
+  testing::LocalServer pages([&](httplib::Server& s) {
+    s.Get(R"(/file/(\d))", [&](const httplib::Request& request, httplib::Response& response) {
+      const std::string picture = request.matches[1] == "1" ? elsewhere : "/junk";
+      response.set_content("<script>document.write(\"<img id='vfcode' src='" + picture +
+                               "\",Math.random(),\"'>\");</script>",
+                           "text/html");
+    });
+    s.Get("/junk", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("not a picture", "image/png");
+    });
+  });
 
-  const std::string local = site_.download_link(standin::kSmallFileId);
-  EXPECT_EQ(state_.local_link(), local);
-  EXPECT_TRUE(state_.thunder_link().starts_with("thunder://"));
-  EXPECT_EQ(window_.address_writes(),
-            (std::vector<std::string>{"", address_box(state_.thunder_link(), local)}));
-  EXPECT_EQ(window_.enabled_changes(), (std::vector<bool>{false, true}));
-  EXPECT_EQ(window_.statuses(),
-            (std::vector<std::string>{std::string(kTextPreparing), std::string(kTextParseDone)}));
-  EXPECT_TRUE(window_.messages().empty());
+  EXPECT_TRUE(is_jpeg(picture_in(captcha_of({.site = pages.base(), .id = "1"}))));
+
+  const std::optional<CaptchaResult> junk = captcha_of({.site = pages.base(), .id = "2"});
+  ASSERT_TRUE(junk && std::holds_alternative<FetchFailure>(*junk));
+  EXPECT_EQ(std::get<FetchFailure>(*junk).kind, ErrorKind::kOther);
+  EXPECT_EQ(std::get<FetchFailure>(*junk).url, pages.base() + "/junk");
 }
 
-TEST_F(DownloadFlowsTest, WrongCodeKeepsTheEarlierLinks) {
-  state_.set_thunder_link("thunder://old");
-  state_.set_local_link("http://old/");
-  run_captcha(state_, window_);
-  window_.type_code("WXYZ");
-  run_retrieval(state_, window_);
-
-  EXPECT_EQ(window_.messages(),
-            (std::vector<MessageBoxContent>{
-                {std::string(kTextWrongCodeMessage), std::string(kTextInfoCaption), true}}));
-  EXPECT_EQ(window_.statuses(), (std::vector<std::string>{std::string(kTextPreparing),
-                                                          std::string(kTextWrongCodeStatus)}));
-  EXPECT_EQ(window_.enabled_changes(), (std::vector<bool>{false, true}));
-  EXPECT_EQ(window_.address_writes(), std::vector<std::string>{""});
-  EXPECT_EQ(state_.thunder_link(), "thunder://old");
-  EXPECT_EQ(state_.local_link(), "http://old/");
+TEST_F(DownloadFlowsTest, RightCodeGivesBothLinks) {
+  ASSERT_TRUE(captcha_of(small_file_).has_value());
+  const std::optional<RetrievalResult> result = links_of(small_file_, "ABCD");
+  ASSERT_TRUE(result && std::holds_alternative<FileLinks>(*result));
+  const FileLinks& links = std::get<FileLinks>(*result);
+  EXPECT_EQ(links.local, site_.download_link(standin::kSmallFileId));
+  EXPECT_TRUE(links.thunder.starts_with("thunder://"));
+  EXPECT_EQ(links_box_text(links), std::string(kTextThunderLabel) + links.thunder +
+                                       std::string(kTextLocalLabel) + links.local);
 }
 
-// The flows call nothing of a window: what the window shows comes only from applying their
-// results, so a window that has gone (and drops the result) is never reached.
+TEST_F(DownloadFlowsTest, WrongCodeIsSaidAsSuch) {
+  ASSERT_TRUE(captcha_of(small_file_).has_value());
+  const std::optional<RetrievalResult> result = links_of(small_file_, "WXYZ");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(std::holds_alternative<WrongCode>(*result));
+}
+
+// The flows hand their results over only when the site has answered, through the fetcher.
 TEST_F(DownloadFlowsTest, FlowsHandTheirResultsOverOnlyWhenTheSiteHasAnswered) {
   testing::HeldPageFetcher fetcher;
-  std::vector<Bytes> pictures;
-  load_captcha(state_, fetcher, [&](const Bytes& picture) { pictures.push_back(picture); });
+  std::vector<CaptchaResult> captchas;
+  load_captcha(small_file_, fetcher, [&](CaptchaResult r) { captchas.push_back(std::move(r)); });
   fetcher.release_oldest();  // the file page; the picture it names is asked for next
-  EXPECT_TRUE(pictures.empty());
+  EXPECT_TRUE(captchas.empty());
   ASSERT_EQ(fetcher.held(), 1u);
   fetcher.release_oldest();
-  ASSERT_EQ(pictures.size(), 1u);
-  EXPECT_TRUE(is_jpeg(pictures[0]));
+  ASSERT_EQ(captchas.size(), 1u);
+  EXPECT_TRUE(is_jpeg(picture_in(captchas[0])));
 
-  std::vector<RetrievalOutcome> outcomes;
-  retrieve_links(state_, fetcher, "ABCD",
-                 [&](const RetrievalOutcome& outcome) { outcomes.push_back(outcome); });
-  EXPECT_TRUE(outcomes.empty());
-  EXPECT_TRUE(state_.local_link().empty());
+  std::vector<RetrievalResult> results;
+  retrieve_links(small_file_, fetcher, "ABCD",
+                 [&](RetrievalResult r) { results.push_back(std::move(r)); });
+  EXPECT_TRUE(results.empty());
   fetcher.release_oldest();
-  ASSERT_EQ(outcomes.size(), 1u);
-  const std::string local = site_.download_link(standin::kSmallFileId);
-  EXPECT_EQ(outcomes[0],
-            (RetrievalOutcome{.address_text = address_box(state_.thunder_link(), local),
-                              .status = std::string(kTextParseDone)}));
-  EXPECT_EQ(state_.local_link(), local);
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<FileLinks>(results[0]));
+  EXPECT_EQ(std::get<FileLinks>(results[0]).local, site_.download_link(standin::kSmallFileId));
 }
 
 // Answers of a login form under test control: what it was sent, and what it says.
 class LinkAnswersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_site_base(server_.base());
-    state_.set_thunder_link("thunder://old");
-    state_.set_local_link("http://old/");
-  }
-
   std::mutex mutex_;
   std::string answer_;     // UTF-8, as a site sends it
   std::string last_body_;  // the last post received
@@ -161,9 +162,8 @@ class LinkAnswersTest : public ::testing::Test {
       r.set_content(answer_, "text/html; charset=utf-8");
     });
   }};
-  AppState state_;
-  FakeDownloadWindow window_;
 
+  SiteFile file(std::string id) const { return {.site = server_.base(), .id = std::move(id)}; }
   void answer(std::string utf8) {
     std::scoped_lock lock(mutex_);
     answer_ = std::move(utf8);
@@ -174,7 +174,9 @@ class LinkAnswersTest : public ::testing::Test {
   }
 };
 
-TEST_F(LinkAnswersTest, PostBodyIsSentAsTyped) {
+// The code goes as typed; the file ID is form-encoded, so an ID of digits goes as it is and one
+// with "&", "=" or other characters cannot add fields of its own.
+TEST_F(LinkAnswersTest, PostBodyCarriesTheIdAndTheCode) {
   const struct {
     std::string file_id;
     std::string code;
@@ -182,119 +184,100 @@ TEST_F(LinkAnswersTest, PostBodyIsSentAsTyped) {
   } cases[] = {
       {"10001", "ABCD", "file_id=10001&randcode=ABCD&Comfirm.x=103&Comfirm.y=20"},
       {"7", "", "file_id=7&randcode=&Comfirm.x=103&Comfirm.y=20"},
-      {"1&x=2", "a=b&% +", "file_id=1&x=2&randcode=a=b&% +&Comfirm.x=103&Comfirm.y=20"},
-      {"8", std::string("验证"),
-       "file_id=8&randcode=" + std::string("验证") + "&Comfirm.x=103&Comfirm.y=20"},
+      {"1&x=2", "a=b&% +", "file_id=1%26x%3D2&randcode=a=b&% +&Comfirm.x=103&Comfirm.y=20"},
+      {"文件 8", "验证", "file_id=%E6%96%87%E4%BB%B6%208&randcode=验证&Comfirm.x=103&Comfirm.y=20"},
   };
   for (const auto& c : cases) {
-    state_.set_file_id(c.file_id);
-    window_.type_code(c.code);
-    run_retrieval(state_, window_);
-    EXPECT_EQ(last_body(), c.body);
+    ASSERT_TRUE(links_of(file(c.file_id), c.code).has_value());
+    EXPECT_EQ(last_body(), c.body) << c.file_id;
   }
 }
 
-TEST_F(LinkAnswersTest, AnswerDecidesTheBranch) {
-  enum class Branch { kLinks, kWrongCode, kFailed };
+TEST_F(LinkAnswersTest, AnswerDecidesTheResult) {
   const std::string thunder =
-      "<a class=\"thunder\" href=\"thunder://QUFodHRwOi8veC95Wlo=\" "
-      "id=\"thunder_downurl\">";
+      "<a class=\"thunder\" href=\"thunder://QUFodHRwOi8veC95Wlo=\" id=\"thunder_downurl\">";
   const auto local_anchor = [](const std::string& link, bool capitals = false) {
-    const std::string anchor =
-        "<a class=\"local\" href=\"" + base64(link) + "\" id=\"local_free\">";
     return capitals ? "<A CLASS=\"LOCAL\" HREF=\"" + base64(link) + "\" ID=\"LOCAL_FREE\">"
-                    : anchor;
+                    : "<a class=\"local\" href=\"" + base64(link) + "\" id=\"local_free\">";
   };
+  const std::string login = server_.base() + "/guest_loginV2.php";
   const std::string local_link = server_.base() + "/f";
   const std::string local = local_anchor(local_link);
+  using Expected = std::variant<FileLinks, WrongCode, FetchFailure>;
+  const FetchFailure no_links{
+      .kind = ErrorKind::kOther, .http_status = 0, .url = login, .message = {}};
   const struct {
     const char* name;
     std::string page;
-    Branch branch;
-    std::string thunder_link;
-    std::string local_link;
+    Expected expected;
   } cases[] = {
-      {"both links", thunder + local, Branch::kLinks, "thunder://QUFodHRwOi8veC95Wlo=", local_link},
-      {"only the Thunder link", thunder, Branch::kLinks, "thunder://QUFodHRwOi8veC95Wlo=", ""},
-      {"only the local link", "<p>" + local + "</p>", Branch::kLinks, "", local_link},
+      {"both links", thunder + local, FileLinks{"thunder://QUFodHRwOi8veC95Wlo=", local_link}},
+      {"only the Thunder link", thunder, FileLinks{"thunder://QUFodHRwOi8veC95Wlo=", ""}},
+      {"only the local link", "<p>" + local + "</p>", FileLinks{"", local_link}},
       {"markers in capitals",
        "<A CLASS=\"THUNDER\" HREF=\"T\" ID=\"THUNDER_DOWNURL\">" +
            local_anchor(server_.base() + "/y", true),
-       Branch::kLinks, "T", server_.base() + "/y"},
-      {"a download on another site", thunder + local_anchor("http://x/y"), Branch::kFailed, "", ""},
-      {"wrong code beside the links", thunder + "验证码输入错误" + local, Branch::kWrongCode, "",
-       ""},
-      {"an error page", "<html><body>502 Bad Gateway</body></html>", Branch::kFailed, "", ""},
-      {"an empty answer", "", Branch::kFailed, "", ""},
+       FileLinks{"T", server_.base() + "/y"}},
+      {"a download on another host", local_anchor("https://127.0.0.2:8443/y"),
+       FileLinks{"", "https://127.0.0.2:8443/y"}},
+      {"a download from the site's root", local_anchor("/dl/9/a.txt"),
+       FileLinks{"", server_.base() + "/dl/9/a.txt"}},
+      {"a download beside the login page", local_anchor("dl/9/a.txt"),
+       FileLinks{"", server_.base() + "/dl/9/a.txt"}},
+      // Kept as the site gives it; the browser buttons refuse it.
+      {"a download with a user name", local_anchor("http://user@127.0.0.2/x"),
+       FileLinks{"", "http://user@127.0.0.2/x"}},
+      {"wrong code beside the links", thunder + "验证码输入错误" + local, WrongCode{}},
+      {"an error page", "<html><body>502 Bad Gateway</body></html>", no_links},
+      {"an empty answer", "", no_links},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeDownloadWindow window;
     answer(c.page);
-    run_retrieval(state_, window);
-    EXPECT_EQ(window.enabled_changes(), (std::vector<bool>{false, true}));
-    switch (c.branch) {
-      case Branch::kLinks:
-        EXPECT_EQ(state_.thunder_link(), c.thunder_link);
-        EXPECT_EQ(state_.local_link(), c.local_link);
-        EXPECT_EQ(window.address_writes().back(), address_box(c.thunder_link, c.local_link));
-        EXPECT_EQ(window.statuses().back(), std::string(kTextParseDone));
-        break;
-      case Branch::kWrongCode:
-        EXPECT_EQ(window.statuses().back(), std::string(kTextWrongCodeStatus));
-        EXPECT_EQ(window.messages().size(), 1u);
-        break;
-      case Branch::kFailed:
-        EXPECT_EQ(window.statuses().back(), std::string(kTextParseFailed));
-        EXPECT_TRUE(window.messages().empty());
-        break;
+    std::optional<RetrievalResult> result = links_of(file("10001"), "ABCD");
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->index(), c.expected.index());
+    if (auto* failure = std::get_if<FetchFailure>(&*result)) {
+      failure->message.clear();  // the cause's words are not pinned
     }
-    if (c.branch != Branch::kLinks) {
-      EXPECT_EQ(window.address_writes(), std::vector<std::string>{""});
-      EXPECT_EQ(state_.thunder_link(), "thunder://old");
-      EXPECT_EQ(state_.local_link(), "http://old/");
-    }
-    state_.set_thunder_link("thunder://old");
-    state_.set_local_link("http://old/");
+    EXPECT_EQ(*result, c.expected);
   }
 }
 
-class HandOffTest : public ::testing::Test {
- protected:
-  AppState state_;
-  FakeDownloadWindow window_;
-  FakeOutsideWorld world_;
-};
-
-TEST_F(HandOffTest, ThunderButtonNeedsTheAddressBox) {
-  state_.set_thunder_link("thunder://abc");
-  world_.agent_installed = true;
-  on_thunder_button(state_, window_, world_);
-  EXPECT_EQ(window_.messages(),
+TEST(HandOffTest, ThunderButtonNeedsLinks) {
+  FakeDownloadWindow window;
+  std::vector<std::string> handed;
+  const auto hand_off = [&handed](const std::string& link) { handed.push_back(link); };
+  on_thunder_button(nullptr, window, hand_off);
+  EXPECT_EQ(window.messages(),
             (std::vector<MessageBoxContent>{
                 {std::string(kTextNoAddress), std::string(kTextNoAddressCaption), true}}));
-  EXPECT_TRUE(world_.created.empty());
+  EXPECT_TRUE(handed.empty());
 
-  window_.set_address_text(address_box("thunder://abc", ""));
-  on_thunder_button(state_, window_, world_);
-  EXPECT_EQ(world_.created, std::vector<std::string>{"ThunderAgent.Agent.1"});
-  EXPECT_EQ(world_.agent_calls,
-            (std::vector<std::string>{"AddTask(thunder://abc||)", "CommitTasks2(1)"}));
-  EXPECT_TRUE(window_.statuses().empty());
+  const FileLinks links{.thunder = "thunder://abc", .local = "http://127.0.0.1/f"};
+  on_thunder_button(&links, window, hand_off);
+  EXPECT_EQ(handed, std::vector<std::string>{"thunder://abc"});
+  EXPECT_EQ(window.messages().size(), 1u);
+  EXPECT_TRUE(window.statuses().empty());
 }
 
-TEST_F(HandOffTest, ThunderButtonWithoutAgentDoesNothing) {
-  window_.set_address_text("x");
-  on_thunder_button(state_, window_, world_);
-  EXPECT_EQ(world_.created.size(), 1u);
-  EXPECT_TRUE(world_.agent_calls.empty());
-  EXPECT_TRUE(window_.messages().empty());
-  EXPECT_TRUE(window_.statuses().empty());
+// Before this window has links, the other buttons say so and hand nothing on.
+TEST(HandOffTest, ButtonsBeforeAnyLinksHandNothingOn) {
+  FakeDownloadWindow window;
+  FakeOutsideWorld world;
+  on_copy_button(nullptr, window, world);
+  on_browser_button(nullptr, window, world);
+  on_embedded_browser_button(nullptr, window, world);
+  EXPECT_EQ(window.messages(), std::vector<MessageBoxContent>(3, info_stop_box(kTextNoLinksYet)));
+  EXPECT_TRUE(window.statuses().empty());
+  EXPECT_TRUE(world.clipboard.empty());
+  EXPECT_TRUE(world.browser.empty());
+  EXPECT_TRUE(world.embedded.empty());
 }
 
 // Only web addresses reach a browser; anything else is refused with a message and no status.
-// The embedded browser's engine has no FTP, so it refuses ftp links the default browser takes.
-TEST_F(HandOffTest, BrowsersGetOnlyWebAddresses) {
+// The embedded browser has no FTP, so it refuses ftp links the default browser takes.
+TEST(HandOffTest, BrowsersGetOnlyWebAddresses) {
   const struct {
     std::string link;
     bool to_browser;
@@ -311,16 +294,17 @@ TEST_F(HandOffTest, BrowsersGetOnlyWebAddresses) {
       {"http://", false, false},
       {"http://127.0.0.1/a\r\nb", false, false},
       {" http://127.0.0.1/", false, false},
+      {"http://user@127.0.0.1/x", false, false},
+      {"http://127.0.0.1:8970@127.0.0.2/x", false, false},
   };
-  const MessageBoxContent refused{std::string(kTextNotWebAddress), std::string(kTextInfoCaption),
-                                  true};
+  const MessageBoxContent refused = info_stop_box(kTextNotWebAddress);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     FakeDownloadWindow window;
     FakeOutsideWorld world;
-    state_.set_local_link(c.link);
-    on_browser_button(state_, window, world);
-    on_embedded_browser_button(state_, window, world);
+    const FileLinks links{.thunder = {}, .local = c.link};
+    on_browser_button(&links, window, world);
+    on_embedded_browser_button(&links, window, world);
     const auto handed = [](bool taken, const std::string& link) {
       return taken ? std::vector<std::string>{link} : std::vector<std::string>{};
     };
@@ -332,24 +316,44 @@ TEST_F(HandOffTest, BrowsersGetOnlyWebAddresses) {
     const std::size_t refusals = (c.to_browser ? 0u : 1u) + (c.to_embedded ? 0u : 1u);
     EXPECT_EQ(window.messages(), std::vector<MessageBoxContent>(refusals, refused));
   }
-
-  // A web address the browser could not take as it stands: the refusal, never the status.
-  FakeDownloadWindow window;
-  FakeOutsideWorld world;
-  world.browser_takes_links = false;
-  state_.set_local_link("http://127.0.0.1/a b");
-  on_browser_button(state_, window, world);
-  EXPECT_TRUE(window.statuses().empty());
-  EXPECT_EQ(window.messages(), std::vector<MessageBoxContent>{refused});
 }
 
-TEST_F(HandOffTest, CopyButtonCopiesTheLocalLinkEvenWhenEmpty) {
-  on_copy_button(state_, window_, world_);
-  state_.set_local_link("http://127.0.0.1/f");
-  on_copy_button(state_, window_, world_);
-  EXPECT_EQ(world_.clipboard, (std::vector<std::string>{"", "http://127.0.0.1/f"}));
-  EXPECT_EQ(window_.statuses(),
+// What the desktop makes of a web address decides what the window says.
+TEST(HandOffTest, BrowserButtonSaysWhatTheDesktopDid) {
+  using enum OutsideWorld::Opening;
+  const struct {
+    OutsideWorld::Opening opening;
+    std::vector<std::string> statuses;
+    std::vector<MessageBoxContent> messages;
+  } cases[] = {
+      {kOpened, {std::string(kTextBrowserStarted)}, {}},
+      {kRefused, {}, {info_stop_box(kTextNotWebAddress)}},
+      {kFailed, {}, {info_stop_box(kTextBrowserFailed)}},
+  };
+  const FileLinks links{.thunder = {}, .local = "http://127.0.0.1/a b"};
+  for (const auto& c : cases) {
+    FakeDownloadWindow window;
+    FakeOutsideWorld world;
+    world.opening = c.opening;
+    on_browser_button(&links, window, world);
+    EXPECT_EQ(world.browser, std::vector<std::string>{links.local});
+    EXPECT_EQ(window.statuses(), c.statuses) << static_cast<int>(c.opening);
+    EXPECT_EQ(window.messages(), c.messages) << static_cast<int>(c.opening);
+  }
+}
+
+// The window's links are copied as they are, an empty local link included.
+TEST(HandOffTest, CopyButtonCopiesTheLocalLink) {
+  FakeDownloadWindow window;
+  FakeOutsideWorld world;
+  const FileLinks without_local{.thunder = "thunder://abc", .local = {}};
+  const FileLinks with_local{.thunder = "thunder://abc", .local = "http://127.0.0.1/f"};
+  on_copy_button(&without_local, window, world);
+  on_copy_button(&with_local, window, world);
+  EXPECT_EQ(world.clipboard, (std::vector<std::string>{"", "http://127.0.0.1/f"}));
+  EXPECT_EQ(window.statuses(),
             (std::vector<std::string>{std::string(kTextLinkCopied), std::string(kTextLinkCopied)}));
+  EXPECT_TRUE(window.messages().empty());
 }
 
 }  // namespace

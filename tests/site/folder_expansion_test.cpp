@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,11 @@ TEST(FolderExpansionTest, StatusSaysWhatWasListedFailedAndLeftOut) {
   not_shared.failures = {failure({}, TreeFailureKind::kNotShared)};
   FolderTree timed_out;
   timed_out.failures = {failure({}, TreeFailureKind::kTimeout)};
+  const FetchFailure cause{.kind = ErrorKind::kTimeout,
+                           .http_status = 0,
+                           .url = "http://h/x",
+                           .message = "timed out after 60 s"};
+  timed_out.failures[0].cause = cause;
 
   const struct {
     const char* what;
@@ -80,6 +86,9 @@ TEST(FolderExpansionTest, StatusSaysWhatWasListedFailedAndLeftOut) {
     EXPECT_EQ(expansion_outcome(c.tree).status, c.status) << c.what;
   }
   EXPECT_EQ(expansion_progress(12), "已展开 12 个文件夹");
+  // The first folder's failure is handed on for the window to show its cause.
+  EXPECT_EQ(expansion_outcome(timed_out).cause, cause);
+  EXPECT_EQ(expansion_outcome(failed_below).cause, std::nullopt);
 }
 
 }  // namespace

@@ -125,12 +125,16 @@ TEST_F(FolderTreeTest, CycleFailingFolderAndDepthLimit) {
       EXPECT_EQ(tree.failures[0].path(), "/坏 broken");
       EXPECT_EQ(tree.failures[0].kind, TreeFailureKind::kFailed);
       EXPECT_EQ(tree.failures[0].address, site_.base() + "/u/cycle/d/broken");
+      ASSERT_TRUE(tree.failures[0].cause.has_value());
+      EXPECT_EQ(tree.failures[0].cause->kind, ErrorKind::kHttp);
+      EXPECT_EQ(tree.failures[0].cause->http_status, 404);
     }
   }
   const FolderTree hidden = walk(fetcher, site_.share_link(standin::kPrivateUser));
   EXPECT_TRUE(hidden.folders.empty());
   ASSERT_EQ(hidden.failures.size(), 1u);
   EXPECT_EQ(hidden.failures[0].kind, TreeFailureKind::kNotShared);
+  EXPECT_FALSE(hidden.failures[0].cause.has_value());
 }
 
 TEST_F(FolderTreeTest, CancelEndsAtOnceAndDropsLaterAnswers) {

@@ -22,6 +22,9 @@ class LocalServer {
   // `routes` registers the handlers before the server starts listening.
   explicit LocalServer(const std::function<void(httplib::Server&)>& routes) {
     routes(server_);
+    // The engine keeps its connections open: a short keep-alive lets the server stop soon after
+    // the test instead of waiting on an idle connection.
+    server_.set_keep_alive_timeout(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     listener_ = std::jthread([this] {
       server_.listen_after_bind();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "site/site_base.h"
@@ -15,8 +17,8 @@
 namespace quelmarv {
 namespace {
 
-using testing::FakeMainWindow;
-using testing::FakeOutsideWorld;
+using testing::open_link;
+using testing::open_row;
 
 // The rows the stand-in site's page at `folder_path` must list; each anchor shape numbers its
 // rows from 1.
@@ -39,111 +41,87 @@ std::vector<ListingRow> folder_rows_only(std::vector<ListingRow> rows) {
   return rows;
 }
 
+// The listing a result holds; a failed expectation and an empty listing when it holds another
+// result.
+FolderListing listing_in(const std::optional<BrowseResult>& result) {
+  const FolderListing* listing = result ? std::get_if<FolderListing>(&*result) : nullptr;
+  EXPECT_NE(listing, nullptr) << (result
+                                      ? "another result, index " + std::to_string(result->index())
+                                      : "no result");
+  return listing != nullptr ? *listing : FolderListing{};
+}
+
+// The failure a result holds; a failed expectation and a default failure otherwise.
+FetchFailure failure_in(const std::optional<BrowseResult>& result) {
+  const FetchFailure* failure = result ? std::get_if<FetchFailure>(&*result) : nullptr;
+  EXPECT_NE(failure, nullptr) << (result
+                                      ? "another result, index " + std::to_string(result->index())
+                                      : "no result");
+  return failure != nullptr ? *failure : FetchFailure{};
+}
+
+// The row named `name` among `rows`; an empty row when there is none.
+ListingRow row_named(const std::vector<ListingRow>& rows, std::string_view name) {
+  for (const ListingRow& row : rows) {
+    if (row.name() == name) return row;
+  }
+  ADD_FAILURE() << "no row named " << name;
+  return {};
+}
+
 class ShareBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override { set_site_base(site_.base()); }
 
   standin::StandinSite site_{standin::StandinOptions{.fixed_code = "ABCD"}};
-  AppState state_;
-  FakeMainWindow window_;
-  FakeOutsideWorld world_;
-  ShareBrowser browser_{state_};
-
-  // A copy item as the window applies it: the clipboard, then the box.
-  void copy(const CopyOutcome& outcome) {
-    world_.set_clipboard_text(outcome.clipboard_text);
-    window_.show_message(outcome.box);
-  }
+  ShareBrowser browser_;
 };
 
 TEST_F(ShareBrowserTest, SharedFolderIsListedEachTimeItIsParsed) {
-  window_.link = site_.share_link(standin::kDemoUser);
+  const std::string link = site_.share_link(standin::kDemoUser);
   const std::vector<ListingRow> expected = expected_rows(site_, "/u/demo");
   ASSERT_EQ(expected.size(), 10u);
   for (int run = 1; run <= 2; ++run) {
-    browser_.open_share_link(window_.link_box(), window_.shows());
-    EXPECT_EQ(window_.rows, expected) << "run " << run;
+    const FolderListing listing = listing_in(open_link(browser_, link));
+    EXPECT_EQ(listing.rows, expected) << "run " << run;
+    EXPECT_EQ(listing.address, link);
+    EXPECT_FALSE(listing.is_sub_folder);
   }
-  EXPECT_EQ(window_.statuses, (std::vector<std::string>{
-                                  std::string(kTextFetchingLink), std::string(kTextParseDone),
-                                  std::string(kTextFetchingLink), std::string(kTextParseDone)}));
-  EXPECT_EQ(window_.parse_enabled, (std::vector<bool>{false, true, false, true}));
-  EXPECT_TRUE(window_.messages.empty());
-  EXPECT_EQ(window_.download_windows, 0);
 }
 
-TEST_F(ShareBrowserTest, FolderNotSharedShowsTheNoticeAndKeepsTheTopPage) {
-  window_.link = site_.share_link(standin::kDemoUser);
-  browser_.open_share_link(window_.link_box(), window_.shows());
+TEST_F(ShareBrowserTest, FolderNotSharedIsSaidAndKeepsTheTopPage) {
+  open_link(browser_, site_.share_link(standin::kDemoUser));
   const std::string demo_page = browser_.top_page();
-  window_.statuses.clear();
 
-  window_.link = site_.share_link(standin::kPrivateUser);
-  browser_.open_share_link(window_.link_box(), window_.shows());
-  EXPECT_EQ(window_.messages,
-            (std::vector<MessageBoxContent>{
-                {std::string(kTextNotShared), std::string(kTextNotSharedCaption), true}}));
-  EXPECT_TRUE(window_.rows.empty());
-  EXPECT_EQ(window_.statuses, std::vector<std::string>{std::string(kTextFetchingLink)});
+  const std::string hidden = site_.share_link(standin::kPrivateUser);
+  const std::optional<BrowseResult> result = open_link(browser_, hidden);
+  ASSERT_TRUE(result && std::holds_alternative<NotSharedFolder>(*result));
+  EXPECT_EQ(std::get<NotSharedFolder>(*result).address, hidden);
   EXPECT_EQ(browser_.top_page(), demo_page);
-  EXPECT_EQ(window_.parse_enabled.back(), true);
-
-  window_.show(browser_.show_top_folders());  // still the demo folder's
-  EXPECT_EQ(window_.rows, folder_rows_only(expected_rows(site_, "/u/demo")));
+  EXPECT_EQ(browser_.show_top_folders(), folder_rows_only(expected_rows(site_, "/u/demo")));
 }
 
-TEST_F(ShareBrowserTest, EmptyOrBlankLinkFailsWithoutRows) {
+TEST_F(ShareBrowserTest, EmptyOrBlankLinkIsABadAddress) {
   for (const char* link : {"", "   "}) {
-    window_.link = link;
-    window_.statuses.clear();
-    browser_.open_share_link(window_.link_box(), window_.shows());
-    EXPECT_TRUE(window_.rows.empty());
-    EXPECT_EQ(window_.statuses, (std::vector<std::string>{std::string(kTextFetchingLink),
-                                                          std::string(kTextParseFailed)}));
+    const FetchFailure failure = failure_in(open_link(browser_, link));
+    EXPECT_EQ(failure.kind, ErrorKind::kBadUrl) << '"' << link << '"';
+    EXPECT_EQ(failure.url, link);
   }
 }
 
-// The file ID pattern takes up to 200 characters after "file/", query and fragment included;
-// a link without an ID keeps the previous one. The parse button stays disabled while the
-// download window is open, and the list stays empty.
-TEST_F(ShareBrowserTest, FileLinkSetsTheFileIdAndOpensTheDownloadWindow) {
-  const struct {
-    std::string link;
-    std::string file_id;
-  } cases[] = {
-      {site_.file_link("10001"), "10001"},
-      {site_.base() + "/file/", "10001"},
-      {site_.base() + "/file/10002?x=1#top", "10002?x=1#top"},
-      {site_.base() + "/file/" + std::string(250, '7'), std::string(200, '7')},
-  };
-  window_.link = site_.share_link(standin::kDemoUser);
-  browser_.open_share_link(window_.link_box(), window_.shows());
-  int opened = 0;
-  for (const auto& c : cases) {
-    window_.link = c.link;
-    window_.in_download_window = [&] { EXPECT_EQ(state_.file_id(), c.file_id) << c.link; };
-    browser_.open_share_link(window_.link_box(), window_.shows());
-    EXPECT_EQ(window_.download_windows, ++opened);
-    EXPECT_FALSE(window_.parse_enabled_at_open.back());
-    EXPECT_TRUE(window_.parse_enabled.back());
-    EXPECT_TRUE(window_.rows.empty());
-  }
-}
-
-// "/file/" counts only in lower case; in capitals the link is fetched as a folder.
-TEST_F(ShareBrowserTest, FileLinkInCapitalsIsTakenForAFolder) {
-  state_.set_file_id("keep");
-  window_.link = site_.base() + "/FILE/10001";
-  browser_.open_share_link(window_.link_box(), window_.shows());
-  EXPECT_EQ(window_.download_windows, 0);
-  EXPECT_EQ(state_.file_id(), "keep");
-  EXPECT_TRUE(window_.rows.empty());
-  EXPECT_EQ(window_.statuses.front(), std::string(kTextFetchingLink));
+// "/file/" counts only in lower case; in capitals the link is fetched as a folder (the site
+// has no such folder).
+TEST_F(ShareBrowserTest, FileLinkInCapitalsIsFetchedAsAFolder) {
+  const std::string link = site_.base() + "/FILE/10001";
+  const FetchFailure failure = failure_in(open_link(browser_, link));
+  EXPECT_EQ(failure.kind, ErrorKind::kHttp);
+  EXPECT_EQ(failure.http_status, 404);
+  EXPECT_EQ(failure.url, link);
 }
 
 TEST_F(ShareBrowserTest, SubFoldersOpenThreeLevelsDown) {
-  window_.link = site_.share_link(standin::kDemoUser);
-  browser_.open_share_link(window_.link_box(), window_.shows());
+  std::vector<ListingRow> rows =
+      listing_in(open_link(browser_, site_.share_link(standin::kDemoUser))).rows;
   const struct {
     const char* name;  // the row to double-click, as the list shows it
     const char* path;  // the folder it opens
@@ -154,170 +132,223 @@ TEST_F(ShareBrowserTest, SubFoldersOpenThreeLevelsDown) {
       {"深层 & 更深", "/u/demo/d/8"},
   };
   for (const auto& step : steps) {
-    ASSERT_TRUE(window_.select_named(step.name)) << step.name;
-    window_.statuses.clear();
-    browser_.open_listing_row(window_.selected_row(), window_.shows());
-    EXPECT_EQ(window_.rows, expected_rows(site_, step.path)) << step.path;
-    EXPECT_EQ(window_.statuses, (std::vector<std::string>{std::string(kTextFetchingSub),
-                                                          std::string(kTextDecodingSub),
-                                                          std::string(kTextSubParseDone)}));
+    const FolderListing listing = listing_in(open_row(browser_, row_named(rows, step.name)));
+    EXPECT_EQ(listing.rows, expected_rows(site_, step.path)) << step.path;
+    EXPECT_EQ(listing.address, site_.base() + step.path);
+    EXPECT_TRUE(listing.is_sub_folder);
+    rows = listing.rows;
   }
-  ASSERT_EQ(window_.rows.size(), 1u);
-  EXPECT_EQ(window_.rows[0].name(), std::string("最深处.txt"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name(), std::string("最深处.txt"));
 
-  // Back up: the top page's folders, without sizes, status untouched, nothing fetched.
-  window_.statuses.clear();
-  window_.show(browser_.show_top_folders());
-  EXPECT_EQ(window_.rows, folder_rows_only(expected_rows(site_, "/u/demo")));
-  EXPECT_TRUE(window_.statuses.empty());
+  // Back up: the top page's folders, without sizes, nothing fetched.
+  EXPECT_EQ(browser_.show_top_folders(), folder_rows_only(expected_rows(site_, "/u/demo")));
 }
 
-TEST_F(ShareBrowserTest, FileRowOpensTheDownloadWindow) {
-  window_.link = site_.share_link(standin::kDemoUser);
-  browser_.open_share_link(window_.link_box(), window_.shows());
-  ASSERT_TRUE(window_.select_named(std::string("演示视频.mp4")));
-  window_.statuses.clear();
-  browser_.open_listing_row(window_.selected_row(), window_.shows());
-  EXPECT_EQ(state_.file_id(), standin::kLargeFileId);
-  EXPECT_EQ(window_.download_windows, 1);
-  EXPECT_TRUE(window_.statuses.empty());
-}
-
-TEST_F(ShareBrowserTest, DoubleClickWithoutRowFails) {
-  browser_.open_listing_row(window_.selected_row(), window_.shows());
-  EXPECT_TRUE(window_.rows.empty());
-  EXPECT_EQ(window_.download_windows, 0);
-  EXPECT_EQ(window_.statuses,
-            (std::vector<std::string>{std::string(kTextFetchingSub), std::string(kTextDecodingSub),
-                                      std::string(kTextParseFailed)}));
+TEST_F(ShareBrowserTest, FileRowNamesItsFileOnThePagesSite) {
+  const std::vector<ListingRow> rows =
+      listing_in(open_link(browser_, site_.share_link(standin::kDemoUser))).rows;
+  // The configured site is another one: the file belongs to the site it was listed on.
+  set_site_base("http://127.0.0.1:9");
+  const std::optional<BrowseResult> result = open_row(browser_, row_named(rows, "演示视频.mp4"));
+  ASSERT_TRUE(result && std::holds_alternative<FileChosen>(*result));
+  EXPECT_EQ(std::get<FileChosen>(*result).file,
+            (SiteFile{.site = site_.base(), .id = std::string(standin::kLargeFileId)}));
 }
 
 TEST_F(ShareBrowserTest, GoUpBeforeAnyListingShowsNothing) {
-  window_.show(browser_.show_top_folders());
-  EXPECT_TRUE(window_.rows.empty());
-  EXPECT_TRUE(window_.statuses.empty());
-}
-
-TEST_F(ShareBrowserTest, EveryPageWriteRunsItsHandOff) {
-  const std::string page = "<a href=\"/d/9\">A</a> &nbsp;\r\n";
-  window_.show(browser_.set_top_page(page));
-  window_.show(browser_.set_top_page(page));
-  window_.show(browser_.set_sub_page(page));
-  EXPECT_EQ(window_.rows.size(), 1u);
-  EXPECT_EQ(window_.statuses,
-            (std::vector<std::string>{std::string(kTextParseDone), std::string(kTextParseDone),
-                                      std::string(kTextSubParseDone)}));
-  EXPECT_EQ(browser_.top_page(), page);
-  EXPECT_EQ(browser_.sub_page(), page);
+  EXPECT_TRUE(browser_.show_top_folders().empty());
 }
 
 TEST_F(ShareBrowserTest, ContextMenuCopiesTheSelectedNameOrLink) {
-  EXPECT_FALSE(context_menu_allowed(window_.selected_row()));
-  window_.rows = {{"3", "abc", "http://x/file/1", "", "0"}, {"", "no id", "l", "", "0"}};
-  window_.selected = 1;
-  EXPECT_FALSE(context_menu_allowed(window_.selected_row()));
-  window_.selected = 0;
-  ASSERT_TRUE(context_menu_allowed(window_.selected_row()));
+  EXPECT_FALSE(context_menu_allowed(std::nullopt));
+  EXPECT_FALSE(context_menu_allowed(ListingRow("", "no id", "l", "", "0")));
+  const ListingRow row("3", "abc", "http://x/file/1", "", "0");
+  ASSERT_TRUE(context_menu_allowed(row));
 
-  copy(copy_row_name(window_.selected_row()));
-  copy(copy_row_link(window_.selected_row()));
-  EXPECT_EQ(world_.clipboard, (std::vector<std::string>{"abc", "http://x/file/1"}));
-  EXPECT_EQ(
-      window_.messages,
-      (std::vector<MessageBoxContent>{
-          {std::string("abc地址复制成功"), std::string(kTextInfoCaption), false},
-          {std::string("http://x/file/1 地址复制成功"), std::string(kTextInfoCaption), false}}));
+  const CopyOutcome name = copy_row_name(row);
+  const CopyOutcome link = copy_row_link(row);
+  EXPECT_EQ(name.clipboard_text, "abc");
+  EXPECT_EQ(name.box, (MessageBoxContent{"abc地址复制成功", std::string(kTextInfoCaption), false}));
+  EXPECT_EQ(link.clipboard_text, "http://x/file/1");
+  EXPECT_EQ(link.box, (MessageBoxContent{"http://x/file/1 地址复制成功",
+                                         std::string(kTextInfoCaption), false}));
 }
 
-// Korean, a check mark, an emoji and accented Latin survive to the list and the clipboard, and
+// Korean, a check mark, an emoji and accented Latin survive to the rows and the clipboard, and
 // the sub-folder is fetched at its own address whether the row holds it percent-encoded (as
 // the site writes it) or as plain characters (the stand-in answers 404 for any other path).
-TEST_F(ShareBrowserTest, NamesBeyondGbkSurviveToListClipboardAndAddress) {
-  window_.link = site_.share_link(standin::kDemoUser);
-  browser_.open_share_link(window_.link_box(), window_.shows());
-  ASSERT_TRUE(window_.select_named("폴더 ✓"));
-  const ListingRow listed_row = window_.rows[*window_.selected];
+TEST_F(ShareBrowserTest, NamesBeyondGbkSurviveToRowsClipboardAndAddress) {
+  const std::vector<ListingRow> rows =
+      listing_in(open_link(browser_, site_.share_link(standin::kDemoUser))).rows;
+  const ListingRow listed_row = row_named(rows, "폴더 ✓");
   EXPECT_EQ(listed_row.link(), site_.base() + "/u/demo/d/%ED%8F%B4%EB%8D%94%20%E2%9C%93");
   const std::vector<ListingRow> inside = expected_rows(site_, "/u/demo/d/폴더 ✓");
   ASSERT_EQ(inside.size(), 2u);
 
+  std::vector<ListingRow> listed;
   for (const std::string& link :
        {std::string(listed_row.link()), site_.base() + "/u/demo/d/폴더 ✓"}) {
-    window_.rows = {{"5", "폴더 ✓", link, "", "1"}};
-    window_.selected = 0;
-    browser_.open_listing_row(window_.selected_row(), window_.shows());
-    EXPECT_EQ(window_.rows, inside) << link;
-    EXPECT_EQ(window_.statuses.back(), kTextSubParseDone);
+    listed = listing_in(open_row(browser_, ListingRow("5", "폴더 ✓", link, "", "1"))).rows;
+    EXPECT_EQ(listed, inside) << link;
   }
-  EXPECT_EQ(window_.rows[0].name(), "🎬 clip.mp4");
-  EXPECT_EQ(window_.rows[1].name(), "Ünïcödé.pdf");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].name(), "🎬 clip.mp4");
+  EXPECT_EQ(listed[1].name(), "Ünïcödé.pdf");
 
-  window_.selected = 1;
-  copy(copy_row_name(window_.selected_row()));
-  EXPECT_EQ(world_.clipboard.back(), "Ünïcödé.pdf");
-  EXPECT_EQ(window_.messages.back().text, "Ünïcödé.pdf地址复制成功");
+  const CopyOutcome copied = copy_row_name(listed[1]);
+  EXPECT_EQ(copied.clipboard_text, "Ünïcödé.pdf");
+  EXPECT_EQ(copied.box.text, "Ünïcödé.pdf地址复制成功");
 }
 
 // The flows as the window runs them: each page arrives later, while the user goes on clicking.
 class HeldShareBrowserTest : public ShareBrowserTest {
  protected:
   testing::HeldPageFetcher fetcher_;
-  ShareBrowser held_browser_{state_, &fetcher_};
+  ShareBrowser held_browser_{&fetcher_};
+  std::vector<BrowseResult> results_;
+
+  ShareBrowser::Done keep() {
+    return [this](BrowseResult result) { results_.push_back(std::move(result)); };
+  }
+  void open_held_link(const std::string& link) {
+    held_browser_.open_share_link([link] { return link; }, keep());
+  }
+  // Lists the demo folder as the top page.
+  std::vector<ListingRow> list_demo() {
+    open_held_link(site_.share_link(standin::kDemoUser));
+    fetcher_.release_oldest();
+    EXPECT_EQ(results_.size(), 1u);
+    const std::vector<ListingRow> rows = listing_in(results_.back()).rows;
+    results_.clear();
+    return rows;
+  }
 };
 
-// The statuses shown before a page arrives are shown before its request is answered. A first
-// answer without rows (here an empty folder) is asked for again: the parse button stays off
-// until the second page, and the link box is read anew for that second request.
-TEST_F(HeldShareBrowserTest, PastedLinkGoesOnWhenEachPageArrives) {
-  window_.link = site_.share_link(standin::kEmptyUser);
-  held_browser_.open_share_link(window_.link_box(), window_.shows());
-  EXPECT_EQ(window_.statuses, (std::vector<std::string>{std::string(kTextFetchingLink)}));
-  EXPECT_EQ(window_.parse_enabled, (std::vector<bool>{false}));
-  ASSERT_EQ(fetcher_.held(), 1u);
-
-  window_.link = site_.share_link(standin::kDemoUser);
-  fetcher_.release_oldest();
-  ASSERT_EQ(fetcher_.held(), 1u);
-  EXPECT_EQ(fetcher_.held_url(0), site_.share_link(standin::kDemoUser));
-  EXPECT_EQ(window_.parse_enabled, (std::vector<bool>{false}));
-
-  fetcher_.release_oldest();
-  EXPECT_EQ(window_.rows, expected_rows(site_, "/u/demo"));
-  EXPECT_EQ(window_.statuses.back(), kTextParseDone);
-  EXPECT_EQ(window_.parse_enabled, (std::vector<bool>{false, true}));
+// A file link names its file at once, on the link's own site: the ID ends at a query, a
+// fragment or white space, takes 200 characters at most and follows the last "file/" in any
+// case. A link without an ID names none. Nothing is fetched.
+TEST_F(HeldShareBrowserTest, FileLinkNamesItsFileWithoutARequest) {
+  set_site_base("http://127.0.0.1:9");
+  const std::string base = site_.base();
+  const struct {
+    std::string link;
+    std::optional<std::string> file_id;
+  } cases[] = {
+      {site_.file_link("10001"), "10001"},
+      {base + "/file/10002?from=share", "10002"},
+      {base + "/file/10003#top", "10003"},
+      {base + "/file/10004 来自分享\r\n", "10004"},
+      {base + "/file/" + std::string(250, '7'), std::string(200, '7')},
+      {base + "/u/profile/file/10005", "10005"},
+      {base + "/file/old/FILE/10006", "10006"},
+      {base + "/file/", std::nullopt},
+      {base + "/file/?x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    results_.clear();
+    open_held_link(c.link);
+    ASSERT_EQ(results_.size(), 1u);
+    if (c.file_id) {
+      ASSERT_TRUE(std::holds_alternative<FileChosen>(results_[0]));
+      EXPECT_EQ(std::get<FileChosen>(results_[0]).file, (SiteFile{.site = base, .id = *c.file_id}));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<NoFileId>(results_[0]));
+      EXPECT_EQ(std::get<NoFileId>(results_[0]).link, c.link);
+    }
+  }
+  EXPECT_EQ(fetcher_.held(), 0u);
 }
 
-// A first answer that already holds the listing is shown as it is: one round trip.
+// The row's folder flag decides: a folder whose link holds "file" is fetched as a folder, a
+// file row without an ID names no file, and a folder on another site than the page is refused.
+// Only the folder on the page's site is asked for.
+TEST_F(HeldShareBrowserTest, FolderFlagDecidesWhatARowOpens) {
+  list_demo();
+  const std::string myfiles = site_.base() + "/u/prof/d/myfiles";
+  held_browser_.open_listing_row(ListingRow("1", "myfiles", myfiles, "-", "1"), keep());
+  ASSERT_EQ(fetcher_.held(), 1u);
+  EXPECT_EQ(fetcher_.held_url(0), myfiles);
+  EXPECT_TRUE(results_.empty());
+  fetcher_.release_oldest();  // the stand-in has no such folder
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(failure_in(results_[0]).http_status, 404);
+  EXPECT_EQ(failure_in(results_[0]).url, myfiles);
+
+  const ListingRow no_id("2", "a.txt", site_.base() + "/u/demo/d/1", "1 B", "0");
+  const ListingRow empty_row;
+  for (const ListingRow& row : {no_id, empty_row}) {
+    results_.clear();
+    held_browser_.open_listing_row(row, keep());
+    ASSERT_EQ(results_.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<NoFileId>(results_[0]));
+    EXPECT_EQ(std::get<NoFileId>(results_[0]).link, row.link());
+  }
+
+  results_.clear();
+  held_browser_.open_listing_row(ListingRow("3", "away", "http://127.0.0.2:9/u/x/d/1", "-", "1"),
+                                 keep());
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(failure_in(results_[0]).kind, ErrorKind::kBadUrl);
+  EXPECT_EQ(fetcher_.held(), 0u);
+}
+
+// A first answer without rows (here an empty folder) is asked for again, with the link box read
+// anew for that second request; the result comes only with the second page.
+TEST_F(HeldShareBrowserTest, PastedLinkGoesOnWhenEachPageArrives) {
+  std::string link_box = site_.share_link(standin::kEmptyUser);
+  held_browser_.open_share_link([&link_box] { return link_box; }, keep());
+  ASSERT_EQ(fetcher_.held(), 1u);
+
+  link_box = site_.share_link(standin::kDemoUser);
+  fetcher_.release_oldest();
+  ASSERT_EQ(fetcher_.held(), 1u);
+  EXPECT_EQ(fetcher_.held_url(0), link_box);
+  EXPECT_TRUE(results_.empty());
+
+  fetcher_.release_oldest();
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(listing_in(results_[0]).rows, expected_rows(site_, "/u/demo"));
+  EXPECT_EQ(listing_in(results_[0]).address, link_box);
+}
+
+// A first answer that already holds the listing is the result: one round trip, and the top
+// page the go-up button lists.
 TEST_F(HeldShareBrowserTest, ListingInTheFirstAnswerNeedsNoSecondFetch) {
-  window_.link = site_.share_link(standin::kDemoUser);
-  held_browser_.open_share_link(window_.link_box(), window_.shows());
+  EXPECT_EQ(list_demo(), expected_rows(site_, "/u/demo"));
+  EXPECT_EQ(fetcher_.held(), 0u);
+  EXPECT_EQ(held_browser_.show_top_folders(), folder_rows_only(expected_rows(site_, "/u/demo")));
+}
+
+// A failed first fetch is the result: no second request, and the top page listed before stays
+// for the go-up button.
+TEST_F(HeldShareBrowserTest, FailedFirstFetchIsTheResultAndKeepsTheTopPage) {
+  list_demo();
+  const std::string missing = site_.share_link("nobody");
+  open_held_link(missing);
   fetcher_.release_oldest();
   EXPECT_EQ(fetcher_.held(), 0u);
-  EXPECT_EQ(window_.rows, expected_rows(site_, "/u/demo"));
-  EXPECT_EQ(window_.statuses, (std::vector<std::string>{std::string(kTextFetchingLink),
-                                                        std::string(kTextParseDone)}));
-  EXPECT_EQ(window_.parse_enabled, (std::vector<bool>{false, true}));
-  // The first answer is the top page the go-up button lists.
-  window_.show(held_browser_.show_top_folders());
-  EXPECT_EQ(window_.rows, folder_rows_only(expected_rows(site_, "/u/demo")));
+  ASSERT_EQ(results_.size(), 1u);
+  const FetchFailure failure = failure_in(results_[0]);
+  EXPECT_EQ(failure.kind, ErrorKind::kHttp);
+  EXPECT_EQ(failure.http_status, 404);
+  EXPECT_EQ(failure.url, missing);
+  EXPECT_EQ(held_browser_.show_top_folders(), folder_rows_only(expected_rows(site_, "/u/demo")));
 }
 
-// The go-up button pressed while a sub-folder is on its way refills the list; the sub-folder's
-// rows then replace those rows instead of joining them.
-TEST_F(HeldShareBrowserTest, PageArrivingAfterAnotherFlowRefilledTheListReplacesIt) {
-  window_.link = site_.share_link(standin::kDemoUser);
-  browser_.open_share_link(window_.link_box(), window_.shows());
-  window_.show(held_browser_.set_top_page(browser_.top_page()));
-  ASSERT_TRUE(window_.select_named(std::string("文档")));
-  held_browser_.open_listing_row(window_.selected_row(), window_.shows());
-  EXPECT_EQ(window_.statuses.back(), kTextFetchingSub);
-  EXPECT_TRUE(window_.rows.empty());
+// The go-up button pressed while a sub-folder is on its way lists the top folders at once; the
+// sub-folder's listing still comes when its page does.
+TEST_F(HeldShareBrowserTest, GoUpWhileASubFolderIsOnItsWay) {
+  const std::vector<ListingRow> rows = list_demo();
+  held_browser_.open_listing_row(row_named(rows, "文档"), keep());
+  EXPECT_TRUE(results_.empty());
 
-  window_.show(held_browser_.show_top_folders());
-  EXPECT_FALSE(window_.rows.empty());
+  EXPECT_EQ(held_browser_.show_top_folders(), folder_rows_only(expected_rows(site_, "/u/demo")));
   fetcher_.release_oldest();
-  EXPECT_EQ(window_.rows, expected_rows(site_, "/u/demo/d/1"));
-  EXPECT_EQ(window_.statuses.back(), kTextSubParseDone);
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(listing_in(results_[0]).rows, expected_rows(site_, "/u/demo/d/1"));
+  EXPECT_TRUE(listing_in(results_[0]).is_sub_folder);
 }
 
 }  // namespace

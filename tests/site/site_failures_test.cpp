@@ -1,10 +1,12 @@
-// A site that answers badly, hugely, not at all or too late: every flow ends in its own texts.
+// A site that answers badly, hugely, not at all or too late: every flow ends in a result that
+// says so.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "local_server.h"
@@ -12,16 +14,15 @@
 #include "site/download_flows.h"
 #include "site/share_browser.h"
 #include "site/site_base.h"
-#include "site/site_texts.h"
 #include "site_fakes.h"
 
 namespace quelmarv {
 namespace {
 
-using testing::FakeDownloadWindow;
-using testing::FakeMainWindow;
-using testing::run_captcha;
-using testing::run_retrieval;
+using testing::captcha_of;
+using testing::links_of;
+using testing::open_link;
+using testing::open_row;
 
 // Binary junk with zero bytes, none in its first kilobyte, so that its text part is not empty.
 std::string garbage() {
@@ -56,17 +57,30 @@ enum class Answer { kGarbage, kHuge, kEmpty, kStall, kRefused, kServerError };
 struct Case {
   const char* name;
   Answer answer;
-  std::string_view top_status;
-  std::string_view sub_status;
-  std::size_t rows;
+  // How every request fails; nullopt when the answers come and only what they say fails (no
+  // rows, no captcha, no links).
+  std::optional<ErrorKind> failure;
+  long http_status = 0;
 };
 
 class BadSiteTest : public ::testing::TestWithParam<Case> {
  protected:
   void TearDown() override { set_site_request_timeout(std::nullopt); }
+
+  // The failure a result holds, checked against the case's.
+  template <typename Result>
+  static void expect_failure(const std::optional<Result>& result, ErrorKind kind,
+                             const std::string& url) {
+    ASSERT_TRUE(result.has_value());
+    const FetchFailure* failure = std::get_if<FetchFailure>(&*result);
+    ASSERT_NE(failure, nullptr) << "index " << result->index();
+    EXPECT_EQ(failure->kind, kind);
+    EXPECT_EQ(failure->http_status, GetParam().http_status);
+    EXPECT_EQ(failure->url, url);
+  }
 };
 
-TEST_P(BadSiteTest, FlowsEndInTheirTexts) {
+TEST_P(BadSiteTest, EveryFlowEndsInItsResult) {
   const Case& c = GetParam();
   // A server error comes with a page that would list a row and carries the links' anchors.
   const std::string error_page =
@@ -97,43 +111,39 @@ TEST_P(BadSiteTest, FlowsEndInTheirTexts) {
   set_site_base(base);
   if (c.answer == Answer::kStall) set_site_request_timeout(0.2);
 
-  AppState state;
-  FakeMainWindow main;
-  ShareBrowser browser(state);
-  main.link = base + "/u/someone";
-  browser.open_share_link(main.link_box(), main.shows());
-  EXPECT_EQ(main.statuses.back(), c.top_status);
-  EXPECT_EQ(main.rows.size(), c.rows);
+  ShareBrowser browser;
+  const std::string top = base + "/u/someone";
+  const std::string sub = base + "/d/1";
+  const std::optional<BrowseResult> top_result = open_link(browser, top);
+  const std::optional<BrowseResult> sub_result =
+      open_row(browser, ListingRow("1", "sub", sub, "", "1"));
+  if (c.failure) {
+    expect_failure(top_result, *c.failure, top);
+    expect_failure(sub_result, *c.failure, sub);
+  } else {
+    // Pages that hold no rows are empty listings.
+    for (const auto& result : {top_result, sub_result}) {
+      ASSERT_TRUE(result && std::holds_alternative<FolderListing>(*result));
+      EXPECT_TRUE(std::get<FolderListing>(*result).rows.empty());
+    }
+  }
 
-  main.rows = {{"1", "sub", base + "/d/1", "", "1"}};
-  main.selected = 0;
-  browser.open_listing_row(main.selected_row(), main.shows());
-  EXPECT_EQ(main.statuses.back(), c.sub_status);
-  EXPECT_EQ(main.rows.size(), c.rows);
-
-  state.set_file_id("1");
-  FakeDownloadWindow window;
-  run_captcha(state, window);
-  // Nothing of these is a picture: the box is emptied, whatever came.
-  ASSERT_EQ(window.pictures().size(), 1u);
-  EXPECT_TRUE(window.pictures()[0].empty());  // no 20 MB diff on failure
-
-  window.type_code("ABCD");
-  run_retrieval(state, window);
-  EXPECT_EQ(window.statuses().back(), std::string(kTextParseFailed));
-  EXPECT_EQ(window.enabled_changes().back(), true);
-  EXPECT_TRUE(state.local_link().empty());
+  // None of these answers is a file page or a links page: where an answer came, it is the
+  // answer itself that fails (kOther).
+  const SiteFile file{.site = {}, .id = "1"};
+  expect_failure(captcha_of(file), c.failure.value_or(ErrorKind::kOther), base + "/file/1");
+  expect_failure(links_of(file, "ABCD"), c.failure.value_or(ErrorKind::kOther),
+                 base + "/guest_loginV2.php");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, BadSiteTest,
-    ::testing::Values(Case{"garbage", Answer::kGarbage, kTextParseDone, kTextSubParseDone, 0},
-                      Case{"huge", Answer::kHuge, kTextParseFailed, kTextParseFailed, 0},
-                      Case{"empty", Answer::kEmpty, kTextParseFailed, kTextParseFailed, 0},
-                      Case{"stall", Answer::kStall, kTextParseFailed, kTextParseFailed, 0},
-                      Case{"refused", Answer::kRefused, kTextParseFailed, kTextParseFailed, 0},
-                      Case{"server_error", Answer::kServerError, kTextParseFailed, kTextParseFailed,
-                           0}),
+    ::testing::Values(Case{"garbage", Answer::kGarbage, std::nullopt},
+                      Case{"huge", Answer::kHuge, ErrorKind::kTooLarge},
+                      Case{"empty", Answer::kEmpty, std::nullopt},
+                      Case{"stall", Answer::kStall, ErrorKind::kTimeout},
+                      Case{"refused", Answer::kRefused, ErrorKind::kConnect},
+                      Case{"server_error", Answer::kServerError, ErrorKind::kHttp, 500}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
