@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <variant>
@@ -25,6 +26,7 @@
 #include "site/site_request.h"
 #include "tests/aria2/aria2_daemon.h"
 #include "tests/net/local_servers.h"
+#include "tools/standin-site/captcha_image.h"
 #include "tools/standin-site/standin_site.h"
 
 namespace quelmarv {
@@ -161,6 +163,124 @@ TEST_F(Aria2HandOffTest, WithoutTheVisitorsCookiesTheSiteRefusesTheDownload) {
   EXPECT_EQ(aria2.wait_until_finished(result.gid).value("status", ""), "error");
 }
 
+// A cpp-httplib server on `host` (a loopback address) at an ephemeral port.
+class HostServer {
+ public:
+  explicit HostServer(std::string host) : host_(std::move(host)) {}
+  ~HostServer() {
+    if (thread_.joinable()) server.stop();
+  }
+
+  void start() {
+    testing::prepare(server);
+    port_ = server.bind_to_any_port(host_);
+    thread_ = std::jthread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::yield();
+  }
+  std::string base() const { return "http://" + host_ + ":" + std::to_string(port_); }
+
+  httplib::Server server;
+
+ private:
+  std::string host_;
+  int port_ = 0;
+  std::jthread thread_;
+};
+
+// A site whose captcha pictures and downloads live on a second host, as many sites serve them.
+// The site sets its visitor cookie on 127.0.0.1; the download host sets its own on 127.0.0.2
+// with the captcha and records how each download was asked for.
+class SiteWithDownloadHost {
+ public:
+  static constexpr std::string_view kFileId = "7001";
+  static constexpr std::string_view kContent = "bytes from the download host\n";
+
+  SiteWithDownloadHost() {
+    site.server.Get("/file/7001", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Set-Cookie", "visitor=site-a; Path=/");
+      response.set_content("<script>document.write(\"<img id='vfcode' src='" + downloads.base() +
+                               "/vfcode.php?r=\",Math.random(),\"'>\");</script>",
+                           "text/html; charset=utf-8");
+    });
+    site.server.Post(
+        "/guest_loginV2.php", [this](const httplib::Request&, httplib::Response& response) {
+          const std::string address = file_address();
+          response.set_content(
+              "<a class=\"thunder\" href=\"" + thunder_link_of(address) +
+                  "\" id=\"thunder_downurl\">迅雷下载</a>\r\n<a class=\"local\" href=\"" +
+                  base64(address) + "\" id=\"local_free\">本地下载</a>",
+              "text/html; charset=utf-8");
+        });
+    downloads.server.Get("/vfcode.php", [](const httplib::Request&, httplib::Response& response) {
+      std::mt19937_64 rng(7);
+      response.set_header("Set-Cookie", "mirror=host-b; Path=/");
+      response.set_content(standin::draw_captcha(kCode, standin::ImageFormat::kPng, rng),
+                           "image/png");
+    });
+    downloads.server.Get("/files/readme.txt",
+                         [this](const httplib::Request& request, httplib::Response& response) {
+                           {
+                             const std::scoped_lock lock(mutex_);
+                             download_requests_.push_back(request.headers);
+                           }
+                           if (request.get_header_value("Cookie") != "mirror=host-b") {
+                             response.status = 403;
+                             return;
+                           }
+                           response.set_content(std::string(kContent), "application/octet-stream");
+                         });
+    downloads.start();
+    site.start();
+  }
+
+  std::string file_address() const { return downloads.base() + "/files/readme.txt"; }
+  std::vector<httplib::Headers> download_requests() const {
+    const std::scoped_lock lock(mutex_);
+    return download_requests_;
+  }
+
+  HostServer downloads{"127.0.0.2"};
+  HostServer site{"127.0.0.1"};
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<httplib::Headers> download_requests_;
+};
+
+TEST(Aria2SecondHostTest, ADownloadHostGetsItsOwnCookiesAndNoneOfTheSites) {
+  clear_cookie_store();
+  SiteWithDownloadHost hosts;
+  const SiteFile file{.site = hosts.site.base(), .id = std::string(SiteWithDownloadHost::kFileId)};
+  const std::optional<FileLinks> links = links_of(file);
+  ASSERT_TRUE(links);
+  EXPECT_EQ(links->local, hosts.file_address());
+  // The jar holds the site's visitor cookie: it could leak.
+  ASSERT_EQ(cookie_header_for(hosts.site.base() + "/"), "visitor=site-a");
+  Aria2Daemon aria2;
+
+  const Aria2Result result = press_thunder_button(*links, config_of(aria2), file.site);
+
+  ASSERT_EQ(result.outcome, Aria2Outcome::kAdded) << result.status_text;
+  const Json status = aria2.wait_until_finished(result.gid);
+  // What aria2 was given shows in how it asked the download host.
+  const std::vector<httplib::Headers> requests = hosts.download_requests();
+  ASSERT_FALSE(requests.empty());
+  for (const httplib::Headers& headers : requests) {
+    const auto header = [&headers](const char* name) {
+      const auto found = headers.find(name);
+      return found == headers.end() ? std::string("(none)") : found->second;
+    };
+    EXPECT_EQ(headers.count("Cookie"), 1u);
+    EXPECT_EQ(header("Cookie"), "mirror=host-b");
+    EXPECT_EQ(header("Referer"), file.site);
+    EXPECT_EQ(header("User-Agent"), kDefaultUserAgent);
+  }
+  ASSERT_EQ(status.value("status", ""), "complete") << status.dump();
+  EXPECT_EQ(read_file(status["files"][0]["path"].get<std::string>()),
+            SiteWithDownloadHost::kContent);
+  clear_cookie_store();
+}
+
 TEST(Aria2AgentTest, WrongSecretShowsAria2sRefusal) {
   Aria2Daemon aria2;
   const Aria2Config config{aria2.rpc_url(), "not-the-secret", aria2.download_dir().string()};
@@ -225,9 +345,6 @@ class FakeRpcServer {
   std::jthread thread_;  // last: joined before the server goes
 };
 
-constexpr std::string_view kGidReply =
-    R"({"jsonrpc":"2.0","id":"quelmarv","result":"0000000000000001"})";
-
 TEST(Aria2AgentTest, UnsafeOrUndecodableLinksAreRefusedWithoutSendingAnything) {
   struct Case {
     const char* what;
@@ -246,7 +363,7 @@ TEST(Aria2AgentTest, UnsafeOrUndecodableLinksAreRefusedWithoutSendingAnything) {
       {"user information before the host", "http://127.0.0.1:18974@127.0.0.2:9/steal"},
       {"empty link", ""},
   };
-  FakeRpcServer rpc{std::string(kGidReply)};
+  FakeRpcServer rpc(R"({"jsonrpc":"2.0","id":"quelmarv","result":"0000000000000001"})");
   for (const Case& c : cases) {
     std::optional<Aria2Result> result;
     aria2_hand_off({rpc.url(), "secret", "/tmp"}, c.link, "",
