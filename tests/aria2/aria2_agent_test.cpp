@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -310,6 +311,28 @@ TEST(Aria2AgentTest, Aria2NotRunningGivesTheStatusText) {
       << result.status_text;
 }
 
+// aria2 never answers: only the cancelled handle can end the call.
+TEST(Aria2AgentTest, CancellingAHandOffInFlightEndsItAsUnreachable) {
+  testing::ScriptedServer silent([](int connection, const std::atomic<bool>&) {
+    char byte = 0;
+    while (recv(connection, &byte, 1, 0) > 0) {
+    }
+  });
+  std::promise<Aria2Result> answer;
+  const RequestHandle handle =
+      aria2_add_uri({silent.url("/jsonrpc"), "secret", "/tmp"}, "http://127.0.0.1:9/a", "",
+                    [&answer](Aria2Result result) { answer.set_value(std::move(result)); });
+  silent.wait_for_connections(1);
+
+  handle.cancel();
+
+  const Aria2Result result = answer.get_future().get();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.outcome, Aria2Outcome::kUnreachable);
+  // Not the call's own time-out, which would end it the same way much later.
+  EXPECT_NE(result.status_text.find("cancel"), std::string::npos) << result.status_text;
+}
+
 // Stands where aria2 would, answering every call with `reply` and recording the bodies.
 class FakeRpcServer {
  public:
@@ -345,6 +368,35 @@ class FakeRpcServer {
   std::jthread thread_;  // last: joined before the server goes
 };
 
+constexpr std::string_view kGidReply =
+    R"({"jsonrpc":"2.0","id":"quelmarv","result":"0000000000000001"})";
+
+TEST(Aria2AgentTest, HandsOnAThunderLinksAddressOrAPlainAddressAsItIs) {
+  struct Case {
+    const char* what;
+    std::string link;
+    std::string sent;  // the address aria2 is given
+  };
+  const std::vector<Case> cases = {
+      {"Thunder link", thunder_link_of("http://127.0.0.1:9/a/b.txt"), "http://127.0.0.1:9/a/b.txt"},
+      {"scheme in capitals", "THUNDER://" + thunder_link_of("http://127.0.0.1:9/a").substr(10),
+       "http://127.0.0.1:9/a"},
+      // The bytes are the site's code page, not UTF-8: they go to the server as they are.
+      {"GBK bytes in the address", thunder_link_of("http://127.0.0.1:9/\xCE\xC4 1.txt"),
+       "http://127.0.0.1:9/%CE%C4%201.txt"},
+      {"plain address", "https://127.0.0.1:9/c.zip", "https://127.0.0.1:9/c.zip"},
+  };
+  FakeRpcServer rpc{std::string(kGidReply)};
+  for (const Case& c : cases) {
+    const Aria2Result result = answer_of([&](auto done) {
+      return aria2_hand_off({rpc.url(), "", "/tmp"}, c.link, "", done);
+    });
+    ASSERT_TRUE(result.ok) << c.what << ": " << result.status_text;
+    const Json request = Json::parse(rpc.bodies().back());
+    EXPECT_EQ(request["params"][0], Json::array({c.sent})) << c.what;
+  }
+}
+
 TEST(Aria2AgentTest, UnsafeOrUndecodableLinksAreRefusedWithoutSendingAnything) {
   struct Case {
     const char* what;
@@ -358,12 +410,15 @@ TEST(Aria2AgentTest, UnsafeOrUndecodableLinksAreRefusedWithoutSendingAnything) {
       {"script address", "thunder://QUFqYXZhc2NyaXB0OmFsZXJ0KDEpWlo="},
       {"empty address inside", "thunder://QUFaWg=="},
       {"no AA ZZ wrapping", "thunder://aHR0cDovL2V4YW1wbGUuY29tL2EvYi50eHQ="},
+      {"not Base64", "thunder://%%%"},
       {"plain address with LF", "ftp://127.0.0.1/a\nb"},
+      {"user name in a plain address", "http://u@h/x"},
+      {"user name inside a Thunder link", thunder_link_of("http://u@127.0.0.1:9/x")},
       // The real host is 127.0.0.2: 127.0.0.1's cookies must not go with it.
       {"user information before the host", "http://127.0.0.1:18974@127.0.0.2:9/steal"},
       {"empty link", ""},
   };
-  FakeRpcServer rpc(R"({"jsonrpc":"2.0","id":"quelmarv","result":"0000000000000001"})");
+  FakeRpcServer rpc{std::string(kGidReply)};
   for (const Case& c : cases) {
     std::optional<Aria2Result> result;
     aria2_hand_off({rpc.url(), "secret", "/tmp"}, c.link, "",
