@@ -2,25 +2,32 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/evp.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "net/http_engine.h"
 #include "net/web_access.h"
-#include "site/app_state.h"
 #include "site/download_flows.h"
 #include "site/download_folder.h"
 #include "site/site_base.h"
+#include "site/site_file.h"
+#include "site/site_request.h"
 #include "tests/aria2/aria2_daemon.h"
 #include "tests/net/local_servers.h"
-#include "tests/site/site_fakes.h"
-#include "text/encoding.h"
+#include "tools/standin-site/captcha_image.h"
 #include "tools/standin-site/standin_site.h"
 
 namespace quelmarv {
@@ -29,49 +36,89 @@ namespace {
 using Json = nlohmann::json;
 using test_support::Aria2Daemon;
 using test_support::TempDir;
-using testing::FakeDownloadWindow;
-using testing::run_captcha;
-using testing::run_retrieval;
 
 constexpr std::string_view kCode = "K7PX";
-
-// The outside world with aria2 as its download manager; each result goes to the window's
-// status pane, the way the program shows it.
-class Aria2World : public OutsideWorld {
- public:
-  Aria2World(Aria2Config config, DownloadWindowView& window)
-      : config_(std::move(config)), window_(window) {}
-
-  std::unique_ptr<DownloadAgent> create_agent(std::string_view) override {
-    return make_aria2_agent(config_, [this](const Aria2Result& result) {
-      results.push_back(result);
-      window_.set_status(result.status_text);
-    });
-  }
-  bool open_in_browser(const std::string&) override { return false; }
-  void set_embedded_browser_address(const std::string&) override {}
-  void set_clipboard_text(const std::string&) override {}
-
-  std::vector<Aria2Result> results;
-
- private:
-  Aria2Config config_;
-  DownloadWindowView& window_;
-};
 
 std::string read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// Gets a file's links from the stand-in site the way the download window does.
-void get_links(AppState& state, FakeDownloadWindow& window, std::string_view file_id) {
-  state.set_file_id(std::string(file_id));
-  run_captcha(state, window);
-  ASSERT_FALSE(window.pictures().empty());
-  ASSERT_FALSE(window.pictures().back().empty());
-  run_retrieval(state, window);
-  ASSERT_EQ(state.thunder_link().rfind("thunder://", 0), 0u) << state.thunder_link();
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                   reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(size));
+  return out;
+}
+
+// The Thunder link the site writes for `address`.
+std::string thunder_link_of(std::string_view address) {
+  return "thunder://" + base64("AA" + std::string(address) + "ZZ");
+}
+
+Aria2Config config_of(const Aria2Daemon& aria2) {
+  return {aria2.rpc_url(), aria2.secret(), aria2.download_dir().string()};
+}
+
+// Starts a hand-off with its `done` and waits for its one answer.
+template <typename Start>
+Aria2Result answer_of(Start start) {
+  std::promise<Aria2Result> answer;
+  start([&answer](Aria2Result result) { answer.set_value(std::move(result)); });
+  return answer.get_future().get();
+}
+
+// The file's links from its site, as the download window gets them: the captcha first (it opens
+// the visitor's session), then the code.
+std::optional<FileLinks> links_of(const SiteFile& file) {
+  WaitingPageFetcher fetcher;
+  std::optional<CaptchaResult> captcha;
+  load_captcha(file, fetcher, [&captcha](CaptchaResult result) { captcha = std::move(result); });
+  const Bytes* picture = captcha ? std::get_if<Bytes>(&*captcha) : nullptr;
+  if (picture == nullptr || !picture->starts_with("\xFF\xD8")) {
+    ADD_FAILURE() << "no captcha picture for " << file.site << " " << file.id;
+    return std::nullopt;
+  }
+  std::optional<RetrievalResult> retrieval;
+  retrieve_links(file, fetcher, std::string(kCode),
+                 [&retrieval](RetrievalResult result) { retrieval = std::move(result); });
+  const FileLinks* links = retrieval ? std::get_if<FileLinks>(&*retrieval) : nullptr;
+  if (links == nullptr) {
+    ADD_FAILURE() << "no links for " << file.site << " " << file.id;
+    return std::nullopt;
+  }
+  return *links;
+}
+
+class RecordingWindow : public DownloadWindowView {
+ public:
+  void set_status(const std::string& text) override { statuses.push_back(text); }
+  void show_message(const MessageBoxContent& box) override { messages.push_back(box); }
+
+  std::vector<std::string> statuses;
+  std::vector<MessageBoxContent> messages;
+};
+
+// 迅雷下载 in a window that holds `links`: the window hands the Thunder link to aria2 with the
+// file's site as the Referer; aria2's answer.
+Aria2Result press_thunder_button(const FileLinks& links, const Aria2Config& config,
+                                 const std::string& file_site) {
+  RecordingWindow window;
+  std::promise<Aria2Result> answer;
+  bool handed_off = false;
+  on_thunder_button(&links, window, [&](const std::string& thunder) {
+    handed_off = true;
+    aria2_hand_off(config, thunder, file_site,
+                   [&answer](Aria2Result result) { answer.set_value(std::move(result)); });
+  });
+  EXPECT_TRUE(window.messages.empty());
+  if (!handed_off) {
+    ADD_FAILURE() << "the button handed nothing to aria2";
+    return {};
+  }
+  return answer.get_future().get();
 }
 
 class Aria2HandOffTest : public ::testing::Test {
@@ -79,72 +126,211 @@ class Aria2HandOffTest : public ::testing::Test {
   void SetUp() override {
     clear_cookie_store();
     set_site_base(site_.base());
-    window_.type_code(std::string(kCode));
   }
   void TearDown() override { clear_cookie_store(); }
 
   standin::StandinSite site_{standin::StandinOptions{.fixed_code = std::string(kCode)}};
-  AppState state_;
-  FakeDownloadWindow window_;
 };
 
 TEST_F(Aria2HandOffTest, ThunderButtonDownloadsTheFileWholeWithTheVisitorsCookies) {
-  constexpr std::string_view kFileId = "10002";  // a Chinese file name, 240 KB
-  get_links(state_, window_, kFileId);
+  const SiteFile file{.site = site_.base(), .id = "10002"};  // a Chinese file name, 240 KB
+  const std::optional<FileLinks> links = links_of(file);
+  ASSERT_TRUE(links);
+  EXPECT_EQ(links->thunder, thunder_link_of(site_.download_link(file.id)));
   Aria2Daemon aria2;
-  Aria2World world({aria2.rpc_url(), aria2.secret(), aria2.download_dir().string()}, window_);
 
-  on_thunder_button(state_, window_, world);
+  const Aria2Result result = press_thunder_button(*links, config_of(aria2), site_.base());
 
-  ASSERT_EQ(world.results.size(), 1u);
-  const Aria2Result& result = world.results[0];
   ASSERT_EQ(result.outcome, Aria2Outcome::kAdded) << result.status_text;
   EXPECT_TRUE(result.ok);
-  ASSERT_FALSE(window_.statuses().empty());
-  EXPECT_EQ(window_.statuses().back(), std::string("已添加到 aria2 ") + result.gid);
+  EXPECT_EQ(result.status_text, "已添加到 aria2 " + result.gid);
   const Json status = aria2.wait_until_finished(result.gid);
   ASSERT_EQ(status.value("status", ""), "complete") << status.dump();
   const std::string path = status["files"][0]["path"];
   EXPECT_EQ(std::filesystem::path(path).parent_path(), aria2.download_dir());
-  EXPECT_EQ(read_file(path), standin::file_content(kFileId));
+  EXPECT_EQ(read_file(path), standin::file_content(file.id));
 }
 
 // The control for the test above: the site really gates the download on the session.
 TEST_F(Aria2HandOffTest, WithoutTheVisitorsCookiesTheSiteRefusesTheDownload) {
-  get_links(state_, window_, standin::kSmallFileId);
+  const std::optional<FileLinks> links = links_of({.site = site_.base(), .id = "10001"});
+  ASSERT_TRUE(links);
   clear_cookie_store();
   Aria2Daemon aria2;
-  Aria2World world({aria2.rpc_url(), aria2.secret(), aria2.download_dir().string()}, window_);
 
-  on_thunder_button(state_, window_, world);
+  const Aria2Result result = press_thunder_button(*links, config_of(aria2), site_.base());
 
-  ASSERT_EQ(world.results.size(), 1u);
-  ASSERT_TRUE(world.results[0].ok);
-  EXPECT_EQ(aria2.wait_until_finished(world.results[0].gid).value("status", ""), "error");
+  ASSERT_TRUE(result.ok) << result.status_text;
+  EXPECT_EQ(aria2.wait_until_finished(result.gid).value("status", ""), "error");
+}
+
+// A cpp-httplib server on `host` (a loopback address) at an ephemeral port.
+class HostServer {
+ public:
+  explicit HostServer(std::string host) : host_(std::move(host)) {}
+  ~HostServer() {
+    if (thread_.joinable()) server.stop();
+  }
+
+  void start() {
+    testing::prepare(server);
+    port_ = server.bind_to_any_port(host_);
+    thread_ = std::jthread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::yield();
+  }
+  std::string base() const { return "http://" + host_ + ":" + std::to_string(port_); }
+
+  httplib::Server server;
+
+ private:
+  std::string host_;
+  int port_ = 0;
+  std::jthread thread_;
+};
+
+// A site whose captcha pictures and downloads live on a second host, as many sites serve them.
+// The site sets its visitor cookie on 127.0.0.1; the download host sets its own on 127.0.0.2
+// with the captcha and records how each download was asked for.
+class SiteWithDownloadHost {
+ public:
+  static constexpr std::string_view kFileId = "7001";
+  static constexpr std::string_view kContent = "bytes from the download host\n";
+
+  SiteWithDownloadHost() {
+    site.server.Get("/file/7001", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Set-Cookie", "visitor=site-a; Path=/");
+      response.set_content("<script>document.write(\"<img id='vfcode' src='" + downloads.base() +
+                               "/vfcode.php?r=\",Math.random(),\"'>\");</script>",
+                           "text/html; charset=utf-8");
+    });
+    site.server.Post(
+        "/guest_loginV2.php", [this](const httplib::Request&, httplib::Response& response) {
+          const std::string address = file_address();
+          response.set_content(
+              "<a class=\"thunder\" href=\"" + thunder_link_of(address) +
+                  "\" id=\"thunder_downurl\">迅雷下载</a>\r\n<a class=\"local\" href=\"" +
+                  base64(address) + "\" id=\"local_free\">本地下载</a>",
+              "text/html; charset=utf-8");
+        });
+    downloads.server.Get("/vfcode.php", [](const httplib::Request&, httplib::Response& response) {
+      std::mt19937_64 rng(7);
+      response.set_header("Set-Cookie", "mirror=host-b; Path=/");
+      response.set_content(standin::draw_captcha(kCode, standin::ImageFormat::kPng, rng),
+                           "image/png");
+    });
+    downloads.server.Get("/files/readme.txt",
+                         [this](const httplib::Request& request, httplib::Response& response) {
+                           {
+                             const std::scoped_lock lock(mutex_);
+                             download_requests_.push_back(request.headers);
+                           }
+                           if (request.get_header_value("Cookie") != "mirror=host-b") {
+                             response.status = 403;
+                             return;
+                           }
+                           response.set_content(std::string(kContent), "application/octet-stream");
+                         });
+    downloads.start();
+    site.start();
+  }
+
+  std::string file_address() const { return downloads.base() + "/files/readme.txt"; }
+  std::vector<httplib::Headers> download_requests() const {
+    const std::scoped_lock lock(mutex_);
+    return download_requests_;
+  }
+
+  HostServer downloads{"127.0.0.2"};
+  HostServer site{"127.0.0.1"};
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<httplib::Headers> download_requests_;
+};
+
+TEST(Aria2SecondHostTest, ADownloadHostGetsItsOwnCookiesAndNoneOfTheSites) {
+  clear_cookie_store();
+  SiteWithDownloadHost hosts;
+  const SiteFile file{.site = hosts.site.base(), .id = std::string(SiteWithDownloadHost::kFileId)};
+  const std::optional<FileLinks> links = links_of(file);
+  ASSERT_TRUE(links);
+  EXPECT_EQ(links->local, hosts.file_address());
+  // The jar holds the site's visitor cookie: it could leak.
+  ASSERT_EQ(cookie_header_for(hosts.site.base() + "/"), "visitor=site-a");
+  Aria2Daemon aria2;
+
+  const Aria2Result result = press_thunder_button(*links, config_of(aria2), file.site);
+
+  ASSERT_EQ(result.outcome, Aria2Outcome::kAdded) << result.status_text;
+  const Json status = aria2.wait_until_finished(result.gid);
+  // What aria2 was given shows in how it asked the download host.
+  const std::vector<httplib::Headers> requests = hosts.download_requests();
+  ASSERT_FALSE(requests.empty());
+  for (const httplib::Headers& headers : requests) {
+    const auto header = [&headers](const char* name) {
+      const auto found = headers.find(name);
+      return found == headers.end() ? std::string("(none)") : found->second;
+    };
+    EXPECT_EQ(headers.count("Cookie"), 1u);
+    EXPECT_EQ(header("Cookie"), "mirror=host-b");
+    EXPECT_EQ(header("Referer"), file.site);
+    EXPECT_EQ(header("User-Agent"), kDefaultUserAgent);
+  }
+  ASSERT_EQ(status.value("status", ""), "complete") << status.dump();
+  EXPECT_EQ(read_file(status["files"][0]["path"].get<std::string>()),
+            SiteWithDownloadHost::kContent);
+  clear_cookie_store();
 }
 
 TEST(Aria2AgentTest, WrongSecretShowsAria2sRefusal) {
   Aria2Daemon aria2;
-  std::vector<Aria2Result> results;
-  auto agent = make_aria2_agent({aria2.rpc_url(), "not-the-secret", aria2.download_dir().string()},
-                                [&](const Aria2Result& result) { results.push_back(result); });
+  const Aria2Config config{aria2.rpc_url(), "not-the-secret", aria2.download_dir().string()};
 
-  agent->add_task("thunder://QUFodHRwOi8vZXhhbXBsZS5jb20vYS9iLnR4dFpa", "", "");
+  const Aria2Result result = answer_of([&](auto done) {
+    return aria2_hand_off(config, "thunder://QUFodHRwOi8vZXhhbXBsZS5jb20vYS9iLnR4dFpa", "", done);
+  });
 
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_FALSE(results[0].ok);
-  EXPECT_EQ(results[0].outcome, Aria2Outcome::kRefused);
-  EXPECT_EQ(results[0].status_text, std::string("aria2 拒绝：Unauthorized"));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.outcome, Aria2Outcome::kRefused);
+  EXPECT_EQ(result.status_text, std::string("aria2 拒绝：Unauthorized"));
   EXPECT_EQ(aria2.task_count(), 0u);
 }
 
 TEST(Aria2AgentTest, Aria2NotRunningGivesTheStatusText) {
   const std::string rpc =
       "http://127.0.0.1:" + std::to_string(test_support::free_loopback_port()) + "/jsonrpc";
-  const Aria2Result result = aria2_add_uri({rpc, "secret", "/tmp"}, "http://example.com/a");
+
+  const Aria2Result result = answer_of([&](auto done) {
+    return aria2_add_uri({rpc, "secret", "/tmp"}, "http://127.0.0.1:9/a", "", done);
+  });
+
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.outcome, Aria2Outcome::kUnreachable);
-  EXPECT_EQ(result.status_text, std::string("aria2 未运行：") + rpc);
+  // The engine's own words for the cause follow.
+  EXPECT_TRUE(result.status_text.starts_with(std::string("aria2 未运行：") + rpc))
+      << result.status_text;
+}
+
+// aria2 never answers: only the cancelled handle can end the call.
+TEST(Aria2AgentTest, CancellingAHandOffInFlightEndsItAsUnreachable) {
+  testing::ScriptedServer silent([](int connection, const std::atomic<bool>&) {
+    char byte = 0;
+    while (recv(connection, &byte, 1, 0) > 0) {
+    }
+  });
+  std::promise<Aria2Result> answer;
+  const RequestHandle handle =
+      aria2_add_uri({silent.url("/jsonrpc"), "secret", "/tmp"}, "http://127.0.0.1:9/a", "",
+                    [&answer](Aria2Result result) { answer.set_value(std::move(result)); });
+  silent.wait_for_connections(1);
+
+  handle.cancel();
+
+  const Aria2Result result = answer.get_future().get();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.outcome, Aria2Outcome::kUnreachable);
+  // Not the call's own time-out, which would end it the same way much later.
+  EXPECT_NE(result.status_text.find("cancel"), std::string::npos) << result.status_text;
 }
 
 // Stands where aria2 would, answering every call with `reply` and recording the bodies.
@@ -182,6 +368,35 @@ class FakeRpcServer {
   std::jthread thread_;  // last: joined before the server goes
 };
 
+constexpr std::string_view kGidReply =
+    R"({"jsonrpc":"2.0","id":"quelmarv","result":"0000000000000001"})";
+
+TEST(Aria2AgentTest, HandsOnAThunderLinksAddressOrAPlainAddressAsItIs) {
+  struct Case {
+    const char* what;
+    std::string link;
+    std::string sent;  // the address aria2 is given
+  };
+  const std::vector<Case> cases = {
+      {"Thunder link", thunder_link_of("http://127.0.0.1:9/a/b.txt"), "http://127.0.0.1:9/a/b.txt"},
+      {"scheme in capitals", "THUNDER://" + thunder_link_of("http://127.0.0.1:9/a").substr(10),
+       "http://127.0.0.1:9/a"},
+      // The bytes are the site's code page, not UTF-8: they go to the server as they are.
+      {"GBK bytes in the address", thunder_link_of("http://127.0.0.1:9/\xCE\xC4 1.txt"),
+       "http://127.0.0.1:9/%CE%C4%201.txt"},
+      {"plain address", "https://127.0.0.1:9/c.zip", "https://127.0.0.1:9/c.zip"},
+  };
+  FakeRpcServer rpc{std::string(kGidReply)};
+  for (const Case& c : cases) {
+    const Aria2Result result = answer_of([&](auto done) {
+      return aria2_hand_off({rpc.url(), "", "/tmp"}, c.link, "", done);
+    });
+    ASSERT_TRUE(result.ok) << c.what << ": " << result.status_text;
+    const Json request = Json::parse(rpc.bodies().back());
+    EXPECT_EQ(request["params"][0], Json::array({c.sent})) << c.what;
+  }
+}
+
 TEST(Aria2AgentTest, UnsafeOrUndecodableLinksAreRefusedWithoutSendingAnything) {
   struct Case {
     const char* what;
@@ -195,21 +410,23 @@ TEST(Aria2AgentTest, UnsafeOrUndecodableLinksAreRefusedWithoutSendingAnything) {
       {"script address", "thunder://QUFqYXZhc2NyaXB0OmFsZXJ0KDEpWlo="},
       {"empty address inside", "thunder://QUFaWg=="},
       {"no AA ZZ wrapping", "thunder://aHR0cDovL2V4YW1wbGUuY29tL2EvYi50eHQ="},
+      {"not Base64", "thunder://%%%"},
       {"plain address with LF", "ftp://127.0.0.1/a\nb"},
+      {"user name in a plain address", "http://u@h/x"},
+      {"user name inside a Thunder link", thunder_link_of("http://u@127.0.0.1:9/x")},
       // The real host is 127.0.0.2: 127.0.0.1's cookies must not go with it.
       {"user information before the host", "http://127.0.0.1:18974@127.0.0.2:9/steal"},
       {"empty link", ""},
   };
-  FakeRpcServer rpc(R"({"jsonrpc":"2.0","id":"quelmarv","result":"0000000000000001"})");
+  FakeRpcServer rpc{std::string(kGidReply)};
   for (const Case& c : cases) {
-    std::vector<Aria2Result> results;
-    auto agent = make_aria2_agent({rpc.url(), "secret", "/tmp"},
-                                  [&](const Aria2Result& result) { results.push_back(result); });
-    agent->add_task(c.link, "", "");
-    agent->commit_tasks2(1);
-    ASSERT_EQ(results.size(), 1u) << c.what;
-    EXPECT_EQ(results[0].outcome, Aria2Outcome::kUnsafe) << c.what;
-    EXPECT_FALSE(results[0].status_text.empty()) << c.what;
+    std::optional<Aria2Result> result;
+    aria2_hand_off({rpc.url(), "secret", "/tmp"}, c.link, "",
+                   [&result](Aria2Result answer) { result = std::move(answer); });
+    // A refusal answers before the call returns, on the calling thread.
+    ASSERT_TRUE(result) << c.what;
+    EXPECT_EQ(result->outcome, Aria2Outcome::kUnsafe) << c.what;
+    EXPECT_FALSE(result->status_text.empty()) << c.what;
   }
   EXPECT_TRUE(rpc.bodies().empty());
 }
@@ -223,7 +440,9 @@ TEST(Aria2AgentTest, AddUriCarriesTokenCookieRefererAgentAndFolder) {
   FakeRpcServer rpc(R"({"jsonrpc":"2.0","id":"quelmarv","result":"2089b05ecca3d829"})");
 
   for (const std::string secret : {"abc", ""}) {
-    const Aria2Result result = aria2_add_uri({rpc.url(), secret, "/srv/downloads"}, address);
+    const Aria2Result result = answer_of([&](auto done) {
+      return aria2_add_uri({rpc.url(), secret, "/srv/downloads"}, address, "", done);
+    });
     ASSERT_TRUE(result.ok) << result.status_text;
     EXPECT_EQ(result.gid, "2089b05ecca3d829");
 
@@ -239,10 +458,10 @@ TEST(Aria2AgentTest, AddUriCarriesTokenCookieRefererAgentAndFolder) {
     const Json& options = params[1];
     const std::vector<std::string> headers = options["header"];
     ASSERT_EQ(headers.size(), 2u) << options.dump();
-    EXPECT_EQ(
-        headers[0].rfind(std::string("Cookie: ") + std::string(standin::kSessionCookie) + "=", 0),
-        0u)
+    EXPECT_TRUE(headers[0].starts_with(std::string("Cookie: ") +
+                                       std::string(standin::kSessionCookie) + "="))
         << headers[0];
+    // Without a file site, the configured one.
     EXPECT_EQ(headers[1], "Referer: " + site.base());
     EXPECT_EQ(options["user-agent"], kDefaultUserAgent);
     EXPECT_EQ(options["dir"], "/srv/downloads");
@@ -251,8 +470,10 @@ TEST(Aria2AgentTest, AddUriCarriesTokenCookieRefererAgentAndFolder) {
   // A file listed on another site than the configured one is fetched with its own site as the
   // Referer.
   const std::string file_site = "http://files.example:8080";
-  auto agent = make_aria2_agent({rpc.url(), "", "/srv/downloads"}, {}, file_site);
-  agent->add_task(address, "", "");
+  const Aria2Result result = answer_of([&](auto done) {
+    return aria2_add_uri({rpc.url(), "", "/srv/downloads"}, address, file_site, done);
+  });
+  ASSERT_TRUE(result.ok) << result.status_text;
   const Json request = Json::parse(rpc.bodies().back());
   const std::vector<std::string> headers = request["params"][1]["header"];
   ASSERT_EQ(headers.size(), 2u);
@@ -265,7 +486,9 @@ TEST(Aria2AgentTest, ARedirectingRpcAddressDoesNotPassTheSecretOn) {
   FakeRpcServer elsewhere(R"({"result":"0000000000000002"})");
   FakeRpcServer rpc("", 307, elsewhere.url());
 
-  const Aria2Result result = aria2_add_uri({rpc.url(), "secret", "/tmp"}, "http://example.com/");
+  const Aria2Result result = answer_of([&](auto done) {
+    return aria2_add_uri({rpc.url(), "secret", "/tmp"}, "http://127.0.0.1:9/", "", done);
+  });
 
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.outcome, Aria2Outcome::kRefused);
