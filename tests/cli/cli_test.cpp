@@ -226,6 +226,8 @@ TEST(CliFailureTest, SiteNotAnsweringExitsWith2) {
         std::string(kCode) + "\n");
     EXPECT_EQ(run.exit_code, 2) << args[0] << " " << args[1] << "\n" << run.err;
     EXPECT_EQ(run.out, "");
+    // The cause line ends with the address that failed.
+    EXPECT_NE(run.err.find(" (" + base + "/"), std::string::npos) << run.err;
   }
 }
 
@@ -329,7 +331,11 @@ TEST_F(CliTest, JsonFormsAreOneDocumentOnStandardOutput) {
   const CliRun not_shared =
       run_cli(with_site({"ls", "--json", site_.share_link(standin::kPrivateUser)}));
   EXPECT_EQ(not_shared.exit_code, 3);
-  EXPECT_EQ(Json::parse(not_shared.out)["error"]["exit_code"], 3);
+  EXPECT_EQ(Json::parse(not_shared.out)["error"], (Json{{"exit_code", 3},
+                                                        {"kind", "not-shared"},
+                                                        {"http_status", 0},
+                                                        {"url", ""},
+                                                        {"message", standin::kNotSharedNotice}}));
 }
 
 TEST(CliArgumentsTest, BadArgumentsExitWith64AndOneLine) {
@@ -456,7 +462,9 @@ TEST_F(CliTest, GetAria2ReportsAria2NotAnsweringOrRefusing) {
                                             aria2.rpc_url(), "--aria2-secret", "wrong", "10001"}),
                                  std::string(kCode) + "\n");
   EXPECT_EQ(refused.exit_code, 6) << refused.err;
-  EXPECT_EQ(Json::parse(refused.out)["error"]["message"], "aria2 拒绝：Unauthorized");
+  const Json refusal = Json::parse(refused.out)["error"];
+  EXPECT_EQ(refusal["kind"], "refused");
+  EXPECT_EQ(refusal["message"], "aria2 拒绝：Unauthorized");
   EXPECT_EQ(refused.err.find("wrong"), std::string::npos);  // the secret is not shown
   EXPECT_EQ(aria2.task_count(), 0u);
 }
@@ -632,7 +640,7 @@ TEST(CliFailureTest, TimeoutAgainstAStalledServer) {
     all.insert(all.end(), args.begin(), args.end());
     const CliRun run = run_cli(all, codes(1));
     EXPECT_EQ(run.exit_code, 2) << args[0] << "\n" << run.err;
-    EXPECT_NE(run.err.find("time-out"), std::string::npos) << args[0] << "\n" << run.err;
+    EXPECT_NE(run.err.find("timed out"), std::string::npos) << args[0] << "\n" << run.err;
     EXPECT_EQ(run.out, "");
   }
   close(listener);
