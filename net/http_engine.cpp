@@ -516,7 +516,10 @@ class HttpEngine::Loop {
 
   void answered(Transfer& t, CURLcode code) {
     if (code != CURLE_OK) {
-      finish(t, failure_of(t, code));
+      HttpResult result = failure_of(t, code);
+      // A response may have come before the failure (an endless page's 200): its status counts.
+      curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &result.status);
+      finish(t, std::move(result));
       return;
     }
     if (t.request.cookies != CookiePolicy::kNone) widen_pathless_cookies(t);

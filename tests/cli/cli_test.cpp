@@ -7,16 +7,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "site/aria2_agent.h"
 #include "tests/aria2/aria2_daemon.h"
 #include "tests/net/local_servers.h"
+#include "tests/net/test_certificates.h"
 #include "text/html_text.h"
 #include "tools/standin-site/standin_site.h"
 
@@ -28,6 +32,7 @@ namespace {
 using Json = nlohmann::json;
 using test_support::Aria2Daemon;
 using test_support::TempDir;
+namespace servers = quelmarv::testing;
 
 constexpr std::string_view kCode = "Q4ZT";
 constexpr std::string_view kWrongCodeText = "验证码输入错误或该ID有误";
@@ -123,6 +128,32 @@ std::vector<std::string> rows_without_ids(const std::string& out) {
   return rows;
 }
 
+// LocalHttpServer's counterpart over TLS, with a self-signed certificate that no client trusts.
+class LocalTlsServer {
+ public:
+  explicit LocalTlsServer(const servers::TestCertificate& certificate)
+      : server_(certificate.cert.c_str(), certificate.key.c_str()) {
+    servers::prepare(server_);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::jthread([this] { server_.listen_after_bind(); });
+  }
+  ~LocalTlsServer() {
+    while (!server_.is_running()) std::this_thread::yield();  // stop() needs a running loop
+    server_.stop();
+  }
+  LocalTlsServer(const LocalTlsServer&) = delete;
+  LocalTlsServer& operator=(const LocalTlsServer&) = delete;
+
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  httplib::SSLServer server_;
+  int port_ = 0;
+  std::jthread thread_;
+};
+
 class CliTest : public ::testing::Test {
  protected:
   std::vector<std::string> with_site(std::vector<std::string> args) const {
@@ -206,11 +237,13 @@ TEST_F(CliTest, MissingFolderExitsWith2) {
 }
 
 TEST_F(CliTest, NotSharedFolderExitsWith3) {
-  const CliRun run = run_cli(with_site({"ls", site_.share_link(standin::kPrivateUser)}));
+  for (const std::string command : {"ls", "tree"}) {
+    const CliRun run = run_cli(with_site({command, site_.share_link(standin::kPrivateUser)}));
 
-  EXPECT_EQ(run.exit_code, 3);
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find(standin::kNotSharedNotice), std::string::npos) << run.err;
+    EXPECT_EQ(run.exit_code, 3) << command << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << command;
+    EXPECT_NE(run.err.find(standin::kNotSharedNotice), std::string::npos) << run.err;
+  }
 }
 
 TEST(CliFailureTest, SiteNotAnsweringExitsWith2) {
@@ -226,14 +259,43 @@ TEST(CliFailureTest, SiteNotAnsweringExitsWith2) {
         std::string(kCode) + "\n");
     EXPECT_EQ(run.exit_code, 2) << args[0] << " " << args[1] << "\n" << run.err;
     EXPECT_EQ(run.out, "");
+    // The cause line ends with the address that failed.
+    EXPECT_NE(run.err.find(" (" + base + "/"), std::string::npos) << run.err;
   }
+}
+
+// The captcha goes to the name the user typed, in UTF-8 as typed, and stderr names that file; a
+// captcha that cannot be written fails the get before any code is asked for.
+TEST_F(CliTest, GetWritesTheCaptchaToTheNameGiven) {
+  TempDir dir;
+  const std::string name = "验证码.jpg";
+  const std::string captcha = (dir.path() / name).string();
+  const CliRun run = run_cli(with_site({"get", "--captcha", captcha, "10001"}), codes(1));
+
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{name});
+  EXPECT_EQ(read_file(captcha).substr(0, 3), "\xFF\xD8\xFF");  // a JPEG
+  const auto err_lines = lines_of(run.err);
+  EXPECT_NE(std::find(err_lines.begin(), err_lines.end(), "captcha: " + captcha), err_lines.end())
+      << run.err;
+
+  const std::string nowhere = (dir.path() / "没有的文件夹" / name).string();
+  const CliRun failed = run_cli(with_site({"get", "--captcha", nowhere, "10001"}), codes(1));
+  EXPECT_EQ(failed.exit_code, 2) << failed.err;
+  EXPECT_EQ(failed.out, "");
+  EXPECT_NE(failed.err.find(nowhere), std::string::npos) << failed.err;
 }
 
 TEST_F(CliTest, GetPrintsBothLinksForTheRightCode) {
   TempDir dir;
   const auto captcha = (dir.path() / "code.jpg").string();
+  // The ID ends where a query begins: the site knows no file "10001?from=share".
   for (const std::string& target :
-       {site_.file_link(standin::kSmallFileId), std::string(standin::kSmallFileId)}) {
+       {site_.file_link(standin::kSmallFileId), std::string(standin::kSmallFileId),
+        site_.file_link(standin::kSmallFileId) + "?from=share"}) {
     const CliRun run =
         run_cli(with_site({"get", "--captcha", captcha, target}), std::string(kCode) + "\n");
 
@@ -329,7 +391,11 @@ TEST_F(CliTest, JsonFormsAreOneDocumentOnStandardOutput) {
   const CliRun not_shared =
       run_cli(with_site({"ls", "--json", site_.share_link(standin::kPrivateUser)}));
   EXPECT_EQ(not_shared.exit_code, 3);
-  EXPECT_EQ(Json::parse(not_shared.out)["error"]["exit_code"], 3);
+  EXPECT_EQ(Json::parse(not_shared.out)["error"], (Json{{"exit_code", 3},
+                                                        {"kind", "not-shared"},
+                                                        {"http_status", 0},
+                                                        {"url", ""},
+                                                        {"message", standin::kNotSharedNotice}}));
 }
 
 TEST(CliArgumentsTest, BadArgumentsExitWith64AndOneLine) {
@@ -366,6 +432,18 @@ TEST(CliArgumentsTest, BadArgumentsExitWith64AndOneLine) {
     EXPECT_EQ(lines_of(run.err).size(), 1u) << shown << "\n" << run.err;
     EXPECT_EQ(run.err.rfind("quelmarv-cli: ", 0), 0u) << shown << "\n" << run.err;
   }
+}
+
+// A file link that names no file is the user's mistake: nothing goes to its site.
+TEST(CliArgumentsTest, FileLinkWithoutAnIdExitsWith64AndSendsNothing) {
+  const servers::RawRecordingServer site;
+  for (const std::string command : {"get", "ls", "tree"}) {
+    const CliRun run = run_cli({command, site.url("/file/")}, codes(1));
+    EXPECT_EQ(run.exit_code, 64) << command << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << command;
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << command << "\n" << run.err;
+  }
+  EXPECT_TRUE(site.requests().empty());
 }
 
 TEST(CliArgumentsTest, EachCommandHasHelpWithExamples) {
@@ -456,7 +534,9 @@ TEST_F(CliTest, GetAria2ReportsAria2NotAnsweringOrRefusing) {
                                             aria2.rpc_url(), "--aria2-secret", "wrong", "10001"}),
                                  std::string(kCode) + "\n");
   EXPECT_EQ(refused.exit_code, 6) << refused.err;
-  EXPECT_EQ(Json::parse(refused.out)["error"]["message"], "aria2 拒绝：Unauthorized");
+  const Json refusal = Json::parse(refused.out)["error"];
+  EXPECT_EQ(refusal["kind"], "refused");
+  EXPECT_EQ(refusal["message"], "aria2 拒绝：Unauthorized");
   EXPECT_EQ(refused.err.find("wrong"), std::string::npos);  // the secret is not shown
   EXPECT_EQ(aria2.task_count(), 0u);
 }
@@ -620,6 +700,105 @@ TEST(CliFailureTest, PlainHttpAria2ElsewhereIsWarnedAboutOnce) {
   }
 }
 
+// Each way a request can fail, as `ls` reports it: exit status 2, one line on stderr with the
+// reason, the cause and the address, and the same in the --json error object.
+// The kinds and causes are the engine's machine names ("connect", "timeout"...) and short causes
+// ("connection refused", "HTTP 404 Not Found"...). Every row's kind and cause need the engine to
+// name them so; until it does, only exit_code, http_status and url hold.
+TEST(CliFailureTest, EachRequestFailureHasItsStatusCauseAndAddress) {
+  const std::string_view reason = "地址解析失败，请重试";
+  const servers::TestCertificate certificate;
+  ASSERT_TRUE(certificate.made()) << "the openssl program is needed";
+  const LocalTlsServer secure(certificate);
+
+  const std::string nobody = servers::base_url(servers::unused_port()) + "/u/x";
+
+  servers::LocalHttpServer erring;
+  erring.server.Get("/u/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("<html>no such folder</html>", "text/html");
+  });
+  erring.server.Get("/u/broken", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content("<html>broken</html>", "text/html");
+  });
+  erring.start();
+
+  int silent_port = 0;
+  const int silent = servers::listen_on_loopback(8, silent_port);  // never accepts
+
+  // A page that never ends: the 16 MiB page limit stops it.
+  const servers::ScriptedServer endless([](int connection, const std::atomic<bool>& stopping) {
+    if (!servers::ScriptedServer::send_all(
+            connection,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n")) {
+      return;
+    }
+    const std::string piece(64 * 1024, 'x');
+    while (!stopping && servers::ScriptedServer::send_all(connection, piece)) {
+    }
+  });
+
+  struct Case {
+    std::string url;
+    std::vector<std::string> options;
+    std::string kind;
+    long http_status;
+    std::string cause;
+    bool cause_in_full;  // false: libcurl's own words follow
+  };
+  const std::vector<Case> cases = {
+      {nobody, {}, "connect", 0, "connection refused", true},
+      {erring.url("/u/missing"), {}, "http", 404, "HTTP 404 Not Found", true},
+      {erring.url("/u/broken"), {}, "http", 500, "HTTP 500 Internal Server Error", true},
+      {servers::base_url(silent_port) + "/u/x",
+       {"--timeout", "1"},
+       "timeout",
+       0,
+       "timed out after 1 s",
+       true},
+      {endless.url("/u/x"), {}, "too-large", 200, "answer too large: over 16 MiB", true},
+      {secure.url("/u/x"), {}, "tls", 0, "TLS failure: SSL certificate problem: ", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--json", "ls", c.url});
+    const CliRun run = run_cli(args);
+
+    EXPECT_EQ(run.exit_code, 2) << c.url << "\n" << run.err;
+    const std::string message = std::string(reason) + ": " + c.cause;
+    const auto err_lines = lines_of(run.err);
+    EXPECT_EQ(err_lines.size(), 1u) << c.url << "\n" << run.err;
+    const std::string line = err_lines.empty() ? std::string() : err_lines.front();
+    const std::string address = " (" + c.url + ")";
+    if (c.cause_in_full) {
+      EXPECT_EQ(line, "quelmarv-cli: " + message + address);
+    } else {
+      EXPECT_TRUE(line.starts_with("quelmarv-cli: " + message)) << line;
+      EXPECT_TRUE(line.ends_with(address)) << line;
+    }
+
+    Json document = Json::parse(run.out, nullptr, false);
+    if (!document.is_object()) {
+      ADD_FAILURE() << c.url << ": no JSON document on stdout\n" << run.out;
+      continue;
+    }
+    Json error = document["error"];
+    EXPECT_EQ(error["exit_code"], 2) << c.url;
+    EXPECT_EQ(error["kind"], c.kind) << c.url;
+    EXPECT_EQ(error["http_status"], c.http_status) << c.url;
+    EXPECT_EQ(error["url"], c.url);
+    const std::string json_message = error.value("message", std::string());
+    if (c.cause_in_full) {
+      EXPECT_EQ(json_message, message);
+    } else {
+      EXPECT_TRUE(json_message.starts_with(message)) << json_message;
+    }
+  }
+
+  close(silent);
+}
+
 // A site that takes the connection and never answers: the run ends at its --timeout, and says
 // it was a time-out, for a page and for a captcha alike.
 TEST(CliFailureTest, TimeoutAgainstAStalledServer) {
@@ -632,7 +811,7 @@ TEST(CliFailureTest, TimeoutAgainstAStalledServer) {
     all.insert(all.end(), args.begin(), args.end());
     const CliRun run = run_cli(all, codes(1));
     EXPECT_EQ(run.exit_code, 2) << args[0] << "\n" << run.err;
-    EXPECT_NE(run.err.find("time-out"), std::string::npos) << args[0] << "\n" << run.err;
+    EXPECT_NE(run.err.find("timed out"), std::string::npos) << args[0] << "\n" << run.err;
     EXPECT_EQ(run.out, "");
   }
   close(listener);

@@ -132,7 +132,9 @@ TEST(HttpEngineLimits, DeadlineConnectAndStatusFailuresHaveTheirKinds) {
   EXPECT_EQ(answer.body, "no such page");
   HttpRequest strict = get(http.url("/missing"));
   strict.http_error_fails = true;
-  EXPECT_EQ(fetch(strict).error, ErrorKind::kHttp);
+  const HttpResult refused = fetch(strict);
+  EXPECT_EQ(refused.error, ErrorKind::kHttp);
+  EXPECT_EQ(refused.status, 404);  // the failure keeps the answer's status
 
   for (const std::string& url :
        std::vector<std::string>{"ftp://127.0.0.1/x", "not an address",
