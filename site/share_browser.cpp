@@ -82,7 +82,13 @@ void ShareBrowser::open_share_link(std::function<std::string()> link_box, Done d
         done(std::move(*second.failure));
         return;
       }
-      done(listing_of(bytes_as_text(second.body), again, false));
+      std::string page = bytes_as_text(second.body);
+      // An empty answer is no folder's page, empty or not: the site said nothing.
+      if (page.empty()) {
+        done(answer_failure(again, "the site's answer is empty"));
+        return;
+      }
+      done(listing_of(std::move(page), again, false));
     });
   });
 }

@@ -120,6 +120,11 @@ TEST_P(BadSiteTest, EveryFlowEndsInItsResult) {
   if (c.failure) {
     expect_failure(top_result, *c.failure, top);
     expect_failure(sub_result, *c.failure, sub);
+  } else if (c.answer == Answer::kEmpty) {
+    // An empty answer to a share link is no folder's page; a sub-folder's is an empty folder.
+    expect_failure(top_result, ErrorKind::kOther, top);
+    ASSERT_TRUE(sub_result && std::holds_alternative<FolderListing>(*sub_result));
+    EXPECT_TRUE(std::get<FolderListing>(*sub_result).rows.empty());
   } else {
     // Pages that hold no rows are empty listings.
     for (const auto& result : {top_result, sub_result}) {
@@ -139,7 +144,8 @@ TEST_P(BadSiteTest, EveryFlowEndsInItsResult) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, BadSiteTest,
     ::testing::Values(Case{"garbage", Answer::kGarbage, std::nullopt},
-                      Case{"huge", Answer::kHuge, ErrorKind::kTooLarge},
+                      // The answer's status came before its body went over the limit.
+                      Case{"huge", Answer::kHuge, ErrorKind::kTooLarge, 200},
                       Case{"empty", Answer::kEmpty, std::nullopt},
                       Case{"stall", Answer::kStall, ErrorKind::kTimeout},
                       Case{"refused", Answer::kRefused, ErrorKind::kConnect},

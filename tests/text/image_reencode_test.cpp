@@ -218,12 +218,13 @@ TEST_F(ReencodeImage, FileNameIsUsedUntrimmedAndFileReplaced) {
   EXPECT_EQ(read_file(" code.jpg "), output);
 }
 
-TEST_F(ReencodeImage, GbkFileNameIsWrittenInUtf8) {
+// Names are UTF-8 like every text: the file gets exactly the name given, never one read in
+// another code page.
+TEST_F(ReencodeImage, FileNameIsWrittenAsGiven) {
   const Bytes png = encoded(make_picture().get(), kImagePng);
   Bytes output;
-  ASSERT_TRUE(
-      reencode_image(png, kImagePng, "\xD1\xE9\xD6\xA4\xC2\xEB.png", &output));  // 验证码.png
-  EXPECT_EQ(read_file("\xE9\xAA\x8C\xE8\xAF\x81\xE7\xA0\x81.png"), output);
+  ASSERT_TRUE(reencode_image(png, kImagePng, "验证码.png", &output));
+  EXPECT_EQ(read_file("验证码.png"), output);
 }
 
 TEST_F(ReencodeImage, OutputMayBeTheInput) {
