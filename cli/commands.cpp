@@ -18,6 +18,7 @@
 #include "net/web_access.h"
 #include "site/aria2_agent.h"
 #include "site/download_flows.h"
+#include "site/download_folder.h"
 #include "site/engine_page_fetcher.h"
 #include "site/folder_tree.h"
 #include "site/share_browser.h"
@@ -167,29 +168,6 @@ Aria2Config aria2_config(const CliOptions& options) {
   if (options.aria2_secret) config.secret = *options.aria2_secret;
   if (options.aria2_dir) config.download_dir = *options.aria2_dir;
   return config;
-}
-
-// One folder name as a part of a path on disk: no "/", "\" or control characters, no leading
-// "." (so neither ".." nor a hidden folder), never empty.
-std::string safe_path_part(std::string_view name) {
-  std::string part;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F &&
-        static_cast<unsigned char>(name[i + 1]) >= 0x80) {
-      part += '_';  // a C1 control
-      ++i;
-    } else if (byte < 0x20 || byte == 0x7F || byte == '/' || byte == '\\') {
-      part += '_';
-    } else {
-      part += static_cast<char>(byte);
-    }
-  }
-  for (char& c : part) {
-    if (c != '.') break;
-    c = '_';
-  }
-  return part.empty() ? "_" : part;
 }
 
 // The temporary captcha file of one get, removed when it ends.

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "text/path_part.h"
+
 namespace quelmarv {
 namespace {
 
@@ -71,6 +73,29 @@ std::string download_folder() {
     user_dirs = text.str();
   }
   return download_folder_from(user_dirs, home);
+}
+
+std::string safe_path_part(std::string_view name) {
+  std::string part;
+  part.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+    if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      part += '_';  // a C1 control, two bytes in UTF-8
+      ++i;
+    } else if (byte < 0x20 || byte == 0x7F || byte == '/' || byte == '\\') {
+      part += '_';
+    } else {
+      part += static_cast<char>(byte);
+    }
+  }
+  for (char& c : part) {
+    if (c != '.') break;
+    c = '_';
+  }
+  if (part.empty()) return "_";
+  return shorten_path_part(part);
 }
 
 }  // namespace quelmarv

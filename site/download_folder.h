@@ -15,4 +15,10 @@ std::string download_folder();
 // file is missing), `home` the home folder.
 std::string download_folder_from(std::string_view user_dirs, std::string_view home);
 
+// A name from the site made one part of a path on disk (a folder of a tree, a saved file): no
+// "/", "\\" or control characters (C0, DEL, C1: each becomes "_"), no leading "." (so neither
+// ".." nor a hidden file), never empty, and at most 255 bytes, cut on a character boundary with
+// its extension kept.
+std::string safe_path_part(std::string_view name);
+
 }  // namespace quelmarv

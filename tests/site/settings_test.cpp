@@ -85,6 +85,36 @@ TEST(DownloadFolderTest, DesktopSettingThenHomeDownloads) {
   }
 }
 
+// What a site's name becomes as a part of a path handed to aria2 or written here.
+TEST(DownloadFolderTest, NamesBecomeSafePathParts) {
+  const std::string long_name = std::string(300, 'a') + ".mp4";
+  std::string cjk;
+  for (int i = 0; i < 100; ++i) cjk += "文";
+  const struct {
+    const char* what;
+    std::string name;
+    std::string part;
+  } cases[] = {
+      {"a plain name", "报告 2024.pdf", "报告 2024.pdf"},
+      {"C0 controls and DEL",
+       "a\x01"
+       "b\tc\x7f\x1b"
+       "[31m",
+       "a_b_c__[31m"},
+      {"a C1 control", "x\xC2\x9By", "x_y"},
+      {"separators", "../a/b\\c", "___a_b_c"},
+      {"a hidden name", ".config", "_config"},
+      {"nothing left", "", "_"},
+      {"300 bytes keep the extension", long_name, std::string(251, 'a') + ".mp4"},
+      {"cut on a character boundary", cjk + ".txt", std::string(cjk, 0, 249) + ".txt"},
+  };
+  for (const auto& c : cases) {
+    const std::string part = safe_path_part(c.name);
+    EXPECT_EQ(part, c.part) << c.what;
+    EXPECT_LE(part.size(), 255u) << c.what;
+  }
+}
+
 // The file is looked for under $XDG_CONFIG_HOME, else ~/.config; a variable of the same name in
 // the environment is not the desktop's setting.
 TEST(DownloadFolderTest, ReadsTheDesktopFileOfTheUser) {
