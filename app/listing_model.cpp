@@ -86,13 +86,18 @@ void ListingModel::append(const std::vector<ListingRow>& rows) {
   endInsertRows();
 }
 
-void ListingModel::show_expanded(const std::vector<ExpandedFile>& files) {
+void ListingModel::show_expanded(const ExpansionOutcome& expansion) {
   beginResetModel();
   entries_.clear();
-  entries_.reserve(files.size());
-  for (const ExpandedFile& file : files) {
+  entries_.reserve(expansion.files.size());
+  // Each folder's path once; its files share it.
+  QStringList folders;
+  folders.reserve(static_cast<qsizetype>(expansion.folders.size()));
+  for (const std::string& folder : expansion.folders) folders << to_qstring(folder);
+  for (const ExpandedFile& file : expansion.files) {
     Entry entry = entry_of(file.row);
-    entry.shown[kFolderColumn] = to_qstring(file.folder);
+    if (file.folder < expansion.folders.size())
+      entry.shown[kFolderColumn] = folders[static_cast<qsizetype>(file.folder)];
     entries_.push_back(std::move(entry));
   }
   is_expanded_ = true;

@@ -32,7 +32,7 @@ class ListingModel final : public QAbstractTableModel {
   void clear();
   void append(const std::vector<ListingRow>& rows);
   // Replaces the rows with an expanded folder's files, with their folders in the sixth column.
-  void show_expanded(const std::vector<ExpandedFile>& files);
+  void show_expanded(const ExpansionOutcome& expansion);
   bool is_expanded() const { return is_expanded_; }
   std::optional<ListingRow> row_at(int row) const;
 

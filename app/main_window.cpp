@@ -384,7 +384,7 @@ void MainWindow::show_expansion(const std::string& address, const ExpansionOutco
     clear_rows();
   } else {
     browser_->show_expanded(address);
-    model_.show_expanded(outcome.files);
+    model_.show_expanded(outcome);
     list_->setColumnWidth(ListingModel::kFolderColumn, kFolderColumnWidth);
     QHeaderView* header = list_->horizontalHeader();
     if (header->visualIndex(ListingModel::kFolderColumn) != 1)

@@ -293,10 +293,19 @@ FolderTree walk_tree(const CliOptions& options, Terminal& terminal, const std::s
 // The walk's failures and what it left out, on standard error; the exit status they make.
 int report_tree_gaps(const FolderTree& tree, Terminal& terminal, const CliOptions& options) {
   int status = kExitOk;
+  if (tree.aborted) {
+    terminal.note("quelmarv-cli: the walk stopped: " + *tree.aborted);
+    status = kExitFetchFailed;
+  }
   for (const TreeFailure& failure : tree.failures) {
-    if (failure.parts.empty()) continue;  // the shared folder's own: the command's failure
-    terminal.note("quelmarv-cli: " + failure.path() + ": " + failure.message + " (" +
+    if (failure.parent == kNoFolder) continue;  // the shared folder's own: the command's failure
+    terminal.note("quelmarv-cli: " + tree.path(failure) + ": " + failure.message + " (" +
                   failure.address + ")");
+    status = kExitFetchFailed;
+  }
+  if (tree.off_site > 0) {
+    terminal.note("quelmarv-cli: " + std::to_string(tree.off_site) +
+                  " folder links lead off the site: not opened");
     status = kExitFetchFailed;
   }
   if (tree.beyond_depth > 0) {
@@ -307,12 +316,20 @@ int report_tree_gaps(const FolderTree& tree, Terminal& terminal, const CliOption
     terminal.note("quelmarv-cli: " + std::to_string(tree.beyond_limit) +
                   " folders over the limit not opened");
   }
+  if (tree.rows_left_out > 0) {
+    terminal.note("quelmarv-cli: " + std::to_string(tree.rows_left_out) +
+                  " rows over the limit not listed");
+  }
   return status;
 }
 
 // The shared folder's own failure, when the walk listed nothing.
 std::optional<Failure> tree_top_failure(const FolderTree& tree) {
   if (!tree.folders.empty()) return std::nullopt;
+  if (tree.aborted) {
+    return Failure{.status = kExitFetchFailed,
+                   .reason = std::string(kTextParseFailed) + ": " + *tree.aborted};
+  }
   const TreeFailure* failure = tree.top_failure();
   if (failure != nullptr && failure->kind == TreeFailureKind::kNotShared)
     return Failure{.status = kExitNotShared, .reason = failure->message};
@@ -320,41 +337,43 @@ std::optional<Failure> tree_top_failure(const FolderTree& tree) {
   return Failure{.status = kExitFetchFailed, .reason = std::string(kTextParseFailed)};
 }
 
-Json folder_json(const TreeFolder& folder) {
+Json folder_json(const FolderTree& tree, const TreeFolder& folder) {
   Json rows = Json::array();
   for (const ListingRow& row : folder.rows) rows.push_back(row_json(row));
-  Json document = {{"path", folder.path()},
+  Json document = {{"path", tree.path(folder)},
                    {"link", folder.address},
                    {"rows", rows},
                    {"folders", Json::array()}};
-  if (!folder.parts.empty()) document["name"] = folder.parts.back();
+  if (folder.parent != kNoFolder) document["name"] = folder.name;
   return document;
 }
 
-// The folders, in tree order, nested: each under the nearest folder before it one level up.
+// The folders, in tree order, nested: each under its parent, which comes before it.
 Json tree_json(const FolderTree& tree) {
-  Json top = tree.folders.empty() ? Json::object() : folder_json(tree.folders.front());
-  std::vector<Json*> open = {&top};
+  Json top = tree.folders.empty() ? Json::object() : folder_json(tree, tree.folders.front());
+  // The open folders from the top down, by their index in the tree.
+  std::vector<std::pair<std::size_t, Json*>> open = {{0, &top}};
   for (std::size_t i = 1; i < tree.folders.size(); ++i) {
     const TreeFolder& folder = tree.folders[i];
-    while (open.size() > folder.parts.size()) open.pop_back();
-    Json& children = (*open.back())["folders"];
-    children.push_back(folder_json(folder));
-    open.push_back(&children.back());
+    while (open.size() > 1 && open.back().first != folder.parent) open.pop_back();
+    Json& children = (*open.back().second)["folders"];
+    children.push_back(folder_json(tree, folder));
+    open.emplace_back(i, &children.back());
   }
   Json failures = Json::array();
   for (const TreeFailure& failure : tree.failures) {
     failures.push_back(
-        {{"path", failure.path()}, {"link", failure.address}, {"message", failure.message}});
+        {{"path", tree.path(failure)}, {"link", failure.address}, {"message", failure.message}});
   }
   top["failures"] = failures;
   return top;
 }
 
-// One file for get: a link or ID, and with --tree the folder it was listed in.
+// One file for get: a link or ID, and with --tree the folder it was listed in (an index into
+// the walked tree).
 struct FileJob {
   std::string target;
-  std::optional<std::vector<std::string>> folder;
+  std::optional<std::size_t> folder;
 };
 
 // How getting one file ended.
@@ -369,12 +388,12 @@ struct FileOutcome {
 
 // aria2's settings for one file: with --tree, the file's folder below the download folder when
 // one is known.
-Aria2Config aria2_config_for(const Aria2Config& base, const FileJob& job) {
+Aria2Config aria2_config_for(const Aria2Config& base, const FileJob& job, const FolderTree* tree) {
   Aria2Config config = base;
-  if (!job.folder) return config;
+  if (!job.folder || tree == nullptr) return config;
   std::string dir = aria2_download_dir(base);
   if (dir.empty()) return config;
-  for (const std::string& part : *job.folder) dir += "/" + safe_path_part(part);
+  for (const std::string& part : tree->parts(*job.folder)) dir += "/" + safe_path_part(part);
   config.download_dir = dir;
   return config;
 }
@@ -403,7 +422,7 @@ Aria2Result hand_to_aria2(const Aria2Config& config, const FileLinks& links, con
 }
 
 FileOutcome get_file(const CliOptions& options, Terminal& terminal, const FileJob& job,
-                     const Aria2Config& aria2) {
+                     const Aria2Config& aria2, const FolderTree* tree) {
   FileOutcome outcome;
   const auto failed = [&outcome](Failure failure) {
     outcome.failure = std::move(failure);
@@ -435,12 +454,12 @@ FileOutcome get_file(const CliOptions& options, Terminal& terminal, const FileJo
   outcome.has_links = true;
   outcome.document = {{"file_id", file.id},
                       {"links", {{"thunder", links.thunder}, {"local", links.local}}}};
-  if (job.folder) {
-    outcome.document["folder"] = TreeFolder{.parts = *job.folder, .address = {}, .rows = {}}.path();
+  if (job.folder && tree != nullptr) {
+    outcome.document["folder"] = tree->path(tree->folders.at(*job.folder));
   }
   if (!options.aria2) return outcome;
 
-  const Aria2Result result = hand_to_aria2(aria2_config_for(aria2, job), links, file);
+  const Aria2Result result = hand_to_aria2(aria2_config_for(aria2, job, tree), links, file);
   if (!result.ok) {
     return failed({.status = result.outcome == Aria2Outcome::kUnreachable ? kExitAria2Unreachable
                                                                           : kExitAria2Refused,
@@ -527,12 +546,13 @@ int run_tree(const CliOptions& options) {
   if (options.json) {
     Json document = tree_json(tree);
     if (status != kExitOk) {
-      document["error"] = {{"exit_code", status}, {"message", "some folders were not listed"}};
+      document["error"] =
+          error_json(Failure{.status = status, .reason = "some folders were not listed"});
     }
     print_json(document);
   } else {
     for (const TreeFolder& folder : tree.folders) {
-      const std::string path = terminal_safe(folder.path());
+      const std::string path = terminal_safe(tree.path(folder));
       for (const ListingRow& row : folder.rows)
         std::cout << path << '\t' << row_fields(row) << '\n';
     }
@@ -557,22 +577,41 @@ int run_get(const CliOptions& options) {
     }
     for (const std::string& target : *targets) jobs.push_back({target, std::nullopt});
   }
+  std::optional<FolderTree> tree;
   if (options.tree_link) {
-    const FolderTree tree = walk_tree(options, terminal, *options.tree_link);
-    if (const auto top = tree_top_failure(tree)) {
+    tree = walk_tree(options, terminal, *options.tree_link);
+    if (const auto top = tree_top_failure(*tree)) {
       terminal.note("quelmarv-cli: " + failure_line(*top));
       status = worse(status, top->status);
     }
-    status = worse(status, report_tree_gaps(tree, terminal, options));
-    for (const TreeFolder& folder : tree.folders) {
+    status = worse(status, report_tree_gaps(*tree, terminal, options));
+    // A file row is read against its page, as the window reads it; one that leads off the
+    // listing's site is reported and never asked for.
+    for (std::size_t index = 0; index < tree->folders.size(); ++index) {
+      const TreeFolder& folder = tree->folders[index];
+      const PageSite page(folder.address);
       for (const ListingRow& row : folder.rows) {
-        if (row.folder_flag() == "0") jobs.push_back({std::string(row.link()), folder.parts});
+        if (row.is_folder()) continue;
+        // A link holding control characters goes on as it is, to be refused as unsafe.
+        if (holds_control_character(row.link())) {
+          jobs.push_back({std::string(row.link()), index});
+          continue;
+        }
+        if (std::optional<std::string> address = page.link(row.link())) {
+          jobs.push_back({std::move(*address), index});
+          continue;
+        }
+        terminal.note("quelmarv-cli: " + tree->path(folder) + ": " + std::string(row.name()) +
+                      ": the file's link leads off the site, not fetched (" +
+                      std::string(row.link()) + ")");
+        status = worse(status, kExitFetchFailed);
       }
     }
   }
+  const FolderTree* walked = tree ? &*tree : nullptr;
 
   if (!options.several_files()) {
-    const FileOutcome outcome = get_file(options, terminal, jobs.front(), aria2);
+    const FileOutcome outcome = get_file(options, terminal, jobs.front(), aria2, walked);
     if (outcome.has_links && !options.json) {
       std::cout << outcome.document["links"]["thunder"].get<std::string>() << '\n'
                 << outcome.document["links"]["local"].get<std::string>() << '\n';
@@ -588,7 +627,7 @@ int run_get(const CliOptions& options) {
 
   Json documents = Json::array();
   for (const FileJob& job : jobs) {
-    FileOutcome outcome = get_file(options, terminal, job, aria2);
+    FileOutcome outcome = get_file(options, terminal, job, aria2, walked);
     status = worse(status, outcome.status());
     if (outcome.failure) {
       if (!outcome.failure->reason_shown || outcome.failure->cause) {

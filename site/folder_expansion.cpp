@@ -35,15 +35,23 @@ ExpansionOutcome expansion_outcome(const FolderTree& tree) {
   ExpansionOutcome outcome;
   outcome.cancelled = tree.cancelled;
   outcome.folders_listed = tree.folders.size();
-  outcome.folders_failed = tree.failures.size();
+  // A folder link off the site could not be opened either.
+  outcome.folders_failed = tree.failures.size() + tree.off_site;
   for (const TreeFolder& folder : tree.folders) {
-    const std::string path = folder.path();
+    bool has_files = false;
     for (const ListingRow& row : folder.rows) {
       if (row.is_folder()) continue;
+      if (!has_files) outcome.folders.push_back(tree.path(folder));
+      has_files = true;
       ExpandedFile file{.row = row.with_id(std::to_string(outcome.files.size() + 1)),
-                        .folder = path};
+                        .folder = outcome.folders.size() - 1};
       outcome.files.push_back(std::move(file));
     }
+  }
+  if (tree.aborted) {
+    outcome.status = std::string(kTextParseFailed);
+    outcome.cause = answer_failure({}, *tree.aborted);
+    return outcome;
   }
   if (const auto failed = first_folder_failure(tree); failed && !tree.cancelled) {
     outcome.status = *failed;
@@ -56,6 +64,7 @@ ExpansionOutcome expansion_outcome(const FolderTree& tree) {
   if (outcome.folders_failed > 0) status += with_number(kTextExpandFailed, outcome.folders_failed);
   if (const std::size_t left_out = tree.beyond_depth + tree.beyond_limit; left_out > 0)
     status += with_number(kTextExpandLeftOut, left_out);
+  if (tree.rows_left_out > 0) status += with_number(kTextExpandRowsLeftOut, tree.rows_left_out);
   outcome.status = std::move(status);
   return outcome;
 }

@@ -17,14 +17,17 @@ struct ExpandedFile {
   // The row as its own folder's page lists it, its ID renumbered from 1 over the whole
   // expansion (each page numbers its rows from 1, which would repeat down the list).
   ListingRow row;
-  // Where it lies below the expanded folder: "/" for the folder's own files, "/a/b" below it.
-  std::string folder;
+  // Its folder: an index into ExpansionOutcome::folders.
+  std::size_t folder = 0;
 
   bool operator==(const ExpandedFile&) const = default;
 };
 
 // What the main window shows when an expansion ends.
 struct ExpansionOutcome {
+  // Where the files lie below the expanded folder, each path once: "/" for the folder's own
+  // files, "/a/b" below it.
+  std::vector<std::string> folders;
   std::vector<ExpandedFile> files;  // in tree order, each folder's files as its page lists them
   std::string status;
   std::size_t folders_listed = 0;

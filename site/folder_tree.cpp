@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -12,17 +13,11 @@
 #include "site/listing_parser.h"
 #include "site/site_texts.h"
 #include "text/encoding.h"
+#include "text/path_part.h"
 #include "text/text_slicing.h"
 
 namespace quelmarv {
 namespace {
-
-std::string joined_path(const std::vector<std::string>& parts) {
-  if (parts.empty()) return "/";
-  std::string path;
-  for (const std::string& part : parts) path += "/" + part;
-  return path;
-}
 
 // The address a folder is known by, so that two spellings of one address meet.
 std::string folder_key(const std::string& address) {
@@ -30,40 +25,67 @@ std::string folder_key(const std::string& address) {
   return url ? url->wire : address;
 }
 
-TreeFailure failure_of(std::vector<std::string> parts, std::string address, FetchFailure cause) {
+TreeFailure failure_of(std::size_t parent, std::string name, std::string address,
+                       FetchFailure cause) {
   const TreeFailureKind kind =
       cause.kind == ErrorKind::kTimeout ? TreeFailureKind::kTimeout : TreeFailureKind::kFailed;
   std::string message = cause.message;
-  return TreeFailure{.parts = std::move(parts),
+  return TreeFailure{.parent = parent,
+                     .name = std::move(name),
                      .address = std::move(address),
                      .kind = kind,
                      .message = std::move(message),
                      .cause = std::move(cause)};
 }
 
+// What a row keeps in memory, roughly: its text and the row itself.
+std::size_t retained_bytes(const ListingRow& row) {
+  return sizeof(ListingRow) + row.id().size() + row.name().size() + row.link().size() +
+         row.size().size() + row.folder_flag().size();
+}
+
 }  // namespace
-
-std::string TreeFolder::path() const {
-  return joined_path(parts);
-}
-
-std::string TreeFailure::path() const {
-  return joined_path(parts);
-}
 
 const TreeFailure* FolderTree::top_failure() const {
   if (!folders.empty()) return nullptr;
   const auto top = std::ranges::find_if(
-      failures, [](const TreeFailure& failure) { return failure.parts.empty(); });
+      failures, [](const TreeFailure& failure) { return failure.parent == kNoFolder; });
   return top == failures.end() ? nullptr : &*top;
 }
 
+std::vector<std::string> FolderTree::parts(std::size_t index) const {
+  std::vector<std::string> names;
+  for (std::size_t at = index; at < folders.size() && folders[at].parent != kNoFolder;
+       at = folders[at].parent) {
+    names.push_back(folders[at].name);
+  }
+  std::ranges::reverse(names);
+  return names;
+}
+
+std::string FolderTree::path(const TreeFolder& folder) const {
+  std::string path;
+  for (const std::string& part :
+       folder.parent == kNoFolder ? std::vector<std::string>() : parts(folder.parent)) {
+    path += "/" + part;
+  }
+  if (folder.parent != kNoFolder) path += "/" + folder.name;
+  return path.empty() ? "/" : path;
+}
+
+std::string FolderTree::path(const TreeFailure& failure) const {
+  return path(
+      TreeFolder{.parent = failure.parent, .name = failure.name, .address = {}, .rows = {}});
+}
+
 struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
-  // A folder found in a listing: its place in the tree and where its page is.
+  // A folder found in a listing: its parent node, its own name and where its page is.
   struct Node {
-    std::vector<std::string> parts;
+    std::size_t parent;
+    std::size_t depth;
+    std::string name;
     std::string address;
-    std::optional<TreeFolder> listed;
+    std::optional<std::vector<ListingRow>> rows;
     std::vector<std::size_t> children;  // nodes, in listing order
   };
   struct Job {
@@ -84,14 +106,21 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
   Done done;
 
   std::mutex mutex;
+  std::mutex parse_mutex;
   std::vector<Node> nodes;
   std::vector<TreeFailure> failures;
   std::set<std::string> seen;
   std::deque<Job> queue;
   std::size_t in_flight = 0;
   std::size_t listed = 0;
+  std::size_t rows_kept = 0;
+  std::size_t bytes_kept = 0;
+  std::size_t bytes_read = 0;
   std::size_t beyond_depth = 0;
   std::size_t beyond_limit = 0;
+  std::size_t off_site = 0;
+  std::size_t rows_left_out = 0;
+  std::optional<std::string> aborted;
   bool pumping = false;
   bool finished = false;
 
@@ -103,6 +132,11 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
     if (pumping) return;
     pumping = true;
     while (!finished) {
+      if (is_full()) {
+        // Nothing more can be kept: the folders still waiting are left out unread.
+        beyond_limit += queue.size();
+        queue.clear();
+      }
       if (queue.empty() || in_flight >= static_cast<std::size_t>(options.jobs)) break;
       const Job job = queue.front();
       queue.pop_front();
@@ -123,22 +157,35 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
 
   void send(const Job& job, const std::string& address) {
     WebAccessOptions request = site_request_options();
+    request.size_limit = kTreePageSizeLimit;
     // The shared folder's page is UTF-8 text; a sub-folder's comes percent-escaped and is
     // decoded from its raw bytes.
     if (is_shared_page(job)) request.decoding = 1;
     std::weak_ptr<State> weak = weak_from_this();
     fetcher.fetch(address, std::move(request), [weak, job](FetchResult answer) {
-      if (const auto self = weak.lock()) self->on_answer(job, std::move(answer));
+      const auto self = weak.lock();
+      if (!self) return;
+      // Whatever reading the page throws (out of memory, say) ends the walk as aborted rather
+      // than leave it waiting for an answer that was lost.
+      try {
+        self->on_answer(job, std::move(answer));
+      } catch (const std::exception& error) {
+        self->abort(std::string("reading a folder's page failed: ") + error.what());
+      } catch (...) {
+        self->abort("reading a folder's page failed");
+      }
     });
   }
 
   void on_answer(const Job& job, FetchResult answer) {
-    std::vector<std::string> parts;
+    std::size_t parent = kNoFolder;
+    std::string name;
     std::string address;
     {
       std::scoped_lock lock(mutex);
       if (finished) return;
-      parts = nodes[job.node].parts;
+      parent = nodes[job.node].parent;
+      name = nodes[job.node].name;
       address = nodes[job.node].address;
     }
     // Read outside the lock with a matcher of this answer's own: answers may come on several
@@ -147,22 +194,37 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
     std::vector<ListingRow> rows;
     bool ask_again = false;
     const bool shared_page = is_shared_page(job);
-    std::string page = answer.ok() ? bytes_as_text(answer.body) : std::string();
     if (!answer.ok()) {
-      failure = failure_of(parts, address, std::move(*answer.failure));
-    } else if (shared_page && text_search(page, kTextNotShared) != -1) {
-      failure = TreeFailure{.parts = parts,
-                            .address = address,
-                            .kind = TreeFailureKind::kNotShared,
-                            .message = std::string(kTextNotShared),
-                            .cause = std::nullopt};
+      failure = failure_of(parent, name, address, std::move(*answer.failure));
     } else {
-      if (!shared_page) page = percent_decode_utf8(page);
-      PatternMatcher matcher;
-      rows = parse_listing(matcher, page, address);
-      // A shared folder's first answer without rows (a site that lists only on a second visit,
-      // or an empty folder) is asked for once more.
-      ask_again = shared_page && !job.second_try && rows.empty();
+      {
+        std::scoped_lock lock(mutex);
+        bytes_read += answer.body.size();
+      }
+      std::string page = bytes_as_text(answer.body);
+      answer.body = Bytes();
+      if (shared_page && text_search(page, kTextNotShared) != -1) {
+        failure = TreeFailure{.parent = parent,
+                              .name = name,
+                              .address = address,
+                              .kind = TreeFailureKind::kNotShared,
+                              .message = std::string(kTextNotShared),
+                              .cause = std::nullopt};
+      } else if (shared_page && job.second_try && page.empty()) {
+        // An empty answer is no folder's page, as for the pasted link.
+        failure = failure_of(parent, name, address,
+                             answer_failure(address, "the site's answer is empty"));
+      } else {
+        // One page is read at a time: what reading makes of a page (its rows, the matcher's
+        // list) is the walk's largest passing cost, and pages in flight would multiply it.
+        const std::scoped_lock reading(parse_mutex);
+        if (!shared_page) page = percent_decode_utf8(page);
+        PatternMatcher matcher;
+        rows = parse_listing(matcher, page, address);
+        // A shared folder's first answer without rows (a site that lists only on a second
+        // visit, or an empty folder) is asked for once more.
+        ask_again = shared_page && !job.second_try && rows.empty();
+      }
     }
 
     std::size_t listed_now = 0;
@@ -176,9 +238,7 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
       } else if (failure) {
         failures.push_back(std::move(*failure));
       } else {
-        add_sub_folders(job.node, rows);
-        nodes[job.node].listed =
-            TreeFolder{.parts = std::move(parts), .address = address, .rows = std::move(rows)};
+        keep_rows(job.node, std::move(rows));
         listed_now = ++listed;
         report = progress;
       }
@@ -187,36 +247,67 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
     pump();
   }
 
-  // Under the lock: queues the folder rows of a listed page that are new to the walk.
-  void add_sub_folders(std::size_t parent, const std::vector<ListingRow>& rows) {
-    const PageSite page(nodes[parent].address);
-    for (const ListingRow& row : rows) {
-      if (!row.is_folder()) continue;
-      std::vector<std::string> parts = nodes[parent].parts;
-      parts.emplace_back(row.name());
-      if (parts.size() > static_cast<std::size_t>(options.depth)) {
-        ++beyond_depth;
+  // Under the lock: keeps what fits of a listed page's rows and queues its folder rows that are
+  // new to the walk. The limits are tested before anything is kept.
+  void keep_rows(std::size_t node, std::vector<ListingRow> rows) {
+    std::vector<ListingRow> kept;
+    for (ListingRow& row : rows) {
+      const std::size_t bytes = retained_bytes(row);
+      if (rows_kept >= options.max_rows || bytes_kept + bytes > options.max_bytes) {
+        ++rows_left_out;
         continue;
       }
-      const std::optional<std::string> target = page.link(row.link());
-      if (!target) {
-        failures.push_back(TreeFailure{.parts = std::move(parts),
-                                       .address = std::string(row.link()),
-                                       .kind = TreeFailureKind::kOffSite,
-                                       .message = "the folder's link leads off the site",
-                                       .cause = std::nullopt});
-        continue;
-      }
-      if (!seen.insert(folder_key(*target)).second) continue;
-      if (nodes.size() >= options.max_folders) {
-        ++beyond_limit;
-        continue;
-      }
-      nodes.push_back(
-          Node{.parts = std::move(parts), .address = *target, .listed = {}, .children = {}});
-      nodes[parent].children.push_back(nodes.size() - 1);
-      queue.push_back(Job{.node = nodes.size() - 1, .top = false, .second_try = false});
+      if (row.is_folder() && !add_sub_folder(node, row)) continue;
+      ++rows_kept;
+      bytes_kept += bytes;
+      kept.push_back(std::move(row));
     }
+    nodes[node].rows = std::move(kept);
+  }
+
+  // Under the lock: whether the walk has kept, or read, all it may: no page is asked for then.
+  bool is_full() const {
+    return rows_kept >= options.max_rows || bytes_kept >= options.max_bytes ||
+           bytes_read >= options.max_read_bytes;
+  }
+
+  // Under the lock: queues a folder row's folder; false when the row leads nowhere the walk
+  // goes (off the site: the row is dropped and counted).
+  bool add_sub_folder(std::size_t parent, const ListingRow& row) {
+    const std::optional<std::string> target = PageSite(nodes[parent].address).link(row.link());
+    if (!target) {
+      ++off_site;
+      return false;
+    }
+    if (nodes[parent].depth + 1 > static_cast<std::size_t>(options.depth)) {
+      ++beyond_depth;
+      return true;
+    }
+    if (nodes.size() >= options.max_folders || is_full()) {
+      ++beyond_limit;
+      return true;
+    }
+    if (!seen.insert(folder_key(*target)).second) return true;
+    std::string name = shorten_path_part(row.name(), kMaxTreeNameBytes);
+    bytes_kept += name.size() + target->size();
+    nodes.push_back(Node{.parent = parent,
+                         .depth = nodes[parent].depth + 1,
+                         .name = std::move(name),
+                         .address = *target,
+                         .rows = std::nullopt,
+                         .children = {}});
+    nodes[parent].children.push_back(nodes.size() - 1);
+    queue.push_back(Job{.node = nodes.size() - 1, .top = false, .second_try = false});
+    return true;
+  }
+
+  void abort(std::string why) {
+    {
+      std::scoped_lock lock(mutex);
+      if (finished) return;
+      aborted = std::move(why);
+    }
+    finish(false);
   }
 
   void finish(bool cancelled) {
@@ -227,21 +318,38 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
       if (finished) return;
       finished = true;
       queue.clear();
-      // Depth first from the shared folder, each folder's sub-folders in listing order.
+      // Depth first from the shared folder, each folder's sub-folders in listing order; a
+      // node's place in the tree's list is its index there, for its children's parent.
+      std::vector<std::size_t> place(nodes.size(), kNoFolder);
       std::vector<std::size_t> stack;
       if (!nodes.empty()) stack.push_back(0);
       while (!stack.empty()) {
-        Node& node = nodes[stack.back()];
+        const std::size_t at = stack.back();
         stack.pop_back();
-        if (node.listed) tree.folders.push_back(std::move(*node.listed));
+        Node& node = nodes[at];
+        if (!node.rows) continue;  // not listed: neither it nor anything below it
+        place[at] = tree.folders.size();
+        tree.folders.push_back(
+            TreeFolder{.parent = node.parent == kNoFolder ? kNoFolder : place[node.parent],
+                       .name = std::move(node.name),
+                       .address = std::move(node.address),
+                       .rows = std::move(*node.rows)});
         for (auto child = node.children.rbegin(); child != node.children.rend(); ++child) {
           stack.push_back(*child);
         }
       }
+      for (TreeFailure& failure : failures) {
+        if (failure.parent != kNoFolder) failure.parent = place[failure.parent];
+      }
       tree.failures = std::move(failures);
       tree.beyond_depth = beyond_depth;
       tree.beyond_limit = beyond_limit;
+      tree.off_site = off_site;
+      tree.rows_left_out = rows_left_out;
       tree.cancelled = cancelled;
+      tree.aborted = std::move(aborted);
+      nodes.clear();
+      seen.clear();
       to_call = std::move(done);
       progress = nullptr;
     }
@@ -266,8 +374,12 @@ void FolderTreeWalk::start(std::string link, Progress progress, Done done) {
     state_->progress = std::move(progress);
     state_->done = std::move(done);
     state_->seen.insert(folder_key(link));
-    state_->nodes.push_back(
-        State::Node{.parts = {}, .address = std::move(link), .listed = {}, .children = {}});
+    state_->nodes.push_back(State::Node{.parent = kNoFolder,
+                                        .depth = 0,
+                                        .name = {},
+                                        .address = std::move(link),
+                                        .rows = std::nullopt,
+                                        .children = {}});
     state_->queue.push_back(State::Job{.node = 0, .top = true, .second_try = false});
   }
   state_->pump();

@@ -44,6 +44,7 @@ inline constexpr std::string_view kTextExpandedFolders = "已展开 {} 个文件
 inline constexpr std::string_view kTextExpandedFiles = "，共 {} 个文件";
 inline constexpr std::string_view kTextExpandFailed = "，{} 个文件夹打开失败";
 inline constexpr std::string_view kTextExpandLeftOut = "，{} 个文件夹超出层数或数量上限，未展开";
+inline constexpr std::string_view kTextExpandRowsLeftOut = "，{} 个条目超出数量上限，未列出";
 // Put in front when the user stopped the expansion.
 inline constexpr std::string_view kTextExpandCancelled = "展开已取消，";
 

@@ -22,7 +22,7 @@ using testing::HeldPageFetcher;
 
 std::vector<std::string> paths_of(const FolderTree& tree) {
   std::vector<std::string> paths;
-  for (const TreeFolder& folder : tree.folders) paths.push_back(folder.path());
+  for (const TreeFolder& folder : tree.folders) paths.push_back(tree.path(folder));
   return paths;
 }
 
@@ -59,11 +59,11 @@ TEST_F(FolderTreeTest, WalksTheWholeTreeWhicheverThreadAnswers) {
     ASSERT_EQ(tree.folders.size(), demo_folders.size());
     for (std::size_t i = 0; i < demo_folders.size(); ++i) {
       const TreeFolder& folder = tree.folders[i];
-      EXPECT_EQ(folder.path(), demo_folders[i].first);
+      EXPECT_EQ(tree.path(folder), demo_folders[i].first);
       const auto entries = standin::listed_entries(site_.base(), demo_folders[i].second);
-      ASSERT_EQ(folder.rows.size(), entries->size()) << folder.path();
+      ASSERT_EQ(folder.rows.size(), entries->size()) << tree.path(folder);
       for (std::size_t r = 0; r < entries->size(); ++r) {
-        EXPECT_EQ(folder.rows[r].name(), html_text((*entries)[r].label)) << folder.path();
+        EXPECT_EQ(folder.rows[r].name(), html_text((*entries)[r].label)) << tree.path(folder);
       }
     }
 
@@ -122,7 +122,7 @@ TEST_F(FolderTreeTest, CycleFailingFolderAndDepthLimit) {
     EXPECT_EQ(tree.beyond_depth, c.beyond_depth) << c.depth;
     ASSERT_EQ(tree.failures.size(), c.failures) << c.depth;
     if (c.failures > 0) {
-      EXPECT_EQ(tree.failures[0].path(), "/坏 broken");
+      EXPECT_EQ(tree.path(tree.failures[0]), "/坏 broken");
       EXPECT_EQ(tree.failures[0].kind, TreeFailureKind::kFailed);
       EXPECT_EQ(tree.failures[0].address, site_.base() + "/u/cycle/d/broken");
       ASSERT_TRUE(tree.failures[0].cause.has_value());
@@ -155,6 +155,126 @@ TEST_F(FolderTreeTest, CancelEndsAtOnceAndDropsLaterAnswers) {
   while (fetcher.held() > 0) fetcher.release_oldest();
   EXPECT_EQ(done_calls, 1);
   EXPECT_EQ(fetcher.held(), 0u);
+}
+
+// Answers every page at once with what `page_for` makes of its address: a hostile site
+// without a socket. Notes every address asked for.
+class MadePageFetcher final : public PageFetcher {
+ public:
+  explicit MadePageFetcher(std::function<std::string(const std::string& url)> page_for)
+      : page_for_(std::move(page_for)) {}
+  void fetch(std::string url, WebAccessOptions /*options*/, Done done) override {
+    asked_.push_back(url);
+    done({.body = page_for_(url), .failure = std::nullopt});
+  }
+  const std::vector<std::string>& asked() const { return asked_; }
+
+ private:
+  std::function<std::string(const std::string&)> page_for_;
+  std::vector<std::string> asked_;
+};
+
+// A listing line for a folder named `name` at `link`.
+std::string folder_line(const std::string& link, const std::string& name) {
+  return "<a href=\"" + link + "\">" + name +
+         "</a> &nbsp;\t<td align=\"center\" class=\"td_line\">-</td>\r\n";
+}
+
+constexpr char kSite[] = "http://share.test";
+
+// What a hostile site can make a walk hold is bounded by what the walk shows, not by what the
+// site sends: names are cut, folders past the limit and links off the site are counted before
+// anything of them is kept.
+TEST(HostileTreeTest, ANameOfAMegabyteAboveTwoThousandFolders) {
+  const std::string huge_name(1 << 20, 'n');
+  MadePageFetcher fetcher([&](const std::string& url) {
+    if (url.ends_with("/u/top")) return folder_line("/d/big", huge_name);
+    if (!url.ends_with("/d/big")) return std::string("<html></html>");
+    std::string page;
+    for (int i = 0; i < 2000; ++i) page += folder_line("/d/big/" + std::to_string(i), "子");
+    return page;
+  });
+  const FolderTree tree = walk_folder_tree(fetcher, std::string(kSite) + "/u/top");
+  ASSERT_EQ(tree.folders.size(), 2002u);
+  for (const TreeFolder& folder : tree.folders) EXPECT_LE(folder.name.size(), kMaxTreeNameBytes);
+  const std::string leaf = tree.path(tree.folders.back());
+  EXPECT_EQ(leaf, "/" + std::string(kMaxTreeNameBytes, 'n') + "/子");
+  EXPECT_EQ(tree.parts(tree.folders.size() - 1).size(), 2u);
+}
+
+TEST(HostileTreeTest, NewLinksPastTheFolderLimitAreCountedNotFetched) {
+  int page = 0;
+  MadePageFetcher fetcher([&](const std::string&) {
+    std::string listing;
+    for (int i = 0; i < 1000; ++i)
+      listing += folder_line("/d/" + std::to_string(page) + "-" + std::to_string(i), "f");
+    ++page;
+    return listing;
+  });
+  const FolderTree tree =
+      walk_folder_tree(fetcher, std::string(kSite) + "/u/top", {.max_folders = 100});
+  EXPECT_EQ(tree.folders.size(), 100u);
+  EXPECT_EQ(fetcher.asked().size(), 100u);
+  // Every page's thousand links: the first page's 99 that fit, and all the others.
+  EXPECT_EQ(tree.beyond_limit, 100u * 1000u - 99u);
+}
+
+TEST(HostileTreeTest, LinksOffTheSiteAreCountedAndNeverFetched) {
+  MadePageFetcher fetcher([](const std::string&) {
+    std::string page;
+    for (int i = 0; i < 100000; ++i)
+      page += folder_line("http://elsewhere.test/d/" + std::to_string(i), "x");
+    return page;
+  });
+  const FolderTree tree = walk_folder_tree(fetcher, std::string(kSite) + "/u/top");
+  EXPECT_EQ(tree.off_site, 100000u);
+  EXPECT_EQ(fetcher.asked(), std::vector<std::string>{std::string(kSite) + "/u/top"});
+  ASSERT_EQ(tree.folders.size(), 1u);
+  EXPECT_TRUE(tree.folders[0].rows.empty());  // dropped, not kept
+  EXPECT_TRUE(tree.failures.empty());
+}
+
+TEST(HostileTreeTest, RowsPastTheTreesLimitsAreCounted) {
+  MadePageFetcher fetcher([](const std::string& url) {
+    std::string page;
+    if (url.ends_with("/u/top")) {
+      for (int i = 0; i < 30; ++i) page += folder_line("/d/" + std::to_string(i), "f");
+    } else {
+      for (int i = 0; i < 500; ++i) {
+        page +=
+            "<a href=\"/file/" + std::to_string(i) + "\" target=\"_blank\">file.bin</a>&nbsp;\r\n";
+      }
+    }
+    return page;
+  });
+  const FolderTree by_rows =
+      walk_folder_tree(fetcher, std::string(kSite) + "/u/top", {.max_rows = 1000});
+  std::size_t kept = 0;
+  for (const TreeFolder& folder : by_rows.folders) kept += folder.rows.size();
+  EXPECT_EQ(kept, 1000u);
+  // The top page's 30 folders, the first sub-folder's 500 files and 470 of the second's: once
+  // the tree is full no further page is asked for, and its folders are counted as left out.
+  EXPECT_EQ(by_rows.rows_left_out, 30u);
+  EXPECT_EQ(by_rows.beyond_limit, 28u);
+  EXPECT_EQ(fetcher.asked().size(), 3u);
+  const FolderTree by_bytes =
+      walk_folder_tree(fetcher, std::string(kSite) + "/u/top", {.max_bytes = 64 * 1024});
+  EXPECT_GT(by_bytes.rows_left_out, 0u);
+}
+
+// Whatever is thrown while an answer is read ends the walk, which says why; nothing waits for
+// an answer that was lost.
+TEST(HostileTreeTest, AThrowWhileReadingAnAnswerEndsTheWalk) {
+  MadePageFetcher fetcher([](const std::string&) { return folder_line("/d/1", "a"); });
+  FolderTreeWalk walker(fetcher);
+  std::optional<FolderTree> result;
+  walker.start(
+      std::string(kSite) + "/u/top", [](std::size_t) { throw std::bad_alloc(); },
+      [&](FolderTree tree) { result = std::move(tree); });
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(result->aborted.has_value());
+  EXPECT_NE(result->aborted->find("bad_alloc"), std::string::npos) << *result->aborted;
+  EXPECT_EQ(fetcher.asked().size(), 1u);
 }
 
 }  // namespace
