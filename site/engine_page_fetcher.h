@@ -23,7 +23,7 @@ class EnginePageFetcher final : public PageFetcher {
     http_engine().submit(
         std::move(std::get<HttpRequest>(request)),
         [options = std::move(options), url = std::move(url), done = std::move(done)](
-            const HttpResult& result) { done(site_fetch_result(result, options, url)); });
+            HttpResult result) { done(site_fetch_result(std::move(result), options, url)); });
   }
 };
 

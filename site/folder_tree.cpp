@@ -38,10 +38,11 @@ TreeFailure failure_of(std::size_t parent, std::string name, std::string address
                      .cause = std::move(cause)};
 }
 
-// What a row keeps in memory, roughly: its text and the row itself.
+// What a row keeps in memory, roughly: the row, its text and the allocator's share.
 std::size_t retained_bytes(const ListingRow& row) {
-  return sizeof(ListingRow) + row.id().size() + row.name().size() + row.link().size() +
-         row.size().size() + row.folder_flag().size();
+  constexpr std::size_t kAllocation = 32;
+  return sizeof(ListingRow) + kAllocation + row.id().size() + row.name().size() +
+         row.link().size() + row.size().size() + row.folder_flag().size();
 }
 
 }  // namespace
@@ -201,8 +202,7 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
         std::scoped_lock lock(mutex);
         bytes_read += answer.body.size();
       }
-      std::string page = bytes_as_text(answer.body);
-      answer.body = Bytes();
+      std::string page = take_text(std::move(answer.body));
       if (shared_page && text_search(page, kTextNotShared) != -1) {
         failure = TreeFailure{.parent = parent,
                               .name = name,
@@ -218,7 +218,7 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
         // One page is read at a time: what reading makes of a page (its rows, the matcher's
         // list) is the walk's largest passing cost, and pages in flight would multiply it.
         const std::scoped_lock reading(parse_mutex);
-        if (!shared_page) page = percent_decode_utf8(page);
+        if (!shared_page) page = percent_decode_utf8(std::exchange(page, std::string()));
         PatternMatcher matcher;
         rows = parse_listing(matcher, page, address);
         // A shared folder's first answer without rows (a site that lists only on a second
@@ -250,7 +250,8 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
   // Under the lock: keeps what fits of a listed page's rows and queues its folder rows that are
   // new to the walk. The limits are tested before anything is kept.
   void keep_rows(std::size_t node, std::vector<ListingRow> rows) {
-    std::vector<ListingRow> kept;
+    // In place: a page's rows are the walk's largest allocation, made once.
+    std::size_t kept = 0;
     for (ListingRow& row : rows) {
       const std::size_t bytes = retained_bytes(row);
       if (rows_kept >= options.max_rows || bytes_kept + bytes > options.max_bytes) {
@@ -260,9 +261,12 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
       if (row.is_folder() && !add_sub_folder(node, row)) continue;
       ++rows_kept;
       bytes_kept += bytes;
-      kept.push_back(std::move(row));
+      if (&rows[kept] != &row) rows[kept] = std::move(row);
+      ++kept;
     }
-    nodes[node].rows = std::move(kept);
+    rows.resize(kept);
+    rows.shrink_to_fit();
+    nodes[node].rows = std::move(rows);
   }
 
   // Under the lock: whether the walk has kept, or read, all it may: no page is asked for then.

@@ -78,9 +78,9 @@ struct FolderTreeOptions {
   // Levels of sub-folders opened below the shared folder (0: the shared folder alone).
   int depth = 32;
   std::size_t max_folders = 10000;  // folders listed at most
-  std::size_t max_rows = 200000;    // rows kept at most, over the whole tree
-  // Bytes of text kept at most (rows, names, addresses), over the whole tree.
-  std::size_t max_bytes = std::size_t{32} << 20;
+  std::size_t max_rows = 100000;    // rows kept at most, over the whole tree
+  // Bytes kept at most (rows with their text, names, addresses), over the whole tree.
+  std::size_t max_bytes = std::size_t{16} << 20;
   // Bytes of pages read at most: a site of endless padded pages ends the walk too.
   std::size_t max_read_bytes = std::size_t{1} << 30;
   // The walk starts at a sub-folder (a folder row's link) rather than at a shared folder: its

@@ -43,7 +43,7 @@ std::variant<HttpRequest, FetchResult> site_fetch_request(std::string_view url,
                                              .message = "timed out after 0 s"}};
 }
 
-FetchResult site_fetch_result(const HttpResult& result, const WebAccessOptions& options,
+FetchResult site_fetch_result(HttpResult result, const WebAccessOptions& options,
                               std::string_view url) {
   if (!result.ok()) return {.body = {}, .failure = fetch_failure_of(result, url)};
   switch (options.decoding.value_or(0)) {
@@ -52,8 +52,13 @@ FetchResult site_fetch_result(const HttpResult& result, const WebAccessOptions& 
     case 2:
       return {.body = big5_to_utf8_simplified(result.body), .failure = std::nullopt};
     default:
-      return {.body = result.body, .failure = std::nullopt};
+      return {.body = std::move(result.body), .failure = std::nullopt};
   }
+}
+
+std::string take_text(Bytes body) {
+  if (const std::size_t zero = body.find('\0'); zero != Bytes::npos) body.resize(zero);
+  return body;
 }
 
 std::optional<std::string> PageSite::any_web_link(std::string_view written_link) const {
@@ -82,8 +87,8 @@ void WaitingPageFetcher::fetch(std::string url, WebAccessOptions options, Done d
                                   .message = "a blocking fetch on the engine thread"}});
     return;
   }
-  const HttpResult result = engine.submit(std::move(std::get<HttpRequest>(call))).result.get();
-  done(site_fetch_result(result, options, url));
+  done(site_fetch_result(engine.submit(std::move(std::get<HttpRequest>(call))).result.get(),
+                         options, url));
 }
 
 }  // namespace quelmarv

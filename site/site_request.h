@@ -55,8 +55,10 @@ std::variant<HttpRequest, FetchResult> site_fetch_request(std::string_view url,
                                                           const WebAccessOptions& options);
 // The fetch's result from the engine's: the body decoded as `options.decoding` asks, or the
 // failure.
-FetchResult site_fetch_result(const HttpResult& result, const WebAccessOptions& options,
+FetchResult site_fetch_result(HttpResult result, const WebAccessOptions& options,
                               std::string_view url);
+// A body read as text, up to its first zero byte, without a copy.
+std::string take_text(Bytes body);
 
 // The site of a page, for the links it holds. A link becomes a full address on the page's own
 // site: a path from the root (the form the site writes) follows the page's origin with its

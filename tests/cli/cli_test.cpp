@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,6 +42,7 @@ struct CliRun {
   int exit_code = -1;
   std::string out;
   std::string err;
+  long peak_rss_kib = 0;  // the program's peak resident memory, when measured
 };
 
 std::string read_file(const std::filesystem::path& path) {
@@ -56,16 +58,21 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // Runs quelmarv-cli with `args`, `input` as its standard input and a private configuration
-// and temporary folder; `env` adds variables.
+// and temporary folder; `env` adds variables. `measured`: its peak memory is measured by GNU
+// time, which starts it from a process of its own (one started from this test would count this
+// test's memory as well: the two share it until the program starts).
 CliRun run_cli(const std::vector<std::string>& args, const std::string& input = {},
-               const std::vector<std::string>& env = {}) {
+               const std::vector<std::string>& env = {}, bool measured = false) {
   TempDir scratch;
   const auto in_path = scratch.path() / "stdin";
   const auto out_path = scratch.path() / "stdout";
   const auto err_path = scratch.path() / "stderr";
+  const auto rss_path = scratch.path() / "rss";
   std::ofstream(in_path, std::ios::binary) << input;
 
-  std::vector<std::string> argv_text = {QUELMARV_CLI_PATH};
+  std::vector<std::string> argv_text;
+  if (measured) argv_text = {"/usr/bin/time", "-q", "-f", "%M", "-o", rss_path.string()};
+  argv_text.push_back(QUELMARV_CLI_PATH);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : argv_text) argv.push_back(arg.data());
@@ -103,6 +110,7 @@ CliRun run_cli(const std::vector<std::string>& args, const std::string& input = 
   if (spawned != 0) return run;
   int status = 0;
   waitpid(pid, &status, 0);
+  if (measured) run.peak_rss_kib = std::atol(read_file(rss_path).c_str());
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = read_file(out_path);
   run.err = read_file(err_path);
@@ -815,6 +823,69 @@ TEST(CliFailureTest, TimeoutAgainstAStalledServer) {
     EXPECT_EQ(run.out, "");
   }
   close(listener);
+}
+
+// A folder row of a listing page, as short as the site's shape allows.
+std::string folder_row_line(const std::string& link, const std::string& name) {
+  return "<a href=\"" + link + "\">" + name + "</a> &nbsp;\n";
+}
+
+// Hostile sites for a tree walk: whatever they send, the walk ends and its peak memory stays
+// within 64 MiB of what the program needs to list a small folder.
+TEST(CliBoundsTest, HostileTreesStayWithinTheWalksMemoryBudget) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory is no measure of the walk's";
+#endif
+  const std::string huge_name(1 << 20, 'n');
+  testing::LocalHttpServer server;
+  server.server.Get(R"(/u/name)", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(folder_row_line("/d/big", huge_name), "text/html");
+  });
+  server.server.Get(R"(/d/big)", [](const httplib::Request&, httplib::Response& response) {
+    std::string page;
+    for (int i = 0; i < 2000; ++i) page += folder_row_line("/d/big/" + std::to_string(i), "子");
+    response.set_content(page, "text/html");
+  });
+  // Every page as large as a walk reads, full of rows that each name a new folder.
+  server.server.Get(R"(/u/rows(/.*)?)",
+                    [](const httplib::Request& request, httplib::Response& response) {
+                      std::string page;
+                      page.reserve(4 << 20);
+                      for (int i = 0; page.size() + 64 < (4 << 20); ++i)
+                        page += folder_row_line(request.path + "/" + std::to_string(i), "x");
+                      response.set_content(page, "text/html");
+                    });
+  server.server.Get(R"(/u/many(/.*)?)",
+                    [](const httplib::Request& request, httplib::Response& response) {
+                      std::string page;
+                      for (int i = 0; i < 1000; ++i)
+                        page += folder_row_line(request.path + "/" + std::to_string(i), "m");
+                      response.set_content(page, "text/html");
+                    });
+  server.server.Get(R"(/u/away)", [](const httplib::Request&, httplib::Response& response) {
+    std::string page;
+    for (int i = 0; i < 100000; ++i)
+      page += folder_row_line("//o.invalid/" + std::to_string(i), "a");
+    response.set_content(page, "text/html");
+  });
+  server.server.Get(R"(/u/small)", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(folder_row_line("/d/one", "one"), "text/html");
+  });
+  server.server.Get(R"(/d/.*)", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<html></html>", "text/html");
+  });
+  server.start();
+
+  const CliRun idle = run_cli({"tree", server.url("/u/small")}, {}, {}, true);
+  ASSERT_EQ(idle.exit_code, 0) << idle.err;
+  constexpr long kBudgetKib = 64 * 1024;
+  for (const char* tree : {"/u/name", "/u/rows", "/u/many", "/u/away"}) {
+    const CliRun run = run_cli({"tree", server.url(tree)}, {}, {}, true);
+    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 2) << tree << "\n" << run.err;
+    ASSERT_GT(run.peak_rss_kib, 0) << "GNU time measured nothing";
+    EXPECT_LE(run.peak_rss_kib - idle.peak_rss_kib, kBudgetKib)
+        << tree << ": " << run.peak_rss_kib << " KiB against " << idle.peak_rss_kib << " KiB idle";
+  }
 }
 
 }  // namespace
