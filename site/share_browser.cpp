@@ -31,10 +31,10 @@ ShareBrowser::ShareBrowser(PageFetcher* fetcher)
       fetcher_(fetcher == nullptr ? *own_fetcher_ : *fetcher) {}
 
 void ShareBrowser::fetch_page(const std::string& url, std::optional<int> decoding,
-                              PageFetcher::Done done) {
+                              PageFetcher::Work work) {
   WebAccessOptions options = site_request_options();
   options.decoding = decoding;
-  fetcher_.fetch(url, std::move(options), std::move(done));
+  fetcher_.fetch_then(url, std::move(options), std::move(work));
 }
 
 BrowseResult ShareBrowser::file_of(std::string_view link, std::string site) {
@@ -43,17 +43,43 @@ BrowseResult ShareBrowser::file_of(std::string_view link, std::string site) {
   return FileChosen{.file = {.site = std::move(site), .id = std::move(*id)}};
 }
 
-FolderListing ShareBrowser::listing_of(std::string page, std::string address, bool is_sub_folder) {
-  shown_address_ = page_address_or_base(address);
-  std::vector<ListingRow> rows = parse_listing(matcher_, page, shown_address_);
+// What the flows read of a listing page, away from the window: its rows, and for a share
+// link's page its folders as the go-up button shows them.
+struct ShareBrowser::ReadPage {
+  std::string page;
+  std::string address;
+  std::vector<ListingRow> rows;
+  std::vector<ListingRow> top_folders;
+};
+
+std::shared_ptr<ShareBrowser::ReadPage> ShareBrowser::read_page(std::string page,
+                                                                std::string address,
+                                                                bool is_sub_folder) {
+  auto read = std::make_shared<ReadPage>();
+  PatternMatcher matcher;
+  const std::string rows_site = page_address_or_base(address);
+  read->rows = parse_listing(matcher, page, rows_site);
   if (!is_sub_folder) {
-    top_page_ = std::move(page);
-    top_address_ = address;
+    read->top_folders = parse_folder_rows(matcher, page, rows_site);
+    read->page = std::move(page);
   }
-  return {.address = std::move(address), .rows = std::move(rows), .is_sub_folder = is_sub_folder};
+  read->address = std::move(address);
+  return read;
 }
 
-// The pasted link's own site is the site of everything that follows from it.
+FolderListing ShareBrowser::listing_of(ReadPage& read, bool is_sub_folder) {
+  shown_address_ = page_address_or_base(read.address);
+  if (!is_sub_folder) {
+    top_page_ = std::move(read.page);
+    top_folders_ = std::move(read.top_folders);
+    top_address_ = read.address;
+  }
+  return {.address = read.address, .rows = std::move(read.rows), .is_sub_folder = is_sub_folder};
+}
+
+// The pasted link's own site is the site of everything that follows from it. The pages are
+// read where the fetcher reads (never on the window's thread); what they come to is applied
+// here.
 void ShareBrowser::open_share_link(std::function<std::string()> link_box, Done done) {
   const std::string address = link_box();
   if (is_file_link(address)) {
@@ -61,34 +87,30 @@ void ShareBrowser::open_share_link(std::function<std::string()> link_box, Done d
     return;
   }
   fetch_page(address, 1, [this, address, link_box, done](FetchResult first) {
-    if (!first.ok()) {
-      done(std::move(*first.failure));
-      return;
-    }
-    const std::string first_page = bytes_as_text(first.body);
-    if (contains(first_page, kTextNotShared)) {
-      done(NotSharedFolder{.address = address});
-      return;
-    }
+    using Next = std::function<void()>;
+    if (!first.ok()) return Next([done, failure = *first.failure] { done(failure); });
+    std::string page = take_text(std::move(first.body));
+    if (contains(page, kTextNotShared))
+      return Next([done, address] { done(NotSharedFolder{.address = address}); });
     // The first answer usually holds the listing already. One without rows (a site that lists
     // only on a second visit, or an empty folder) is asked for once more.
-    if (!parse_listing(matcher_, first_page, address).empty()) {
-      done(listing_of(first_page, address, false));
-      return;
-    }
-    const std::string again = link_box();
-    fetch_page(again, 1, [this, again, done](FetchResult second) {
-      if (!second.ok()) {
-        done(std::move(*second.failure));
-        return;
-      }
-      std::string page = bytes_as_text(second.body);
-      // An empty answer is no folder's page, empty or not: the site said nothing.
-      if (page.empty()) {
-        done(answer_failure(again, "the site's answer is empty"));
-        return;
-      }
-      done(listing_of(std::move(page), again, false));
+    std::shared_ptr<ReadPage> read = read_page(std::move(page), address, false);
+    if (!read->rows.empty()) return Next([this, read, done] { done(listing_of(*read, false)); });
+    return Next([this, link_box, done] {
+      const std::string again = link_box();
+      fetch_page(again, 1, [this, again, done](FetchResult second) {
+        using Next = std::function<void()>;
+        if (!second.ok()) return Next([done, failure = *second.failure] { done(failure); });
+        std::string page = take_text(std::move(second.body));
+        // An empty answer is no folder's page, empty or not: the site said nothing.
+        if (page.empty()) {
+          return Next([done, again] {
+            done(answer_failure(again, "the site's answer is empty"));
+          });
+        }
+        std::shared_ptr<ReadPage> read = read_page(std::move(page), again, false);
+        return Next([this, read, done] { done(listing_of(*read, false)); });
+      });
     });
   });
 }
@@ -124,11 +146,11 @@ void ShareBrowser::open_listing_row(const ListingRow& row, Done done) {
     return;
   }
   fetch_page(*target, std::nullopt, [this, target, done](FetchResult answer) {
-    if (!answer.ok()) {
-      done(std::move(*answer.failure));
-      return;
-    }
-    done(listing_of(percent_decode_utf8(bytes_as_text(answer.body)), *target, true));
+    using Next = std::function<void()>;
+    if (!answer.ok()) return Next([done, failure = *answer.failure] { done(failure); });
+    std::shared_ptr<ReadPage> read =
+        read_page(percent_decode_utf8(take_text(std::move(answer.body))), *target, true);
+    return Next([this, read, done] { done(listing_of(*read, true)); });
   });
 }
 
@@ -148,7 +170,7 @@ std::optional<std::string> ShareBrowser::top_folder_address(const std::string& l
 
 std::vector<ListingRow> ShareBrowser::show_top_folders() {
   shown_address_ = page_address_or_base(top_address_);
-  return parse_folder_rows(matcher_, top_page_, shown_address_);
+  return top_folders_;
 }
 
 bool context_menu_allowed(const std::optional<ListingRow>& selected) {

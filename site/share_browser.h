@@ -75,16 +75,23 @@ class ShareBrowser {
   const std::string& top_page() const { return top_page_; }
 
  private:
+  struct ReadPage;
+
   // The file a file link or file row names, on `site`.
   BrowseResult file_of(std::string_view link, std::string site);
-  void fetch_page(const std::string& url, std::optional<int> decoding, PageFetcher::Done done);
-  FolderListing listing_of(std::string page, std::string address, bool is_sub_folder);
+  void fetch_page(const std::string& url, std::optional<int> decoding, PageFetcher::Work work);
+  // Reads a page: on whatever thread the fetcher does its work on; touches nothing of this.
+  static std::shared_ptr<ReadPage> read_page(std::string page, std::string address,
+                                             bool is_sub_folder);
+  // Applies what was read: on the thread the flows run on.
+  FolderListing listing_of(ReadPage& read, bool is_sub_folder);
 
   std::unique_ptr<PageFetcher> own_fetcher_;
   PageFetcher& fetcher_;
   // Used on the thread the flows are called and answered on.
   PatternMatcher matcher_;
   std::string top_page_;
+  std::vector<ListingRow> top_folders_;  // the top page's folders, for the go-up button
   // Where the top page came from, and the page whose rows are shown: the site their links
   // belong to.
   std::string top_address_;

@@ -71,6 +71,30 @@ std::optional<std::string> PageSite::any_web_link(std::string_view written_link)
   return resolved;
 }
 
+void PageFetcher::fetch_then(std::string url, WebAccessOptions options, Work work) {
+  fetch(std::move(url), std::move(options), [work = std::move(work)](FetchResult result) {
+    if (const std::function<void()> next = run_work(work, std::move(result))) next();
+  });
+}
+
+std::function<void()> run_work(const PageFetcher::Work& work, FetchResult result) {
+  std::string url = result.failure ? result.failure->url : std::string();
+  std::string why;
+  try {
+    return work(std::move(result));
+  } catch (const std::exception& error) {
+    why = error.what();
+  } catch (...) {
+    why = "unknown exception";
+  }
+  try {
+    return work({.body = {},
+                 .failure = answer_failure(url, "reading the answer failed: " + why)});
+  } catch (...) {
+    return {};
+  }
+}
+
 void WaitingPageFetcher::fetch(std::string url, WebAccessOptions options, Done done) {
   std::variant<HttpRequest, FetchResult> call = site_fetch_request(url, options);
   if (auto* at_once = std::get_if<FetchResult>(&call)) {

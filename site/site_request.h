@@ -104,9 +104,22 @@ inline std::string file_site_of(std::string_view file_site) {
 class PageFetcher {
  public:
   using Done = std::function<void(FetchResult result)>;
+  // Reads a result (decodes, parses: work that grows with the answer) and gives back what is
+  // to happen then (may be empty).
+  using Work = std::function<std::function<void()>(FetchResult result)>;
+
   virtual ~PageFetcher() = default;
   virtual void fetch(std::string url, WebAccessOptions options, Done done) = 0;
+  // As fetch, with the reading apart: `work` runs where the fetcher does such work (the
+  // window's fetcher: a worker thread, never the GUI thread; the others: where `done` would),
+  // and what it gives back runs where `done` would. `work` must share nothing with the caller
+  // but what it was given; it may run after the caller has gone.
+  virtual void fetch_then(std::string url, WebAccessOptions options, Work work);
 };
+
+// Runs `work` on `result`. Should reading throw (out of memory, say), `work` is asked once
+// more with a failure in place of the answer, so that its caller still hears how it ended.
+std::function<void()> run_work(const PageFetcher::Work& work, FetchResult result);
 
 // Fetches through the engine and waits on the calling thread, calling `done` before it returns;
 // for callers that may wait (the command line, tests). Not for the GUI thread or the engine's.
