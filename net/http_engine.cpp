@@ -1,13 +1,17 @@
 #include "net/http_engine.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "net/cookie_jar.h"
 #include "net/curl_handle.h"
@@ -24,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr long kReceiveBufferSize = 64L * 1024;
 // Idle connections kept for the next requests.
 constexpr long kKeptConnections = 64;
+constexpr std::string_view kEngineStopped = "cancelled: the network engine has stopped";
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -80,11 +85,50 @@ std::string with_field(std::string_view line, std::size_t index, std::string_vie
   }
 }
 
+// The reason phrase of a status line ("Not Found"), when it is short readable text.
+std::string_view reason_phrase(std::string_view status_line) {
+  std::size_t at = status_line.find(' ');  // after "HTTP/1.1"
+  if (at == std::string_view::npos) return {};
+  at = status_line.find(' ', at + 1);  // after the code
+  if (at == std::string_view::npos) return {};
+  const std::string_view phrase = trim_blanks(status_line.substr(at + 1));
+  const bool readable = std::all_of(phrase.begin(), phrase.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+  });
+  return readable && phrase.size() <= 64 ? phrase : std::string_view{};
+}
+
+// A time as people write it: "60 s", "0.3 s", "1.25 s" (whole milliseconds).
+std::string seconds_text(std::chrono::milliseconds time) {
+  const long long ms = std::max<long long>(time.count(), 0);
+  std::string text = std::to_string(ms / 1000);
+  if (const long long rest = ms % 1000; rest != 0) {
+    std::string fraction = std::to_string(rest);
+    fraction.insert(0, 3 - fraction.size(), '0');
+    while (fraction.ends_with('0')) fraction.pop_back();
+    text.append(".").append(fraction);
+  }
+  return text + " s";
+}
+
+// A size in the largest unit that writes it whole: "16 MiB", "64 KiB", "1000 bytes".
+std::string size_text(std::size_t bytes) {
+  for (const auto& [shift, unit] : {std::pair{30, " GiB"}, {20, " MiB"}, {10, " KiB"}}) {
+    const std::size_t one = std::size_t{1} << shift;
+    if (bytes >= one && bytes % one == 0) return std::to_string(bytes >> shift) + unit;
+  }
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 HttpResult failure(ErrorKind kind, std::string message) {
   HttpResult result;
   result.error = kind;
   result.message = std::move(message);
   return result;
+}
+
+HttpResult timed_out(const HttpRequest& request) {
+  return failure(ErrorKind::kTimeout, "timed out after " + seconds_text(request.timeout));
 }
 
 // One request from submission to its end, owned by the engine thread.
@@ -183,34 +227,50 @@ bool is_tls_error(CURLcode code) {
   }
 }
 
+// Why libcurl could not connect: "connection refused", or the system's reason.
+HttpResult connect_failure(const Transfer& t, const std::string& detail) {
+  long os_error = 0;
+  curl_easy_getinfo(t.easy.get(), CURLINFO_OS_ERRNO, &os_error);
+  if (os_error == ECONNREFUSED) return failure(ErrorKind::kConnect, "connection refused");
+  return failure(
+      ErrorKind::kConnect,
+      "could not connect: " +
+          (os_error != 0 ? std::generic_category().message(static_cast<int>(os_error)) : detail));
+}
+
 HttpResult failure_of(const Transfer& t, CURLcode code) {
-  std::string detail = t.error_text[0] != '\0' ? t.error_text : curl_easy_strerror(code);
+  const HttpRequest& r = t.request;
+  const std::string detail = t.error_text[0] != '\0' ? t.error_text : curl_easy_strerror(code);
   if (t.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
-    return failure(ErrorKind::kTooLarge,
-                   "the answer is larger than " + std::to_string(t.request.size_limit) + " bytes");
+    return failure(ErrorKind::kTooLarge, "answer too large: over " + size_text(r.size_limit));
   }
   if (t.headers_too_large) {
-    return failure(ErrorKind::kTooLarge, "the header block is larger than " +
-                                             std::to_string(t.request.header_limit) + " bytes");
+    return failure(ErrorKind::kTooLarge,
+                   "header block too large: over " + size_text(r.header_limit));
   }
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    if (Clock::now() + std::chrono::milliseconds(1) >= t.deadline) {
-      return failure(ErrorKind::kTimeout, std::move(detail));
+    if (Clock::now() + std::chrono::milliseconds(1) >= t.deadline) return timed_out(r);
+    if (!t.request_sent) {
+      return failure(ErrorKind::kConnect,
+                     "could not connect: timed out after " + seconds_text(r.connect_timeout));
     }
-    if (!t.request_sent) return failure(ErrorKind::kConnect, std::move(detail));
-    return failure(ErrorKind::kTooSlow, std::move(detail));
+    return failure(ErrorKind::kTooSlow, "too slow: under " +
+                                            std::to_string(r.low_speed_bytes_per_second) +
+                                            " bytes/s for " + seconds_text(r.low_speed_window));
   }
-  if (is_tls_error(code)) return failure(ErrorKind::kTls, std::move(detail));
+  if (is_tls_error(code)) return failure(ErrorKind::kTls, "TLS failure: " + detail);
   switch (code) {
     case CURLE_COULDNT_CONNECT:
+      return connect_failure(t, detail);
     case CURLE_COULDNT_RESOLVE_HOST:
+      return failure(ErrorKind::kHostNotFound, "host not found: " + t.url.host);
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return failure(ErrorKind::kConnect, std::move(detail));
+      return failure(ErrorKind::kHostNotFound, "proxy not found: " + r.proxy);
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return failure(ErrorKind::kBadUrl, std::move(detail));
+      return failure(ErrorKind::kBadUrl, "bad address: " + detail);
     default:
-      return failure(ErrorKind::kOther, std::move(detail));
+      return failure(ErrorKind::kOther, "transfer failed: " + detail);
   }
 }
 
@@ -221,21 +281,23 @@ std::string_view error_kind_name(ErrorKind kind) {
     case ErrorKind::kNone:
       return "none";
     case ErrorKind::kTimeout:
-      return "time-out";
+      return "timeout";
     case ErrorKind::kTooLarge:
-      return "too large";
+      return "too-large";
     case ErrorKind::kTooSlow:
-      return "too slow";
+      return "too-slow";
     case ErrorKind::kConnect:
-      return "could not connect";
+      return "connect";
+    case ErrorKind::kHostNotFound:
+      return "host-not-found";
     case ErrorKind::kTls:
-      return "TLS";
+      return "tls";
     case ErrorKind::kCancelled:
       return "cancelled";
     case ErrorKind::kBadUrl:
-      return "bad URL";
+      return "bad-url";
     case ErrorKind::kHttp:
-      return "HTTP error";
+      return "http";
     case ErrorKind::kOther:
       return "other";
   }
@@ -289,7 +351,7 @@ class HttpEngine::Loop {
     Command command{.kind = Command::kSubmit, .transfer = std::move(t), .id = 0, .task = {}};
     if (!post(command)) {
       --in_flight_;
-      deliver(*command.transfer, failure(ErrorKind::kCancelled, "the network engine has stopped"));
+      deliver(*command.transfer, failure(ErrorKind::kCancelled, std::string(kEngineStopped)));
     }
     return {&owner_, id};
   }
@@ -373,7 +435,7 @@ class HttpEngine::Loop {
       take_finished();
       curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
     }
-    end_all("the network engine has stopped");
+    end_all(kEngineStopped);
   }
 
   void handle(Command& command) {
@@ -398,22 +460,22 @@ class HttpEngine::Loop {
     }
   }
 
-  void end_all(const std::string& why) {
+  void end_all(std::string_view why) {
     std::vector<Transfer*> all;
     for (auto& [id, t] : transfers_) all.push_back(t.get());
-    for (Transfer* t : all) finish(*t, failure(ErrorKind::kCancelled, why));
+    for (Transfer* t : all) finish(*t, failure(ErrorKind::kCancelled, std::string(why)));
   }
 
   void begin(Transfer& t) {
     const HttpRequest& r = t.request;
     if (r.timeout <= std::chrono::milliseconds(0)) {
-      finish(t, failure(ErrorKind::kTimeout, "no time was given for the request"));
+      finish(t, timed_out(r));
       return;
     }
     UrlRefusal why;
     std::optional<WebUrl> url = parse_web_url(r.url, &why);
     if (!url) {
-      finish(t, failure(ErrorKind::kBadUrl, why.reason));
+      finish(t, failure(ErrorKind::kBadUrl, "bad address: " + why.reason));
       return;
     }
     t.first_url = *url;
@@ -461,7 +523,7 @@ class HttpEngine::Loop {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(t.deadline - Clock::now()).count();
     if (left <= 0) {
-      finish(t, failure(ErrorKind::kTimeout, "the request's time ran out"));
+      finish(t, timed_out(t.request));
       return;
     }
     t.header_list.reset();
@@ -530,8 +592,15 @@ class HttpEngine::Loop {
       return;
     }
     if (t.request.http_error_fails && status >= 400) {
-      finish(t, failure(ErrorKind::kHttp,
-                        "the server answered with status " + std::to_string(status)));
+      std::string message = "HTTP " + std::to_string(status);
+      const std::string_view status_line =
+          std::string_view(t.raw_headers).substr(0, t.raw_headers.find("\r\n"));
+      if (const std::string_view phrase = reason_phrase(status_line); !phrase.empty()) {
+        message.append(" ").append(phrase);
+      }
+      HttpResult failed = failure(ErrorKind::kHttp, std::move(message));
+      failed.status = status;
+      finish(t, std::move(failed));
       return;
     }
     HttpResult result;
@@ -582,14 +651,14 @@ class HttpEngine::Loop {
 
   void redirect(Transfer& t, long status, const char* location) {
     if (t.hops >= t.request.max_redirects) {
-      finish(t, failure(ErrorKind::kOther,
-                        "more than " + std::to_string(t.request.max_redirects) + " redirects"));
+      finish(t, failure(ErrorKind::kOther, "too many redirects (over " +
+                                               std::to_string(t.request.max_redirects) + ")"));
       return;
     }
     UrlRefusal why;
     std::optional<WebUrl> next = parse_web_url(location, &why);
     if (!next) {
-      finish(t, failure(ErrorKind::kBadUrl, "redirect: " + why.reason));
+      finish(t, failure(ErrorKind::kBadUrl, "bad address in a redirect: " + why.reason));
       return;
     }
     if (t.url.is_secure && !next->is_secure) {

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/net/local_servers.h"
@@ -104,7 +108,22 @@ TEST(HttpEngineLimits, HostileAnswersFailWithTheirKindSoonAfterTheLimit) {
   }
 }
 
-TEST(HttpEngineLimits, DeadlineConnectAndStatusFailuresHaveTheirKinds) {
+// A host name that cannot resolve, without a question to any name server: a label longer than
+// DNS allows (63 bytes) keeps the system's resolver from even building the query, and the
+// reserved ".invalid" domain would answer no one should it get that far.
+const std::string kUnresolvableHost = std::string(64, 'q') + ".invalid";
+
+// A failure of one request: what it was sent to and how, and what the user is told.
+struct FailureCase {
+  std::string name;
+  std::string url;
+  std::function<void(HttpRequest&)> adjust;
+  ErrorKind kind;
+  std::string message;
+  bool message_is_prefix = false;  // the rest is libcurl's own text
+};
+
+TEST(HttpEngineFailures, EachFailureNamesItsCauseWithItsFigures) {
   LocalHttpServer http;
   Gate gate;
   http.server.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
@@ -115,30 +134,125 @@ TEST(HttpEngineLimits, DeadlineConnectAndStatusFailuresHaveTheirKinds) {
     res.status = 404;
     res.set_content("no such page", "text/plain");
   });
+  http.server.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content("oops", "text/plain");
+  });
   http.start();
+  ScriptedServer endless_body([](int c, const std::atomic<bool>& s) {
+    endless(c, s, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", std::string(0x4000, 'b'));
+  });
+  ScriptedServer endless_headers([](int c, const std::atomic<bool>& s) {
+    endless(c, s, "HTTP/1.1 200 OK\r\n", "X-Filler: " + std::string(100, 'h') + "\r\n");
+  });
+  ScriptedServer trickling(trickle);
+  ScriptedServer bare_status([](int c, const std::atomic<bool>&) {
+    ScriptedServer::send_all(c, "HTTP/1.1 503\r\nContent-Length: 0\r\n\r\n");
+  });
+  testing::TestCertificate certificate;
+  ASSERT_TRUE(certificate.made()) << "the openssl program is needed";
+  httplib::SSLServer tls(certificate.cert.c_str(), certificate.key.c_str());
+  testing::prepare(tls);
+  tls.Get("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("never seen", "text/plain");
+  });
+  const int tls_port = tls.bind_to_any_port("127.0.0.1");
+  std::jthread tls_serving([&] { tls.listen_after_bind(); });
 
-  HttpRequest stalled = get(http.url("/stall"));
-  stalled.timeout = 300ms;
-  EXPECT_EQ(fetch(stalled).error, ErrorKind::kTimeout);
+  const auto strict = [](HttpRequest& r) { r.http_error_fails = true; };
+  const std::vector<FailureCase> cases = {
+      {"nothing listens",
+       testing::base_url(testing::unused_port()) + "/x",
+       {},
+       ErrorKind::kConnect,
+       "connection refused"},
+      {"a 404", http.url("/missing"), strict, ErrorKind::kHttp, "HTTP 404 Not Found"},
+      {"a 500", http.url("/broken"), strict, ErrorKind::kHttp, "HTTP 500 Internal Server Error"},
+      {"a status without a reason phrase", bare_status.url("/x"), strict, ErrorKind::kHttp,
+       "HTTP 503"},
+      {"no answer in time", http.url("/stall"), [](HttpRequest& r) { r.timeout = 300ms; },
+       ErrorKind::kTimeout, "timed out after 0.3 s"},
+      {"an endless answer", endless_body.url("/x"),
+       [](HttpRequest& r) { r.size_limit = std::size_t{1} << 20; }, ErrorKind::kTooLarge,
+       "answer too large: over 1 MiB"},
+      {"an endless header block",
+       endless_headers.url("/x"),
+       {},
+       ErrorKind::kTooLarge,
+       "header block too large: over 64 KiB"},
+      {"a trickle", trickling.url("/x"), [](HttpRequest& r) { r.low_speed_window = 1s; },
+       ErrorKind::kTooSlow, "too slow: under 1024 bytes/s for 1 s"},
+      {"an untrusted certificate",
+       "https://127.0.0.1:" + std::to_string(tls_port) + "/x",
+       {},
+       ErrorKind::kTls,
+       "TLS failure: SSL certificate problem: ",
+       true},
+      {"a host that does not resolve",
+       "http://" + kUnresolvableHost + "/x",
+       {},
+       ErrorKind::kHostNotFound,
+       "host not found: " + kUnresolvableHost},
+      {"another scheme",
+       "ftp://127.0.0.1/x",
+       {},
+       ErrorKind::kBadUrl,
+       "bad address: only http and https addresses are requested, not ftp"},
+      {"not an address",
+       "not an address",
+       {},
+       ErrorKind::kBadUrl,
+       "bad address: not a valid address"},
+      {"user information",
+       "http://a@127.0.0.1:" + std::to_string(http.port()),
+       {},
+       ErrorKind::kBadUrl,
+       "bad address: the address carries user information"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request = get(c.url);
+    if (c.adjust) c.adjust(request);
+    const HttpResult result = fetch(request);
+    EXPECT_EQ(result.error, c.kind) << error_text(result);
+    if (c.message_is_prefix) {
+      EXPECT_TRUE(result.message.starts_with(c.message)) << result.message;
+      EXPECT_GT(result.message.size(), c.message.size()) << result.message;
+    } else {
+      EXPECT_EQ(result.message, c.message);
+    }
+    EXPECT_TRUE(result.body.empty());
+  }
   gate.open();
 
-  EXPECT_EQ(fetch(get(testing::base_url(testing::unused_port()) + "/x")).error,
-            ErrorKind::kConnect);
-
-  // A 404 is an answer unless the request says otherwise.
+  // A 404 is an answer unless the request says otherwise; a failed one keeps its status.
   HttpResult answer = fetch(get(http.url("/missing")));
   EXPECT_TRUE(answer.ok()) << error_text(answer);
   EXPECT_EQ(answer.status, 404);
   EXPECT_EQ(answer.body, "no such page");
-  HttpRequest strict = get(http.url("/missing"));
-  strict.http_error_fails = true;
-  EXPECT_EQ(fetch(strict).error, ErrorKind::kHttp);
+  HttpRequest strict_request = get(http.url("/missing"));
+  strict_request.http_error_fails = true;
+  EXPECT_EQ(fetch(strict_request).status, 404);
 
-  for (const std::string& url :
-       std::vector<std::string>{"ftp://127.0.0.1/x", "not an address",
-                                "http://a@127.0.0.1:" + std::to_string(http.port())}) {
-    EXPECT_EQ(fetch(get(url)).error, ErrorKind::kBadUrl) << url;
-  }
+  while (!tls.is_running()) std::this_thread::yield();
+  tls.stop();
+}
+
+TEST(HttpEngineFailures, KindsHaveStableMachineNames) {
+  const std::vector<std::pair<ErrorKind, std::string_view>> names = {
+      {ErrorKind::kNone, "none"},
+      {ErrorKind::kTimeout, "timeout"},
+      {ErrorKind::kTooLarge, "too-large"},
+      {ErrorKind::kTooSlow, "too-slow"},
+      {ErrorKind::kConnect, "connect"},
+      {ErrorKind::kHostNotFound, "host-not-found"},
+      {ErrorKind::kTls, "tls"},
+      {ErrorKind::kCancelled, "cancelled"},
+      {ErrorKind::kBadUrl, "bad-url"},
+      {ErrorKind::kHttp, "http"},
+      {ErrorKind::kOther, "other"},
+  };
+  for (const auto& [kind, name] : names) EXPECT_EQ(error_kind_name(kind), name);
 }
 
 class HttpEngineServed : public ::testing::Test {
@@ -177,7 +291,9 @@ TEST_F(HttpEngineServed, CancellingEndsTheTransferAtOnce) {
   gate.wait_for_held(1);
   pending.handle.cancel();
   ASSERT_EQ(pending.result.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(pending.result.get().error, ErrorKind::kCancelled);
+  const HttpResult cancelled = pending.result.get();
+  EXPECT_EQ(cancelled.error, ErrorKind::kCancelled);
+  EXPECT_EQ(cancelled.message, "cancelled");
   EXPECT_FALSE(gate.is_open());  // ended by the cancel, not by an answer
   pending.handle.cancel();       // a second cancel does nothing
   EXPECT_TRUE(fetch(get(http.url("/hello"))).ok());
