@@ -85,6 +85,14 @@ std::string with_field(std::string_view line, std::size_t index, std::string_vie
   }
 }
 
+// Whether a header line is the status line of an interim (1xx) answer, after which the real
+// answer follows in the same transfer.
+bool is_interim_status_line(std::string_view line) {
+  if (!line.starts_with("HTTP/")) return false;
+  const std::size_t space = line.find(' ');
+  return space != std::string_view::npos && space + 1 < line.size() && line[space + 1] == '1';
+}
+
 // The reason phrase of a status line ("Not Found"), when it is short readable text.
 std::string_view reason_phrase(std::string_view status_line) {
   std::size_t at = status_line.find(' ');  // after "HTTP/1.1"
@@ -150,6 +158,8 @@ struct Transfer {
   Bytes body;
   std::string raw_headers;
   std::size_t header_bytes = 0;
+  bool awaiting_status_line = true;  // the next header line starts a response
+  bool interim = false;              // the response being read is a 1xx one
   bool body_too_large = false;
   bool headers_too_large = false;
   bool request_sent = false;
@@ -183,9 +193,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) {  // a new response begins (after 1xx, or on the next hop)
+  if (t->awaiting_status_line) {
+    // A response begins: the hop's first, or the real one after an interim (1xx) answer. Only
+    // then does the count start again; every other line of the block counts, whatever it reads.
     t->raw_headers.clear();
     t->header_bytes = 0;
+    t->awaiting_status_line = false;
+    t->interim = is_interim_status_line(line);
   }
   t->header_bytes += n;
   if (t->header_bytes > t->request.header_limit) {
@@ -196,6 +210,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
   t->raw_headers.append(line).append("\r\n");
+  if (line.empty()) t->awaiting_status_line = t->interim;
   return n;
 }
 
@@ -554,6 +569,8 @@ class HttpEngine::Loop {
     t.body.clear();
     t.raw_headers.clear();
     t.header_bytes = 0;
+    t.awaiting_status_line = true;
+    t.interim = false;
     t.request_sent = false;
     t.error_text[0] = '\0';
     if (curl_multi_add_handle(multi_.get(), h) != CURLM_OK) {

@@ -62,6 +62,14 @@ void endless(int connection, const std::atomic<bool>& stopping, std::string_view
   }
 }
 
+// A 200 answer with 700 header lines of 100 bytes each, every one starting with `start`.
+void send_head(int connection, std::string_view start) {
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  const std::string line = std::string(start) + std::string(98 - start.size(), 'h') + "\r\n";
+  for (int i = 0; i < 700; ++i) head += line;
+  ScriptedServer::send_all(connection, head + "Content-Length: 2\r\n\r\nok");
+}
+
 TEST(HttpEngineLimits, HostileAnswersFailWithTheirKindSoonAfterTheLimit) {
   const std::string chunk = "4000\r\n" + std::string(0x4000, 'c') + "\r\n";
   const std::string block(0x4000, 'b');
@@ -86,6 +94,12 @@ TEST(HttpEngineLimits, HostileAnswersFailWithTheirKindSoonAfterTheLimit) {
          endless(c, s, "HTTP/1.1 200 OK\r\n", "X-Filler: " + std::string(100, 'h') + "\r\n");
        },
        ErrorKind::kTooLarge},
+      // 70 KB of header lines, then a body: the block is over the limit however its lines read,
+      // also when they look like the status line of a new response.
+      {"70 KB of header lines", [](int c, const std::atomic<bool>&) { send_head(c, "X: "); },
+       ErrorKind::kTooLarge},
+      {"70 KB of header lines that begin as a status line",
+       [](int c, const std::atomic<bool>&) { send_head(c, "HTTP/1.1: "); }, ErrorKind::kTooLarge},
       {"a trickle", trickle, ErrorKind::kTooSlow},
       {"silence after the request",
        [](int, const std::atomic<bool>& s) {
@@ -253,6 +267,23 @@ TEST(HttpEngineFailures, KindsHaveStableMachineNames) {
       {ErrorKind::kOther, "other"},
   };
   for (const auto& [kind, name] : names) EXPECT_EQ(error_kind_name(kind), name);
+}
+
+// The header limit is per response: an interim (1xx) answer's block does not count against
+// the real answer's, and only the real one is kept.
+TEST(HttpEngineLimits, HeaderLimitStartsAgainForTheAnswerAfterAnInterimOne) {
+  const std::string filler = "X-Filler: " + std::string(88, 'f') + "\r\n";  // 100 bytes
+  std::string half;
+  for (int i = 0; i < 400; ++i) half += filler;  // 40 KB
+  ScriptedServer server([&](int c, const std::atomic<bool>&) {
+    ScriptedServer::send_all(c, "HTTP/1.1 100 Continue\r\n" + half + "\r\nHTTP/1.1 200 OK\r\n" +
+                                    half + "Content-Length: 2\r\n\r\nok");
+  });
+  const HttpResult result = fetch(get(server.url("/x")));
+  ASSERT_TRUE(result.ok()) << error_text(result);
+  EXPECT_EQ(result.body, "ok");
+  EXPECT_TRUE(result.raw_headers.starts_with("HTTP/1.1 200 OK\r\n" + filler));
+  EXPECT_EQ(result.raw_headers.find("100 Continue"), std::string::npos);
 }
 
 class HttpEngineServed : public ::testing::Test {
