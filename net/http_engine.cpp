@@ -139,6 +139,14 @@ HttpResult timed_out(const HttpRequest& request) {
   return failure(ErrorKind::kTimeout, "timed out after " + seconds_text(request.timeout));
 }
 
+// Writes one line about an exception that a handler let out, which the engine then drops: the
+// engine thread must go on serving every other request.
+void report_thrown(std::string_view handler, std::string_view what) {
+  const std::string line =
+      "quelmarv: engine: " + std::string(handler) + " threw: " + std::string(what) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 // One request from submission to its end, owned by the engine thread.
 struct Transfer {
   RequestId id = 0;
@@ -391,7 +399,13 @@ class HttpEngine::Loop {
     std::promise<void> ran;
     std::future<void> waited = ran.get_future();
     Command command{.kind = Command::kTask, .transfer = nullptr, .id = 0, .task = [&task, &ran] {
-                      task();
+                      try {
+                        task();
+                      } catch (const std::exception& e) {
+                        report_thrown("a cookie jar task", e.what());
+                      } catch (...) {
+                        report_thrown("a cookie jar task", "an exception of unknown type");
+                      }
                       ran.set_value();
                     }};
     if (post(command)) {
@@ -727,10 +741,14 @@ class HttpEngine::Loop {
 
   static void deliver(Transfer& t, HttpResult result) {
     if (!t.done) return;
+    // A handler's exception must not end the engine thread nor cross into libcurl's loop; it
+    // is named on standard error so that it is not lost without a trace.
     try {
       std::exchange(t.done, nullptr)(std::move(result));
+    } catch (const std::exception& e) {
+      report_thrown("an answer handler", e.what());
     } catch (...) {
-      // A callback's exception must not cross into libcurl's loop.
+      report_thrown("an answer handler", "an exception of unknown type");
     }
   }
 

@@ -156,7 +156,10 @@ class HttpEngine {
  public:
   // Runs on the engine thread once the request has ended. It must only hand the result on
   // (set a promise, post to another thread): it must not block and must not wait for the
-  // engine.
+  // engine. An exception it lets out is caught by the engine, named in one line on standard
+  // error ("quelmarv: engine: an answer handler threw: WHAT") and dropped; the engine goes on.
+  // A caller whose flow must fail when handling throws catches in its own handler and hands
+  // that failure on.
   using Callback = std::function<void(HttpResult)>;
 
   // Starts the engine thread.

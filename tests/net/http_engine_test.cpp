@@ -330,6 +330,36 @@ TEST_F(HttpEngineServed, CancellingEndsTheTransferAtOnce) {
   EXPECT_TRUE(fetch(get(http.url("/hello"))).ok());
 }
 
+// A handler that throws is named on standard error and the engine serves on.
+TEST_F(HttpEngineServed, HandlerThatThrowsIsReportedAndTheEngineServesOn) {
+  struct Thrower {
+    std::function<void()> raise;
+    std::string reported;
+  };
+  const std::vector<Thrower> throwers = {
+      {[] { throw std::runtime_error("boom"); },
+       "quelmarv: engine: an answer handler threw: boom\n"},
+      {[] { throw 42; },
+       "quelmarv: engine: an answer handler threw: an exception of unknown type\n"},
+  };
+  HttpEngine engine;
+  for (const Thrower& thrower : throwers) {
+    ::testing::internal::CaptureStderr();
+    std::promise<void> reached;
+    engine.submit(get(http.url("/hello")), [&](const HttpResult&) {
+      reached.set_value();
+      thrower.raise();
+    });
+    reached.get_future().wait();
+    // Submitted once the handler runs: the engine takes it up only after that handler is done.
+    const HttpResult next = engine.submit(get(http.url("/hello"))).result.get();
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(next.ok()) << error_text(next);
+    EXPECT_EQ(next.body, "hello");
+    EXPECT_EQ(reported, thrower.reported);
+  }
+}
+
 // Holds every request unanswered until the server stops.
 void hold(int connection, const std::atomic<bool>& stopping) {
   while (!stopping) std::this_thread::sleep_for(5ms);
