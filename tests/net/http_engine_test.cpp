@@ -412,20 +412,28 @@ TEST(HttpEngineRedirects, HopsKeepTheRulesOfMethodHostAndLimit) {
   });
   other.start();
   LocalHttpServer http;
-  http.server.Post("/post", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/seen", 303);
-  });
-  http.server.Post("/post307", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/seen", 307);
+  http.server.Post(R"(/post/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect("/seen", std::stoi(req.matches[1]));
   });
   http.server.Post("/seen", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content("POST " + req.body, "text/plain");
+    res.set_content("POST " + req.body + " type=" + req.get_header_value("Content-Type") +
+                        " length=" + req.get_header_value("Content-Length"),
+                    "text/plain");
   });
   http.server.Get("/seen", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content("GET type=" + req.get_header_value("Content-Type") +
+    res.set_content("GET " + req.body + "type=" + req.get_header_value("Content-Type") +
                         " length=" + req.get_header_value("Content-Length") +
                         " cookie=" + req.get_header_value("Cookie"),
                     "text/plain");
+  });
+  // /hop/N leads on through N redirects.
+  http.server.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    const int left = std::stoi(req.matches[1]);
+    if (left == 0) {
+      res.set_content("arrived", "text/plain");
+    } else {
+      res.set_redirect("/hop/" + std::to_string(left - 1));
+    }
   });
   http.server.Get("/away", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(other.url("/seen"));
@@ -434,14 +442,19 @@ TEST(HttpEngineRedirects, HopsKeepTheRulesOfMethodHostAndLimit) {
       "/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
   http.start();
 
-  HttpRequest post = get(http.url("/post"));
-  post.is_post = true;
-  post.body = "a=1";
-  post.header_lines = {"Content-Type: application/x-www-form-urlencoded", "Content-Length: 3",
-                       "Cookie: mine=1"};
-  EXPECT_EQ(fetch(post).body, "GET type= length= cookie=mine=1");
-  post.url = http.url("/post307");
-  EXPECT_EQ(fetch(post).body, "POST a=1");
+  // 301, 302 and 303 turn a POST into a GET without its body and the body's lines; 307 and
+  // 308 keep it whole.
+  const std::string as_get = "GET type= length= cookie=mine=1";
+  const std::string as_post = "POST a=1 type=application/x-www-form-urlencoded length=3";
+  for (const auto& [status, expected] : std::vector<std::pair<int, std::string>>{
+           {301, as_get}, {302, as_get}, {303, as_get}, {307, as_post}, {308, as_post}}) {
+    HttpRequest post = get(http.url("/post/" + std::to_string(status)));
+    post.is_post = true;
+    post.body = "a=1";
+    post.header_lines = {"Content-Type: application/x-www-form-urlencoded", "Content-Length: 3",
+                         "Cookie: mine=1"};
+    EXPECT_EQ(fetch(post).body, expected) << status;
+  }
 
   // The caller's Cookie and Referer lines were meant for the first host only.
   HttpRequest away = get(http.url("/away"));
@@ -453,9 +466,41 @@ TEST(HttpEngineRedirects, HopsKeepTheRulesOfMethodHostAndLimit) {
   HttpRequest loop = get(http.url("/loop"));
   const HttpResult looped = fetch(loop);
   EXPECT_EQ(looped.error, ErrorKind::kOther);
-  EXPECT_NE(looped.message.find("redirects"), std::string::npos) << looped.message;
+  EXPECT_EQ(looped.message, "too many redirects (over 10)");
   loop.follow_redirects = false;
   EXPECT_EQ(fetch(loop).status, 302);
+
+  // Ten hops are allowed, the eleventh is not.
+  const HttpResult ten = fetch(get(http.url("/hop/10")));
+  EXPECT_TRUE(ten.ok()) << error_text(ten);
+  EXPECT_EQ(ten.body, "arrived");
+  const HttpResult eleven = fetch(get(http.url("/hop/11")));
+  EXPECT_EQ(eleven.error, ErrorKind::kOther);
+  EXPECT_EQ(eleven.message, "too many redirects (over 10)");
+}
+
+TEST(HttpEngineRedirects, OtherSchemesAreRefusedWithoutTrafficAsAddressOrRedirect) {
+  RawRecordingServer listener;  // where a request of another scheme would land
+  LocalHttpServer http;
+  http.server.Get("/to", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(req.get_param_value("where"));
+  });
+  http.start();
+  const std::string port = std::to_string(listener.port());
+  for (const std::string scheme :
+       {"gopher", "dict", "ldap", "smb", "telnet", "tftp", "scp", "imap", "file", "ftp"}) {
+    SCOPED_TRACE(scheme);
+    const std::string target =
+        scheme == "file" ? "file:///etc/hostname" : scheme + "://127.0.0.1:" + port + "/x";
+    const std::string why = "only http and https addresses are requested, not " + scheme;
+    const HttpResult direct = fetch(get(target));
+    EXPECT_EQ(direct.error, ErrorKind::kBadUrl);
+    EXPECT_EQ(direct.message, "bad address: " + why);
+    const HttpResult redirected = fetch(get(http.url("/to?where=" + target)));
+    EXPECT_EQ(redirected.error, ErrorKind::kBadUrl);
+    EXPECT_EQ(redirected.message, "bad address in a redirect: " + why);
+  }
+  EXPECT_TRUE(listener.requests().empty());
 }
 
 TEST(HttpEngineTls, VerifiesTheServerWithTheGivenCaAndNeverFallsBackToHttp) {
