@@ -62,27 +62,15 @@ std::vector<HeaderField> header_fields(std::string_view raw) {
   return fields;
 }
 
-// Whether a Set-Cookie value names a Path attribute.
-bool names_a_path(std::string_view set_cookie) {
+// Whether a Set-Cookie value names the attribute `name` ("Path", "Max-Age"...).
+bool names_attribute(std::string_view set_cookie, std::string_view name) {
   for (std::size_t semicolon = set_cookie.find(';'); semicolon != std::string_view::npos;
        semicolon = set_cookie.find(';')) {
     set_cookie.remove_prefix(semicolon + 1);
     const std::string_view attribute = set_cookie.substr(0, set_cookie.find(';'));
-    if (equal_any_case(trim_blanks(attribute.substr(0, attribute.find('='))), "path")) return true;
+    if (equal_any_case(trim_blanks(attribute.substr(0, attribute.find('='))), name)) return true;
   }
   return false;
-}
-
-// A Netscape cookie line with its field `index` replaced.
-std::string with_field(std::string_view line, std::size_t index, std::string_view value) {
-  std::string result;
-  for (std::size_t i = 0;; ++i) {
-    const std::size_t tab = line.find('\t');
-    result += i == index ? value : line.substr(0, tab);
-    if (tab == std::string_view::npos) return result;
-    result += '\t';
-    line.remove_prefix(tab + 1);
-  }
 }
 
 // Whether a header line is the status line of an interim (1xx) answer, after which the real
@@ -161,6 +149,11 @@ struct Transfer {
   CurlSlist header_list;
   bool posting = false;
   int hops = 0;
+  CookieJar* jar = nullptr;  // where the answers' cookies go; none for CookiePolicy::kNone
+  // Cookies that libcurl has read into the transfer's own store and that wait to go into the
+  // jar, and the names of those that came without a Path.
+  bool cookies_waiting = false;
+  std::vector<std::string> pathless_names;
 
   // The current response.
   Bytes body;
@@ -197,6 +190,48 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Moves the cookies that libcurl has read from Set-Cookie lines out of the transfer's own
+// cookie store into the jar, and empties the store (libcurl then never sends them itself).
+// The site sets its visitor cookie without a Path on a page deep in the site and expects it back
+// with a form posted elsewhere on the host, so such a cookie of the host is kept for the whole
+// host ("/") rather than for the page's directory (libcurl's default path).
+void take_cookies(Transfer& t) {
+  t.cookies_waiting = false;
+  const std::vector<std::string> pathless = std::exchange(t.pathless_names, {});
+  curl_slist* raw = nullptr;
+  if (curl_easy_getinfo(t.easy.get(), CURLINFO_COOKIELIST, &raw) != CURLE_OK || raw == nullptr) {
+    return;
+  }
+  const CurlSlist list(raw);
+  curl_easy_setopt(t.easy.get(), CURLOPT_COOKIELIST, "ALL");
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  const std::string_view directory =
+      std::string_view(t.url.path).substr(0, t.url.path.rfind('/') + 1);
+  for (const curl_slist* item = list.get(); item != nullptr; item = item->next) {
+    std::optional<JarCookie> cookie = parse_jar_line(item->data);
+    if (!cookie) continue;
+    if (cookie->domain == t.url.host && cookie->path == directory &&
+        std::find(pathless.begin(), pathless.end(), cookie->name) != pathless.end()) {
+      cookie->path = "/";
+    }
+    t.jar->set(std::move(*cookie), now, is_secure_context(t.url));
+  }
+}
+
+// Notes a Set-Cookie line, which libcurl has already read into the transfer's store.
+void note_set_cookie(Transfer& t, std::string_view set_cookie) {
+  t.cookies_waiting = true;
+  if (!names_attribute(set_cookie, "path")) {
+    t.pathless_names.emplace_back(
+        trim_blanks(set_cookie.substr(0, set_cookie.find_first_of("=;"))));
+  }
+  // libcurl drops a cookie that arrived expired as soon as it reads the next one: the jar must
+  // see the expiry first to drop its own copy. Only a cookie with a lifetime can have expired.
+  if (names_attribute(set_cookie, "expires") || names_attribute(set_cookie, "max-age")) {
+    take_cookies(t);
+  }
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
@@ -218,7 +253,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
   t->raw_headers.append(line).append("\r\n");
-  if (line.empty()) t->awaiting_status_line = t->interim;
+  if (line.empty()) {
+    if (t->cookies_waiting) take_cookies(*t);
+    t->awaiting_status_line = t->interim;
+  } else if (t->jar != nullptr && line_names(line, "Set-Cookie")) {
+    note_set_cookie(*t, trim_blanks(line.substr(line.find(':') + 1)));
+  }
   return n;
 }
 
@@ -337,17 +377,14 @@ class HttpEngine::Loop {
   explicit Loop(HttpEngine& owner) : owner_(owner) {
     if (!curl_ready()) return;
     multi_.reset(curl_multi_init());
-    jar_share_.reset(curl_share_init());
     tls_share_.reset(curl_share_init());
-    jar_.reset(curl_easy_init());
-    if (!multi_ || !jar_share_ || !tls_share_ || !jar_) return;
+    cookie_reader_.reset(curl_easy_init());
+    if (!multi_ || !tls_share_ || !cookie_reader_) return;
     // Without a set size the connection cache shrinks with the number of transfers running,
     // and a burst of requests closes most of the connections it has just opened.
     curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, kKeptConnections);
-    curl_share_setopt(jar_share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    curl_share_setopt(jar_share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(tls_share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_easy_setopt(jar_.get(), CURLOPT_SHARE, jar_share_.get());
+    curl_easy_setopt(cookie_reader_.get(), CURLOPT_COOKIEFILE, "");
     usable_ = true;
     thread_ = std::jthread([this] { run(); });
     engine_thread_ = thread_.get_id();
@@ -355,8 +392,7 @@ class HttpEngine::Loop {
 
   ~Loop() {
     stop();
-    // Transfers are gone; the handles go before the shares they use.
-    jar_.reset();
+    // Transfers are gone; the handles go before the share they use.
     multi_.reset();
   }
 
@@ -413,7 +449,7 @@ class HttpEngine::Loop {
       return;
     }
     const std::scoped_lock lock(mutex_);
-    if (jar_) task();
+    task();
   }
 
   void stop() {
@@ -429,7 +465,10 @@ class HttpEngine::Loop {
   std::size_t in_flight() const { return in_flight_.load(); }
   bool is_engine_thread() const { return std::this_thread::get_id() == engine_thread_; }
 
-  CURL* jar() const { return jar_.get(); }
+  // The jar and a handle whose own cookie store reads cookie lines the way libcurl reads them
+  // (nullptr when libcurl could not start); engine thread only, as run_on_engine gives it.
+  CookieJar& jar() { return jar_; }
+  CURL* cookie_reader() const { return cookie_reader_.get(); }
 
  private:
   struct Command {
@@ -530,11 +569,16 @@ class HttpEngine::Loop {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_request_ready);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
-    curl_easy_setopt(h, CURLOPT_SHARE,
-                     r.cookies == CookiePolicy::kJar ? jar_share_.get() : tls_share_.get());
-    // An empty file name turns the cookie engine on without reading a file: the shared jar for
-    // kJar, a jar of the request's own for kCallerOnly (emptied into the shared one at the end).
-    if (r.cookies != CookiePolicy::kNone) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(h, CURLOPT_SHARE, tls_share_.get());
+    // An empty file name turns libcurl's cookie engine on without reading a file, so that it
+    // reads the answers' Set-Cookie lines. The transfer's own store is emptied into the jar at
+    // the end of every header block (take_cookies), so libcurl never adds a cookie of its own to
+    // a request: the jar's line goes as CURLOPT_COOKIE, which libcurl sends where it would send
+    // its own.
+    if (r.cookies != CookiePolicy::kNone) {
+      curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+      t.jar = &jar_;
+    }
     if (!r.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, r.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
     if (r.low_speed_window.count() > 0) {
@@ -571,6 +615,11 @@ class HttpEngine::Loop {
     curl_easy_setopt(h, CURLOPT_URL, t.url.wire.c_str());
     curl_easy_setopt(h, CURLOPT_PROXY, t.url.is_secure ? "" : t.request.proxy.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.header_list.get());
+    if (t.request.cookies == CookiePolicy::kJar) {
+      const std::string cookie_line =
+          jar_.header_for(t.url, static_cast<std::int64_t>(std::time(nullptr)));
+      curl_easy_setopt(h, CURLOPT_COOKIE, cookie_line.empty() ? nullptr : cookie_line.c_str());
+    }
     if (t.posting) {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -612,7 +661,6 @@ class HttpEngine::Loop {
       finish(t, failure_of(t, code));
       return;
     }
-    if (t.request.cookies != CookiePolicy::kNone) widen_pathless_cookies(t);
     long status = 0;
     curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     char* location = nullptr;
@@ -644,40 +692,6 @@ class HttpEngine::Loop {
     result.body = std::move(t.body);
     result.final_url = t.url.wire;
     finish(t, std::move(result));
-  }
-
-  // The site sets its visitor cookie without a Path on a page deep in the site and expects it
-  // back with a form posted elsewhere on the host. libcurl's jar keeps such a cookie for the
-  // page's directory only (the default path), so it is moved to "/": one copy for the whole
-  // host, replaced by the next answer that sets it again.
-  static void widen_pathless_cookies(Transfer& t) {
-    std::vector<std::string> names;
-    for (const HeaderField& field : header_fields(t.raw_headers)) {
-      if (!equal_any_case(field.name, "Set-Cookie") || names_a_path(field.value)) continue;
-      const std::size_t equals = field.value.find('=');
-      if (equals == std::string::npos) continue;
-      names.emplace_back(trim_blanks(std::string_view(field.value).substr(0, equals)));
-    }
-    // The request's directory, which libcurl keeps with or without its last "/".
-    const std::string directory = t.url.path.substr(0, t.url.path.rfind('/') + 1);
-    if (names.empty() || directory.size() <= 1) return;
-    const std::string_view bare = std::string_view(directory).substr(0, directory.size() - 1);
-
-    curl_slist* raw = nullptr;
-    if (curl_easy_getinfo(t.easy.get(), CURLINFO_COOKIELIST, &raw) != CURLE_OK) return;
-    const CurlSlist list(raw);
-    for (const curl_slist* item = list.get(); item != nullptr; item = item->next) {
-      const std::optional<JarCookie> cookie = parse_jar_line(item->data);
-      if (!cookie || (cookie->path != directory && cookie->path != bare) ||
-          cookie->domain != t.url.host ||
-          std::find(names.begin(), names.end(), cookie->name) == names.end()) {
-        continue;
-      }
-      const std::string whole_host = with_field(item->data, 2, "/");
-      const std::string expired = with_field(item->data, 4, "1");
-      curl_easy_setopt(t.easy.get(), CURLOPT_COOKIELIST, whole_host.c_str());
-      curl_easy_setopt(t.easy.get(), CURLOPT_COOKIELIST, expired.c_str());
-    }
   }
 
   void redirect(Transfer& t, long status, const char* location) {
@@ -723,20 +737,10 @@ class HttpEngine::Loop {
       curl_multi_remove_handle(multi_.get(), t.easy.get());
       t.in_multi = false;
     }
-    if (t.easy && t.request.cookies == CookiePolicy::kCallerOnly) keep_cookies_of(t.easy.get());
+    if (t.cookies_waiting) take_cookies(t);  // an answer cut off within its header block
     if (result.final_url.empty()) result.final_url = t.url.wire;
     --in_flight_;
     deliver(t, std::move(result));
-  }
-
-  // The cookies that the answers to a kCallerOnly request set, taken into the shared jar.
-  void keep_cookies_of(CURL* easy) {
-    curl_slist* raw = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &raw) != CURLE_OK) return;
-    const CurlSlist list(raw);
-    for (const curl_slist* item = list.get(); item != nullptr; item = item->next) {
-      curl_easy_setopt(jar_.get(), CURLOPT_COOKIELIST, item->data);
-    }
   }
 
   static void deliver(Transfer& t, HttpResult result) {
@@ -754,9 +758,9 @@ class HttpEngine::Loop {
 
   HttpEngine& owner_;
   CurlMulti multi_;
-  CurlShare jar_share_;
-  CurlShare tls_share_;
-  CurlEasy jar_;  // the shared jar's handle, for reading and changing it
+  CurlShare tls_share_;  // TLS sessions, for every transfer
+  CookieJar jar_;        // the process's cookies (engine thread only)
+  CurlEasy cookie_reader_;
   bool usable_ = false;
 
   std::mutex mutex_;
@@ -809,43 +813,46 @@ bool HttpEngine::is_engine_thread() const {
 }
 
 std::string HttpEngine::cookie_header_for(std::string_view url) {
-  const std::vector<std::string> lines = cookie_lines();
-  return cookie_header_from(lines, url, static_cast<std::int64_t>(std::time(nullptr)));
+  const std::optional<WebUrl> address = parse_web_url(url);
+  if (!address) return {};
+  std::string header;
+  loop_->run_on_engine([&] {
+    header = loop_->jar().header_for(*address, static_cast<std::int64_t>(std::time(nullptr)));
+  });
+  return header;
 }
 
 std::vector<std::string> HttpEngine::cookie_lines() {
   std::vector<std::string> lines;
-  loop_->run_on_engine([&] {
-    curl_slist* raw = nullptr;
-    if (loop_->jar() == nullptr ||
-        curl_easy_getinfo(loop_->jar(), CURLINFO_COOKIELIST, &raw) != CURLE_OK) {
-      return;
-    }
-    const CurlSlist list(raw);
-    const auto now = static_cast<std::int64_t>(std::time(nullptr));
-    for (const curl_slist* item = list.get(); item != nullptr; item = item->next) {
-      // libcurl lists an expired cookie until it next tidies the jar; it is gone all the same.
-      const std::optional<JarCookie> cookie = parse_jar_line(item->data);
-      if (cookie && cookie->expires != 0 && cookie->expires <= now) continue;
-      lines.emplace_back(item->data);
-    }
-  });
+  loop_->run_on_engine(
+      [&] { lines = loop_->jar().lines(static_cast<std::int64_t>(std::time(nullptr))); });
   return lines;
 }
 
 void HttpEngine::add_cookie_lines(const std::vector<std::string>& lines) {
   loop_->run_on_engine([&] {
-    if (loop_->jar() == nullptr) return;
+    CURL* reader = loop_->cookie_reader();
+    if (reader == nullptr) return;
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    // Read by libcurl, as the cookies of an answer are, one line at a time (an expired line
+    // is then still there to be seen).
     for (const std::string& line : lines) {
-      curl_easy_setopt(loop_->jar(), CURLOPT_COOKIELIST, line.c_str());
+      curl_easy_setopt(reader, CURLOPT_COOKIELIST, line.c_str());
+      curl_slist* raw = nullptr;
+      if (curl_easy_getinfo(reader, CURLINFO_COOKIELIST, &raw) != CURLE_OK) continue;
+      const CurlSlist read(raw);
+      curl_easy_setopt(reader, CURLOPT_COOKIELIST, "ALL");
+      for (const curl_slist* item = read.get(); item != nullptr; item = item->next) {
+        if (std::optional<JarCookie> cookie = parse_jar_line(item->data)) {
+          loop_->jar().set(std::move(*cookie), now);
+        }
+      }
     }
   });
 }
 
 void HttpEngine::clear_cookies() {
-  loop_->run_on_engine([&] {
-    if (loop_->jar() != nullptr) curl_easy_setopt(loop_->jar(), CURLOPT_COOKIELIST, "ALL");
-  });
+  loop_->run_on_engine([&] { loop_->jar().clear(); });
 }
 
 HttpEngine& http_engine() {

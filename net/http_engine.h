@@ -187,14 +187,17 @@ class HttpEngine {
   // Whether the calling thread is the engine thread (where a blocking wait would never end).
   bool is_engine_thread() const;
 
-  // The cookie jar. Each call runs on the engine thread and waits for it.
-  // The value of the Cookie header for `url` from the jar (see cookie_header_from); empty for
-  // an address with user information.
+  // The cookie jar (CookieJar, with its limits). libcurl reads the cookies that answers set;
+  // the jar keeps them and gives each request its Cookie line. Each call runs on the engine
+  // thread and waits for it.
+  // The value of the Cookie header for `url` from the jar, as a request of the engine to `url`
+  // sends it (CookieJar::header_for); empty for an address that is not http or https or that
+  // has user information.
   std::string cookie_header_for(std::string_view url);
   // Every cookie of the jar as a Netscape cookie-file line (libcurl's own form).
   std::vector<std::string> cookie_lines();
   // Puts cookies into the jar: Netscape cookie-file lines, or "Set-Cookie: ..." lines with
-  // a Domain attribute.
+  // a Domain attribute, each read by libcurl.
   void add_cookie_lines(const std::vector<std::string>& lines);
   void clear_cookies();
 
