@@ -1,7 +1,7 @@
 #include "net/cookie_jar.h"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <charconv>
 #include <functional>
 
@@ -10,20 +10,29 @@ namespace {
 
 constexpr std::string_view kHttpOnlyPrefix = "#HttpOnly_";
 
-std::vector<std::string_view> split_tabs(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (;;) {
+constexpr std::size_t kJarLineFields = 7;
+
+// The tab-separated fields of a cookie-file line; nullopt unless there are exactly seven.
+std::optional<std::array<std::string_view, kJarLineFields>> jar_line_fields(std::string_view line) {
+  std::array<std::string_view, kJarLineFields> fields;
+  for (std::size_t i = 0;; ++i) {
+    if (i == kJarLineFields) return std::nullopt;
     const std::size_t tab = line.find('\t');
-    fields.push_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) return fields;
+    fields[i] = line.substr(0, tab);
+    if (tab == std::string_view::npos) {
+      if (i + 1 != kJarLineFields) return std::nullopt;
+      return fields;
+    }
     line.remove_prefix(tab + 1);
   }
 }
 
+// A host name in lower case (ASCII: libcurl refuses other host names).
 std::string lower(std::string_view text) {
   std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return result;
 }
 
@@ -78,8 +87,9 @@ std::optional<JarCookie> parse_jar_line(std::string_view line) {
   } else if (line.starts_with('#')) {
     return std::nullopt;
   }
-  const std::vector<std::string_view> f = split_tabs(line);
-  if (f.size() != 7) return std::nullopt;
+  const std::optional<std::array<std::string_view, kJarLineFields>> fields = jar_line_fields(line);
+  if (!fields) return std::nullopt;
+  const std::array<std::string_view, kJarLineFields>& f = *fields;
   std::string_view domain = f[0];
   if (domain.starts_with('.')) domain.remove_prefix(1);
   if (domain.empty()) return std::nullopt;
@@ -174,8 +184,8 @@ std::string CookieJar::header_for(const WebUrl& address, std::int64_t now) const
     domain.remove_prefix(dot + 1);
   }
   if (chosen.size() > kCookiesPerLine) {
-    std::sort(chosen.begin(), chosen.end(),
-              [](const Held* a, const Held* b) { return a->created < b->created; });
+    std::nth_element(chosen.begin(), chosen.begin() + kCookiesPerLine, chosen.end(),
+                     [](const Held* a, const Held* b) { return a->created < b->created; });
     chosen.resize(kCookiesPerLine);
   }
   std::sort(chosen.begin(), chosen.end(), [](const Held* a, const Held* b) {
@@ -187,6 +197,7 @@ std::string CookieJar::header_for(const WebUrl& address, std::int64_t now) const
     return a->created > b->created;
   });
   std::string header;
+  header.reserve(std::min(kCookieLineLimit, std::size_t{2} * 1024));
   std::size_t length = 0;  // counted as libcurl counts it
   for (const Held* h : chosen) {
     const std::size_t add = h->cookie.name.size() + h->cookie.value.size() + 1;
