@@ -30,8 +30,8 @@ constexpr std::size_t kLarge = 1024 * 1024;
 constexpr int kWalkPages = 1111;
 constexpr int kCookiesPerPage = 20;
 
-// One cpp-httplib server (plain or TLS) on 127.0.0.1 serving /1k and /1m, with a thread for
-// every connection the benchmarks keep open at once.
+// One cpp-httplib server (plain or TLS) on 127.0.0.1 serving /1k, /1m and a walk's pages, with a
+// thread for every connection the benchmarks keep open at once.
 template <typename Server>
 class BenchServer {
  public:

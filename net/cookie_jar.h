@@ -69,8 +69,9 @@ class CookieJar {
   // "." and the domain and is a name rather than an IP address; the request's path equals the
   // cookie's path or continues it at a "/"; Secure cookies only in a secure context
   // (is_secure_context); expired cookies never. The order is libcurl's: longer paths
-  // first, then longer domains, then longer names, then the later set first. At most
-  // kCookiesPerLine cookies (the earliest set of those that match) and kCookieLineLimit bytes.
+  // first, then longer domains, then longer names, then the one first set more recently. At
+  // most kCookiesPerLine cookies (when more match, those first set earliest) and, in that
+  // order, as many as fit in kCookieLineLimit bytes.
   std::string header_for(const WebUrl& address, std::int64_t now) const;
 
   // Every cookie that has not expired, as Netscape cookie-file lines, in the order they were
