@@ -5,6 +5,9 @@
 //   BM_EngineGet1MiB                                    target >= 1 GB/s
 // BM_EngineConcurrent64 keeps 64 requests in flight at once; BM_WebAccessGet is one blocking
 // web_access call over the engine.
+//   BM_Jar1111Pages20Cookies / BM_Jar1111PagesNoCookies   target <= 2
+// A walk of 1,111 pages one after another, each page deep in the site; in the first every page
+// sets 20 new cookies without a Path (the jar keeps the newest of them and sends them back).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
@@ -24,9 +27,11 @@ constexpr int kSequential = 20;
 constexpr int kConcurrent = 64;
 constexpr std::size_t kSmall = 1024;
 constexpr std::size_t kLarge = 1024 * 1024;
+constexpr int kWalkPages = 1111;
+constexpr int kCookiesPerPage = 20;
 
-// One cpp-httplib server (plain or TLS) on 127.0.0.1 serving /1k and /1m, with a thread for
-// every connection the benchmarks keep open at once.
+// One cpp-httplib server (plain or TLS) on 127.0.0.1 serving /1k, /1m and a walk's pages, with a
+// thread for every connection the benchmarks keep open at once.
 template <typename Server>
 class BenchServer {
  public:
@@ -43,6 +48,17 @@ class BenchServer {
     server_.Get("/1m", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(large_, "application/octet-stream");
     });
+    // A walk's pages: /walk/N/page sets 20 cookies named after N, /plain/N/page none.
+    server_.Get(
+        R"(/(walk|plain)/(\d+)/page)", [this](const httplib::Request& req, httplib::Response& res) {
+          if (req.matches[1] == "walk") {
+            const std::string page = req.matches[2];
+            for (int i = 0; i < kCookiesPerPage; ++i) {
+              res.set_header("Set-Cookie", "p" + page + "c" + std::to_string(i) + "=" + page);
+            }
+          }
+          res.set_content(small_, "text/html");
+        });
     port_ = server_.bind_to_any_port("127.0.0.1");
     base_ = std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
     thread_ = std::jthread([this] { server_.listen_after_bind(); });
@@ -186,6 +202,36 @@ void BM_EngineGet1MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLarge);
 }
 BENCHMARK(BM_EngineGet1MiB)->UseRealTime();
+
+// One walk through the engine from an empty jar; false when a page did not come whole.
+bool walk(const std::string& base) {
+  quelmarv::clear_cookie_store();
+  for (int page = 0; page < kWalkPages; ++page) {
+    if (!engine_get(base + std::to_string(page) + "/page", {}, kSmall)) return false;
+  }
+  return true;
+}
+
+void BM_Jar1111Pages20Cookies(benchmark::State& state) {
+  const std::string base = plain_server().url("/walk/");
+  engine_get(plain_server().url("/1k"), {}, kSmall);
+  for (auto _ : state) {
+    if (!walk(base)) state.SkipWithError("request failed");
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kWalkPages);
+  quelmarv::clear_cookie_store();
+}
+BENCHMARK(BM_Jar1111Pages20Cookies)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Jar1111PagesNoCookies(benchmark::State& state) {
+  const std::string base = plain_server().url("/plain/");
+  engine_get(plain_server().url("/1k"), {}, kSmall);
+  for (auto _ : state) {
+    if (!walk(base)) state.SkipWithError("request failed");
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kWalkPages);
+}
+BENCHMARK(BM_Jar1111PagesNoCookies)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_WebAccessGet(benchmark::State& state) {
   const std::string url = plain_server().url("/1k");

@@ -15,7 +15,8 @@
 // Lines separated by "\n": the first is an address, each other one is fed to libcurl's cookie
 // jar both as a Set-Cookie header and as a cookie-file line. The jar is then asked for its
 // cookies and the matcher for the Cookie line of the address and of a few fixed ones. Every
-// cookie the matcher gives must be one the jar holds, and the line stays within the jar's size.
+// cookie the matcher gives must be one the jar holds, and the line stays within the jar's size
+// and within the bounds of one Cookie line.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!ready) return 0;
@@ -58,10 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        {lines[0], std::string("http://example.com/"), std::string("https://a.example.com/x/y"),
         std::string("http://127.0.0.1/")}) {
     const std::string header = quelmarv::cookie_header_from(held_lines, address, 1700000000);
-    if (header.size() > held_size) std::abort();
+    if (header.size() > held_size || header.size() >= quelmarv::kCookieLineLimit) std::abort();
     // Each "name=value" of the line is a cookie of the jar (a value may itself hold "; ").
     std::string_view rest = header;
+    std::size_t count = 0;
     while (!rest.empty()) {
+      if (++count > quelmarv::kCookiesPerLine) std::abort();
       bool matched = false;
       for (const std::string& pair : held_pairs) {
         if (rest.starts_with(pair) &&

@@ -1,13 +1,17 @@
 #include "net/http_engine.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "net/cookie_jar.h"
 #include "net/curl_handle.h"
@@ -24,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr long kReceiveBufferSize = 64L * 1024;
 // Idle connections kept for the next requests.
 constexpr long kKeptConnections = 64;
+constexpr std::string_view kEngineStopped = "cancelled: the network engine has stopped";
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -57,27 +62,58 @@ std::vector<HeaderField> header_fields(std::string_view raw) {
   return fields;
 }
 
-// Whether a Set-Cookie value names a Path attribute.
-bool names_a_path(std::string_view set_cookie) {
+// Whether a Set-Cookie value names the attribute `name` ("Path", "Max-Age"...).
+bool names_attribute(std::string_view set_cookie, std::string_view name) {
   for (std::size_t semicolon = set_cookie.find(';'); semicolon != std::string_view::npos;
        semicolon = set_cookie.find(';')) {
     set_cookie.remove_prefix(semicolon + 1);
     const std::string_view attribute = set_cookie.substr(0, set_cookie.find(';'));
-    if (equal_any_case(trim_blanks(attribute.substr(0, attribute.find('='))), "path")) return true;
+    if (equal_any_case(trim_blanks(attribute.substr(0, attribute.find('='))), name)) return true;
   }
   return false;
 }
 
-// A Netscape cookie line with its field `index` replaced.
-std::string with_field(std::string_view line, std::size_t index, std::string_view value) {
-  std::string result;
-  for (std::size_t i = 0;; ++i) {
-    const std::size_t tab = line.find('\t');
-    result += i == index ? value : line.substr(0, tab);
-    if (tab == std::string_view::npos) return result;
-    result += '\t';
-    line.remove_prefix(tab + 1);
+// Whether a header line is the status line of an interim (1xx) answer, after which the real
+// answer follows in the same transfer.
+bool is_interim_status_line(std::string_view line) {
+  if (!line.starts_with("HTTP/")) return false;
+  const std::size_t space = line.find(' ');
+  return space != std::string_view::npos && space + 1 < line.size() && line[space + 1] == '1';
+}
+
+// The reason phrase of a status line ("Not Found"), when it is short readable text.
+std::string_view reason_phrase(std::string_view status_line) {
+  std::size_t at = status_line.find(' ');  // after "HTTP/1.1"
+  if (at == std::string_view::npos) return {};
+  at = status_line.find(' ', at + 1);  // after the code
+  if (at == std::string_view::npos) return {};
+  const std::string_view phrase = trim_blanks(status_line.substr(at + 1));
+  const bool readable = std::all_of(phrase.begin(), phrase.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+  });
+  return readable && phrase.size() <= 64 ? phrase : std::string_view{};
+}
+
+// A time as people write it: "60 s", "0.3 s", "1.25 s" (whole milliseconds).
+std::string seconds_text(std::chrono::milliseconds time) {
+  const long long ms = std::max<long long>(time.count(), 0);
+  std::string text = std::to_string(ms / 1000);
+  if (const long long rest = ms % 1000; rest != 0) {
+    std::string fraction = std::to_string(rest);
+    fraction.insert(0, 3 - fraction.size(), '0');
+    while (fraction.ends_with('0')) fraction.pop_back();
+    text.append(".").append(fraction);
   }
+  return text + " s";
+}
+
+// A size in the largest unit that writes it whole: "16 MiB", "64 KiB", "1000 bytes".
+std::string size_text(std::size_t bytes) {
+  for (const auto& [shift, unit] : {std::pair{30, " GiB"}, {20, " MiB"}, {10, " KiB"}}) {
+    const std::size_t one = std::size_t{1} << shift;
+    if (bytes >= one && bytes % one == 0) return std::to_string(bytes >> shift) + unit;
+  }
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 HttpResult failure(ErrorKind kind, std::string message) {
@@ -85,6 +121,18 @@ HttpResult failure(ErrorKind kind, std::string message) {
   result.error = kind;
   result.message = std::move(message);
   return result;
+}
+
+HttpResult timed_out(const HttpRequest& request) {
+  return failure(ErrorKind::kTimeout, "timed out after " + seconds_text(request.timeout));
+}
+
+// Writes one line about an exception that a handler let out, which the engine then drops: the
+// engine thread must go on serving every other request.
+void report_thrown(std::string_view handler, std::string_view what) {
+  const std::string line =
+      "quelmarv: engine: " + std::string(handler) + " threw: " + std::string(what) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // One request from submission to its end, owned by the engine thread.
@@ -101,11 +149,18 @@ struct Transfer {
   CurlSlist header_list;
   bool posting = false;
   int hops = 0;
+  CookieJar* jar = nullptr;  // where the answers' cookies go; none for CookiePolicy::kNone
+  // Cookies that libcurl has read into the transfer's own store and that wait to go into the
+  // jar, and the names of those that came without a Path.
+  bool cookies_waiting = false;
+  std::vector<std::string> pathless_names;
 
   // The current response.
   Bytes body;
   std::string raw_headers;
   std::size_t header_bytes = 0;
+  bool awaiting_status_line = true;  // the next header line starts a response
+  bool interim = false;              // the response being read is a 1xx one
   bool body_too_large = false;
   bool headers_too_large = false;
   bool request_sent = false;
@@ -135,13 +190,59 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Moves the cookies that libcurl has read from Set-Cookie lines out of the transfer's own
+// cookie store into the jar, and empties the store (libcurl then never sends them itself).
+// The site sets its visitor cookie without a Path on a page deep in the site and expects it back
+// with a form posted elsewhere on the host, so such a cookie of the host is kept for the whole
+// host ("/") rather than for the page's directory (libcurl's default path).
+void take_cookies(Transfer& t) {
+  t.cookies_waiting = false;
+  const std::vector<std::string> pathless = std::exchange(t.pathless_names, {});
+  curl_slist* raw = nullptr;
+  if (curl_easy_getinfo(t.easy.get(), CURLINFO_COOKIELIST, &raw) != CURLE_OK || raw == nullptr) {
+    return;
+  }
+  const CurlSlist list(raw);
+  curl_easy_setopt(t.easy.get(), CURLOPT_COOKIELIST, "ALL");
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  const std::string_view directory =
+      std::string_view(t.url.path).substr(0, t.url.path.rfind('/') + 1);
+  for (const curl_slist* item = list.get(); item != nullptr; item = item->next) {
+    std::optional<JarCookie> cookie = parse_jar_line(item->data);
+    if (!cookie) continue;
+    if (cookie->domain == t.url.host && cookie->path == directory &&
+        std::find(pathless.begin(), pathless.end(), cookie->name) != pathless.end()) {
+      cookie->path = "/";
+    }
+    t.jar->set(std::move(*cookie), now, is_secure_context(t.url));
+  }
+}
+
+// Notes a Set-Cookie line, which libcurl has already read into the transfer's store.
+void note_set_cookie(Transfer& t, std::string_view set_cookie) {
+  t.cookies_waiting = true;
+  if (!names_attribute(set_cookie, "path")) {
+    t.pathless_names.emplace_back(
+        trim_blanks(set_cookie.substr(0, set_cookie.find_first_of("=;"))));
+  }
+  // libcurl drops a cookie that arrived expired as soon as it reads the next one: the jar must
+  // see the expiry first to drop its own copy. Only a cookie with a lifetime can have expired.
+  if (names_attribute(set_cookie, "expires") || names_attribute(set_cookie, "max-age")) {
+    take_cookies(t);
+  }
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) {  // a new response begins (after 1xx, or on the next hop)
+  if (t->awaiting_status_line) {
+    // A response begins: the hop's first, or the real one after an interim (1xx) answer. Only
+    // then does the count start again; every other line of the block counts, whatever it reads.
     t->raw_headers.clear();
     t->header_bytes = 0;
+    t->awaiting_status_line = false;
+    t->interim = is_interim_status_line(line);
   }
   t->header_bytes += n;
   if (t->header_bytes > t->request.header_limit) {
@@ -152,6 +253,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
   t->raw_headers.append(line).append("\r\n");
+  if (line.empty()) {
+    if (t->cookies_waiting) take_cookies(*t);
+    t->awaiting_status_line = t->interim;
+  } else if (t->jar != nullptr && line_names(line, "Set-Cookie")) {
+    note_set_cookie(*t, trim_blanks(line.substr(line.find(':') + 1)));
+  }
   return n;
 }
 
@@ -183,34 +290,50 @@ bool is_tls_error(CURLcode code) {
   }
 }
 
+// Why libcurl could not connect: "connection refused", or the system's reason.
+HttpResult connect_failure(const Transfer& t, const std::string& detail) {
+  long os_error = 0;
+  curl_easy_getinfo(t.easy.get(), CURLINFO_OS_ERRNO, &os_error);
+  if (os_error == ECONNREFUSED) return failure(ErrorKind::kConnect, "connection refused");
+  return failure(
+      ErrorKind::kConnect,
+      "could not connect: " +
+          (os_error != 0 ? std::generic_category().message(static_cast<int>(os_error)) : detail));
+}
+
 HttpResult failure_of(const Transfer& t, CURLcode code) {
-  std::string detail = t.error_text[0] != '\0' ? t.error_text : curl_easy_strerror(code);
+  const HttpRequest& r = t.request;
+  const std::string detail = t.error_text[0] != '\0' ? t.error_text : curl_easy_strerror(code);
   if (t.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
-    return failure(ErrorKind::kTooLarge,
-                   "the answer is larger than " + std::to_string(t.request.size_limit) + " bytes");
+    return failure(ErrorKind::kTooLarge, "answer too large: over " + size_text(r.size_limit));
   }
   if (t.headers_too_large) {
-    return failure(ErrorKind::kTooLarge, "the header block is larger than " +
-                                             std::to_string(t.request.header_limit) + " bytes");
+    return failure(ErrorKind::kTooLarge,
+                   "header block too large: over " + size_text(r.header_limit));
   }
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    if (Clock::now() + std::chrono::milliseconds(1) >= t.deadline) {
-      return failure(ErrorKind::kTimeout, std::move(detail));
+    if (Clock::now() + std::chrono::milliseconds(1) >= t.deadline) return timed_out(r);
+    if (!t.request_sent) {
+      return failure(ErrorKind::kConnect,
+                     "could not connect: timed out after " + seconds_text(r.connect_timeout));
     }
-    if (!t.request_sent) return failure(ErrorKind::kConnect, std::move(detail));
-    return failure(ErrorKind::kTooSlow, std::move(detail));
+    return failure(ErrorKind::kTooSlow, "too slow: under " +
+                                            std::to_string(r.low_speed_bytes_per_second) +
+                                            " bytes/s for " + seconds_text(r.low_speed_window));
   }
-  if (is_tls_error(code)) return failure(ErrorKind::kTls, std::move(detail));
+  if (is_tls_error(code)) return failure(ErrorKind::kTls, "TLS failure: " + detail);
   switch (code) {
     case CURLE_COULDNT_CONNECT:
+      return connect_failure(t, detail);
     case CURLE_COULDNT_RESOLVE_HOST:
+      return failure(ErrorKind::kHostNotFound, "host not found: " + t.url.host);
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return failure(ErrorKind::kConnect, std::move(detail));
+      return failure(ErrorKind::kHostNotFound, "proxy not found: " + r.proxy);
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return failure(ErrorKind::kBadUrl, std::move(detail));
+      return failure(ErrorKind::kBadUrl, "bad address: " + detail);
     default:
-      return failure(ErrorKind::kOther, std::move(detail));
+      return failure(ErrorKind::kOther, "transfer failed: " + detail);
   }
 }
 
@@ -221,21 +344,23 @@ std::string_view error_kind_name(ErrorKind kind) {
     case ErrorKind::kNone:
       return "none";
     case ErrorKind::kTimeout:
-      return "time-out";
+      return "timeout";
     case ErrorKind::kTooLarge:
-      return "too large";
+      return "too-large";
     case ErrorKind::kTooSlow:
-      return "too slow";
+      return "too-slow";
     case ErrorKind::kConnect:
-      return "could not connect";
+      return "connect";
+    case ErrorKind::kHostNotFound:
+      return "host-not-found";
     case ErrorKind::kTls:
-      return "TLS";
+      return "tls";
     case ErrorKind::kCancelled:
       return "cancelled";
     case ErrorKind::kBadUrl:
-      return "bad URL";
+      return "bad-url";
     case ErrorKind::kHttp:
-      return "HTTP error";
+      return "http";
     case ErrorKind::kOther:
       return "other";
   }
@@ -252,17 +377,14 @@ class HttpEngine::Loop {
   explicit Loop(HttpEngine& owner) : owner_(owner) {
     if (!curl_ready()) return;
     multi_.reset(curl_multi_init());
-    jar_share_.reset(curl_share_init());
     tls_share_.reset(curl_share_init());
-    jar_.reset(curl_easy_init());
-    if (!multi_ || !jar_share_ || !tls_share_ || !jar_) return;
+    cookie_reader_.reset(curl_easy_init());
+    if (!multi_ || !tls_share_ || !cookie_reader_) return;
     // Without a set size the connection cache shrinks with the number of transfers running,
     // and a burst of requests closes most of the connections it has just opened.
     curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, kKeptConnections);
-    curl_share_setopt(jar_share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    curl_share_setopt(jar_share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(tls_share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_easy_setopt(jar_.get(), CURLOPT_SHARE, jar_share_.get());
+    curl_easy_setopt(cookie_reader_.get(), CURLOPT_COOKIEFILE, "");
     usable_ = true;
     thread_ = std::jthread([this] { run(); });
     engine_thread_ = thread_.get_id();
@@ -270,8 +392,7 @@ class HttpEngine::Loop {
 
   ~Loop() {
     stop();
-    // Transfers are gone; the handles go before the shares they use.
-    jar_.reset();
+    // Transfers are gone; the handles go before the share they use.
     multi_.reset();
   }
 
@@ -289,7 +410,7 @@ class HttpEngine::Loop {
     Command command{.kind = Command::kSubmit, .transfer = std::move(t), .id = 0, .task = {}};
     if (!post(command)) {
       --in_flight_;
-      deliver(*command.transfer, failure(ErrorKind::kCancelled, "the network engine has stopped"));
+      deliver(*command.transfer, failure(ErrorKind::kCancelled, std::string(kEngineStopped)));
     }
     return {&owner_, id};
   }
@@ -314,7 +435,13 @@ class HttpEngine::Loop {
     std::promise<void> ran;
     std::future<void> waited = ran.get_future();
     Command command{.kind = Command::kTask, .transfer = nullptr, .id = 0, .task = [&task, &ran] {
-                      task();
+                      try {
+                        task();
+                      } catch (const std::exception& e) {
+                        report_thrown("a cookie jar task", e.what());
+                      } catch (...) {
+                        report_thrown("a cookie jar task", "an exception of unknown type");
+                      }
                       ran.set_value();
                     }};
     if (post(command)) {
@@ -322,7 +449,7 @@ class HttpEngine::Loop {
       return;
     }
     const std::scoped_lock lock(mutex_);
-    if (jar_) task();
+    task();
   }
 
   void stop() {
@@ -338,7 +465,10 @@ class HttpEngine::Loop {
   std::size_t in_flight() const { return in_flight_.load(); }
   bool is_engine_thread() const { return std::this_thread::get_id() == engine_thread_; }
 
-  CURL* jar() const { return jar_.get(); }
+  // The jar and a handle whose own cookie store reads cookie lines the way libcurl reads them
+  // (nullptr when libcurl could not start); engine thread only, as run_on_engine gives it.
+  CookieJar& jar() { return jar_; }
+  CURL* cookie_reader() const { return cookie_reader_.get(); }
 
  private:
   struct Command {
@@ -373,7 +503,7 @@ class HttpEngine::Loop {
       take_finished();
       curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
     }
-    end_all("the network engine has stopped");
+    end_all(kEngineStopped);
   }
 
   void handle(Command& command) {
@@ -398,22 +528,22 @@ class HttpEngine::Loop {
     }
   }
 
-  void end_all(const std::string& why) {
+  void end_all(std::string_view why) {
     std::vector<Transfer*> all;
     for (auto& [id, t] : transfers_) all.push_back(t.get());
-    for (Transfer* t : all) finish(*t, failure(ErrorKind::kCancelled, why));
+    for (Transfer* t : all) finish(*t, failure(ErrorKind::kCancelled, std::string(why)));
   }
 
   void begin(Transfer& t) {
     const HttpRequest& r = t.request;
     if (r.timeout <= std::chrono::milliseconds(0)) {
-      finish(t, failure(ErrorKind::kTimeout, "no time was given for the request"));
+      finish(t, timed_out(r));
       return;
     }
     UrlRefusal why;
     std::optional<WebUrl> url = parse_web_url(r.url, &why);
     if (!url) {
-      finish(t, failure(ErrorKind::kBadUrl, why.reason));
+      finish(t, failure(ErrorKind::kBadUrl, "bad address: " + why.reason));
       return;
     }
     t.first_url = *url;
@@ -439,11 +569,16 @@ class HttpEngine::Loop {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_request_ready);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
-    curl_easy_setopt(h, CURLOPT_SHARE,
-                     r.cookies == CookiePolicy::kJar ? jar_share_.get() : tls_share_.get());
-    // An empty file name turns the cookie engine on without reading a file: the shared jar for
-    // kJar, a jar of the request's own for kCallerOnly (emptied into the shared one at the end).
-    if (r.cookies != CookiePolicy::kNone) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(h, CURLOPT_SHARE, tls_share_.get());
+    // An empty file name turns libcurl's cookie engine on without reading a file, so that it
+    // reads the answers' Set-Cookie lines. The transfer's own store is emptied into the jar at
+    // the end of every header block (take_cookies), so libcurl never adds a cookie of its own to
+    // a request: the jar's line goes as CURLOPT_COOKIE, which libcurl sends where it would send
+    // its own.
+    if (r.cookies != CookiePolicy::kNone) {
+      curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+      t.jar = &jar_;
+    }
     if (!r.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, r.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
     if (r.low_speed_window.count() > 0) {
@@ -461,7 +596,7 @@ class HttpEngine::Loop {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(t.deadline - Clock::now()).count();
     if (left <= 0) {
-      finish(t, failure(ErrorKind::kTimeout, "the request's time ran out"));
+      finish(t, timed_out(t.request));
       return;
     }
     t.header_list.reset();
@@ -480,6 +615,11 @@ class HttpEngine::Loop {
     curl_easy_setopt(h, CURLOPT_URL, t.url.wire.c_str());
     curl_easy_setopt(h, CURLOPT_PROXY, t.url.is_secure ? "" : t.request.proxy.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.header_list.get());
+    if (t.request.cookies == CookiePolicy::kJar) {
+      const std::string cookie_line =
+          jar_.header_for(t.url, static_cast<std::int64_t>(std::time(nullptr)));
+      curl_easy_setopt(h, CURLOPT_COOKIE, cookie_line.empty() ? nullptr : cookie_line.c_str());
+    }
     if (t.posting) {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -492,6 +632,8 @@ class HttpEngine::Loop {
     t.body.clear();
     t.raw_headers.clear();
     t.header_bytes = 0;
+    t.awaiting_status_line = true;
+    t.interim = false;
     t.request_sent = false;
     t.error_text[0] = '\0';
     if (curl_multi_add_handle(multi_.get(), h) != CURLM_OK) {
@@ -522,7 +664,6 @@ class HttpEngine::Loop {
       finish(t, std::move(result));
       return;
     }
-    if (t.request.cookies != CookiePolicy::kNone) widen_pathless_cookies(t);
     long status = 0;
     curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     char* location = nullptr;
@@ -533,10 +674,15 @@ class HttpEngine::Loop {
       return;
     }
     if (t.request.http_error_fails && status >= 400) {
-      HttpResult refused =
-          failure(ErrorKind::kHttp, "the server answered with status " + std::to_string(status));
-      refused.status = status;  // a response came: its status says which error
-      finish(t, std::move(refused));
+      std::string message = "HTTP " + std::to_string(status);
+      const std::string_view status_line =
+          std::string_view(t.raw_headers).substr(0, t.raw_headers.find("\r\n"));
+      if (const std::string_view phrase = reason_phrase(status_line); !phrase.empty()) {
+        message.append(" ").append(phrase);
+      }
+      HttpResult failed = failure(ErrorKind::kHttp, std::move(message));
+      failed.status = status;
+      finish(t, std::move(failed));
       return;
     }
     HttpResult result;
@@ -551,50 +697,16 @@ class HttpEngine::Loop {
     finish(t, std::move(result));
   }
 
-  // The site sets its visitor cookie without a Path on a page deep in the site and expects it
-  // back with a form posted elsewhere on the host. libcurl's jar keeps such a cookie for the
-  // page's directory only (the default path), so it is moved to "/": one copy for the whole
-  // host, replaced by the next answer that sets it again.
-  static void widen_pathless_cookies(Transfer& t) {
-    std::vector<std::string> names;
-    for (const HeaderField& field : header_fields(t.raw_headers)) {
-      if (!equal_any_case(field.name, "Set-Cookie") || names_a_path(field.value)) continue;
-      const std::size_t equals = field.value.find('=');
-      if (equals == std::string::npos) continue;
-      names.emplace_back(trim_blanks(std::string_view(field.value).substr(0, equals)));
-    }
-    // The request's directory, which libcurl keeps with or without its last "/".
-    const std::string directory = t.url.path.substr(0, t.url.path.rfind('/') + 1);
-    if (names.empty() || directory.size() <= 1) return;
-    const std::string_view bare = std::string_view(directory).substr(0, directory.size() - 1);
-
-    curl_slist* raw = nullptr;
-    if (curl_easy_getinfo(t.easy.get(), CURLINFO_COOKIELIST, &raw) != CURLE_OK) return;
-    const CurlSlist list(raw);
-    for (const curl_slist* item = list.get(); item != nullptr; item = item->next) {
-      const std::optional<JarCookie> cookie = parse_jar_line(item->data);
-      if (!cookie || (cookie->path != directory && cookie->path != bare) ||
-          cookie->domain != t.url.host ||
-          std::find(names.begin(), names.end(), cookie->name) == names.end()) {
-        continue;
-      }
-      const std::string whole_host = with_field(item->data, 2, "/");
-      const std::string expired = with_field(item->data, 4, "1");
-      curl_easy_setopt(t.easy.get(), CURLOPT_COOKIELIST, whole_host.c_str());
-      curl_easy_setopt(t.easy.get(), CURLOPT_COOKIELIST, expired.c_str());
-    }
-  }
-
   void redirect(Transfer& t, long status, const char* location) {
     if (t.hops >= t.request.max_redirects) {
-      finish(t, failure(ErrorKind::kOther,
-                        "more than " + std::to_string(t.request.max_redirects) + " redirects"));
+      finish(t, failure(ErrorKind::kOther, "too many redirects (over " +
+                                               std::to_string(t.request.max_redirects) + ")"));
       return;
     }
     UrlRefusal why;
     std::optional<WebUrl> next = parse_web_url(location, &why);
     if (!next) {
-      finish(t, failure(ErrorKind::kBadUrl, "redirect: " + why.reason));
+      finish(t, failure(ErrorKind::kBadUrl, "bad address in a redirect: " + why.reason));
       return;
     }
     if (t.url.is_secure && !next->is_secure) {
@@ -628,36 +740,30 @@ class HttpEngine::Loop {
       curl_multi_remove_handle(multi_.get(), t.easy.get());
       t.in_multi = false;
     }
-    if (t.easy && t.request.cookies == CookiePolicy::kCallerOnly) keep_cookies_of(t.easy.get());
+    if (t.cookies_waiting) take_cookies(t);  // an answer cut off within its header block
     if (result.final_url.empty()) result.final_url = t.url.wire;
     --in_flight_;
     deliver(t, std::move(result));
   }
 
-  // The cookies that the answers to a kCallerOnly request set, taken into the shared jar.
-  void keep_cookies_of(CURL* easy) {
-    curl_slist* raw = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &raw) != CURLE_OK) return;
-    const CurlSlist list(raw);
-    for (const curl_slist* item = list.get(); item != nullptr; item = item->next) {
-      curl_easy_setopt(jar_.get(), CURLOPT_COOKIELIST, item->data);
-    }
-  }
-
   static void deliver(Transfer& t, HttpResult result) {
     if (!t.done) return;
+    // A handler's exception must not end the engine thread nor cross into libcurl's loop; it
+    // is named on standard error so that it is not lost without a trace.
     try {
       std::exchange(t.done, nullptr)(std::move(result));
+    } catch (const std::exception& e) {
+      report_thrown("an answer handler", e.what());
     } catch (...) {
-      // A callback's exception must not cross into libcurl's loop.
+      report_thrown("an answer handler", "an exception of unknown type");
     }
   }
 
   HttpEngine& owner_;
   CurlMulti multi_;
-  CurlShare jar_share_;
-  CurlShare tls_share_;
-  CurlEasy jar_;  // the shared jar's handle, for reading and changing it
+  CurlShare tls_share_;  // TLS sessions, for every transfer
+  CookieJar jar_;        // the process's cookies (engine thread only)
+  CurlEasy cookie_reader_;
   bool usable_ = false;
 
   std::mutex mutex_;
@@ -710,43 +816,46 @@ bool HttpEngine::is_engine_thread() const {
 }
 
 std::string HttpEngine::cookie_header_for(std::string_view url) {
-  const std::vector<std::string> lines = cookie_lines();
-  return cookie_header_from(lines, url, static_cast<std::int64_t>(std::time(nullptr)));
+  const std::optional<WebUrl> address = parse_web_url(url);
+  if (!address) return {};
+  std::string header;
+  loop_->run_on_engine([&] {
+    header = loop_->jar().header_for(*address, static_cast<std::int64_t>(std::time(nullptr)));
+  });
+  return header;
 }
 
 std::vector<std::string> HttpEngine::cookie_lines() {
   std::vector<std::string> lines;
-  loop_->run_on_engine([&] {
-    curl_slist* raw = nullptr;
-    if (loop_->jar() == nullptr ||
-        curl_easy_getinfo(loop_->jar(), CURLINFO_COOKIELIST, &raw) != CURLE_OK) {
-      return;
-    }
-    const CurlSlist list(raw);
-    const auto now = static_cast<std::int64_t>(std::time(nullptr));
-    for (const curl_slist* item = list.get(); item != nullptr; item = item->next) {
-      // libcurl lists an expired cookie until it next tidies the jar; it is gone all the same.
-      const std::optional<JarCookie> cookie = parse_jar_line(item->data);
-      if (cookie && cookie->expires != 0 && cookie->expires <= now) continue;
-      lines.emplace_back(item->data);
-    }
-  });
+  loop_->run_on_engine(
+      [&] { lines = loop_->jar().lines(static_cast<std::int64_t>(std::time(nullptr))); });
   return lines;
 }
 
 void HttpEngine::add_cookie_lines(const std::vector<std::string>& lines) {
   loop_->run_on_engine([&] {
-    if (loop_->jar() == nullptr) return;
+    CURL* reader = loop_->cookie_reader();
+    if (reader == nullptr) return;
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    // Read by libcurl, as the cookies of an answer are, one line at a time (an expired line
+    // is then still there to be seen).
     for (const std::string& line : lines) {
-      curl_easy_setopt(loop_->jar(), CURLOPT_COOKIELIST, line.c_str());
+      curl_easy_setopt(reader, CURLOPT_COOKIELIST, line.c_str());
+      curl_slist* raw = nullptr;
+      if (curl_easy_getinfo(reader, CURLINFO_COOKIELIST, &raw) != CURLE_OK) continue;
+      const CurlSlist read(raw);
+      curl_easy_setopt(reader, CURLOPT_COOKIELIST, "ALL");
+      for (const curl_slist* item = read.get(); item != nullptr; item = item->next) {
+        if (std::optional<JarCookie> cookie = parse_jar_line(item->data)) {
+          loop_->jar().set(std::move(*cookie), now);
+        }
+      }
     }
   });
 }
 
 void HttpEngine::clear_cookies() {
-  loop_->run_on_engine([&] {
-    if (loop_->jar() != nullptr) curl_easy_setopt(loop_->jar(), CURLOPT_COOKIELIST, "ALL");
-  });
+  loop_->run_on_engine([&] { loop_->jar().clear(); });
 }
 
 HttpEngine& http_engine() {

@@ -22,21 +22,37 @@ namespace quelmarv {
 // live in a share object that only the engine thread touches.
 
 // How a request ended. Every failure is one of these values with a message; a failed request
-// never passes for a page.
+// never passes for a page. HttpResult::message is a short English text that names the cause
+// with its figures, e.g.:
+//   kTimeout       "timed out after 60 s" (the request's time-out: "0.3 s", "1.25 s")
+//   kTooLarge      "answer too large: over 16 MiB", "header block too large: over 64 KiB"
+//   kTooSlow       "too slow: under 1024 bytes/s for 20 s"
+//   kConnect       "connection refused", "could not connect: Network is unreachable",
+//                  "could not connect: timed out after 10 s"
+//   kHostNotFound  "host not found: NAME", "proxy not found: HOST:PORT"
+//   kTls           "TLS failure: " and libcurl's text
+//   kCancelled     "cancelled", "cancelled: the network engine has stopped"
+//   kBadUrl        "bad address: WHY", "bad address in a redirect: WHY"
+//   kHttp          "HTTP 404 Not Found" (the reason phrase when the server sent a readable one)
+//   kOther         "too many redirects (over 10)", "transfer failed: " and libcurl's text...
 enum class ErrorKind {
   kNone,
-  kTimeout,    // the request's deadline passed
-  kTooLarge,   // the body or the header block went over its limit
-  kTooSlow,    // fewer bytes per second than the low-speed limit, for the whole window
-  kConnect,    // no connection: refused, unreachable, no address, or the connect time-out
-  kTls,        // the TLS handshake or the certificate check failed
-  kCancelled,  // cancelled through its handle, cancel_all() or shutdown
-  kBadUrl,     // not an http/https address, or one with user information
-  kHttp,       // a 4xx/5xx status, for a request that asked for it to count as a failure
-  kOther,      // anything else (a broken transfer, too many redirects, out of memory)
+  kTimeout,       // the request's deadline passed
+  kTooLarge,      // the body or the header block went over its limit
+  kTooSlow,       // fewer bytes per second than the low-speed limit, for the whole window
+  kConnect,       // no connection: refused, unreachable, or the connect time-out
+  kHostNotFound,  // the host's (or the proxy's) name did not resolve
+  kTls,           // the TLS handshake or the certificate check failed
+  kCancelled,     // cancelled through its handle, cancel_all() or shutdown
+  kBadUrl,        // not an http/https address, or one with user information
+  kHttp,          // a 4xx/5xx status, for a request that asked for it to count as a failure
+  kOther,         // anything else (a broken transfer, too many redirects, out of memory)
 };
 
-// A short English name of the kind ("time-out", "too large"...), for messages and test output.
+// The kind's stable machine name, fit for JSON and scripts; these never change:
+//   kNone "none", kTimeout "timeout", kTooLarge "too-large", kTooSlow "too-slow",
+//   kConnect "connect", kHostNotFound "host-not-found", kTls "tls", kCancelled "cancelled",
+//   kBadUrl "bad-url", kHttp "http", kOther "other".
 std::string_view error_kind_name(ErrorKind kind);
 
 // Size limits for the body of an answer, by what is asked for.
@@ -98,7 +114,7 @@ struct HeaderField {
 struct HttpResult {
   ErrorKind error = ErrorKind::kNone;
   std::string message;  // empty when error is kNone
-  long status = 0;      // of the last response; 0 when none came
+  long status = 0;      // of the last response (kHttp keeps it too); 0 when none came
   // The last response's header block as it came (status line first, every line ending in
   // "\r\n", the blank line last), its fields, and its Set-Cookie values in order.
   std::string raw_headers;
@@ -140,7 +156,10 @@ class HttpEngine {
  public:
   // Runs on the engine thread once the request has ended. It must only hand the result on
   // (set a promise, post to another thread): it must not block and must not wait for the
-  // engine.
+  // engine. An exception it lets out is caught by the engine, named in one line on standard
+  // error ("quelmarv: engine: an answer handler threw: WHAT") and dropped; the engine goes on.
+  // A caller whose flow must fail when handling throws catches in its own handler and hands
+  // that failure on.
   using Callback = std::function<void(HttpResult)>;
 
   // Starts the engine thread.
@@ -168,14 +187,17 @@ class HttpEngine {
   // Whether the calling thread is the engine thread (where a blocking wait would never end).
   bool is_engine_thread() const;
 
-  // The cookie jar. Each call runs on the engine thread and waits for it.
-  // The value of the Cookie header for `url` from the jar (see cookie_header_from); empty for
-  // an address with user information.
+  // The cookie jar (CookieJar, with its limits). libcurl reads the cookies that answers set;
+  // the jar keeps them and gives each request its Cookie line. Each call runs on the engine
+  // thread and waits for it.
+  // The value of the Cookie header for `url` from the jar, as a request of the engine to `url`
+  // sends it (CookieJar::header_for); empty for an address that is not http or https or that
+  // has user information.
   std::string cookie_header_for(std::string_view url);
   // Every cookie of the jar as a Netscape cookie-file line (libcurl's own form).
   std::vector<std::string> cookie_lines();
   // Puts cookies into the jar: Netscape cookie-file lines, or "Set-Cookie: ..." lines with
-  // a Domain attribute.
+  // a Domain attribute, each read by libcurl.
   void add_cookie_lines(const std::vector<std::string>& lines);
   void clear_cookies();
 

@@ -81,8 +81,9 @@ std::optional<WebUrl> parse_once(std::string_view text, UrlRefusal* why) {
     return refuse(why, "not a valid address");
   }
   const std::optional<std::string> scheme = url_part(url.get(), CURLUPART_SCHEME);
-  if (!scheme || (*scheme != "http" && *scheme != "https")) {
-    return refuse(why, "only http and https addresses are requested");
+  if (!scheme) return refuse(why, "not a valid address");
+  if (*scheme != "http" && *scheme != "https") {
+    return refuse(why, "only http and https addresses are requested, not " + *scheme);
   }
   if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD) ||
       url_part(url.get(), CURLUPART_OPTIONS)) {

@@ -111,15 +111,18 @@ TEST_F(CookieJarTest, AnswersChangeAndExpireCookies) {
   site.server.Get("/set", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Set-Cookie", "a=1; path=/");
     res.set_header("Set-Cookie", "b=1; path=/");
+    res.set_header("Set-Cookie", "c=1");
   });
+  // An expiry followed by another cookie in the same answer counts as much as a last one.
   site.server.Get("/change", [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Set-Cookie", "a=2; path=/");
     res.set_header("Set-Cookie", "b=; path=/; expires=Thu, 01 Jan 1970 00:00:01 GMT");
+    res.set_header("Set-Cookie", "a=2; path=/");
+    res.set_header("Set-Cookie", "c=; Max-Age=0");
   });
   site.start();
 
   web_access(site.url("/set"));
-  EXPECT_EQ(sorted(cookies_of(cookie_header_for(site.url("/")))), (Cookies{"a=1", "b=1"}));
+  EXPECT_EQ(sorted(cookies_of(cookie_header_for(site.url("/")))), (Cookies{"a=1", "b=1", "c=1"}));
   web_access(site.url("/change"));
   EXPECT_EQ(cookie_header_for(site.url("/")), "a=2");
   EXPECT_EQ(stored_cookie_lines().size(), 1u);
@@ -129,7 +132,7 @@ TEST_F(CookieJarTest, AnswersChangeAndExpireCookies) {
 // a request to that address. libcurl's choice is recorded by a server that every host name
 // leads to; the jar holds the same lines.
 TEST_F(CookieJarTest, CookieLineForAnAddressIsWhatLibcurlSends) {
-  const std::vector<std::string> jar = {
+  const std::vector<std::string> named = {
       "example.com\tFALSE\t/\tFALSE\t0\thost_only\t1",
       ".example.com\tTRUE\t/\tFALSE\t4102444800\tfamily\t2",
       "example.com\tFALSE\t/x\tFALSE\t4102444800\tin_x\t3",
@@ -142,16 +145,35 @@ TEST_F(CookieJarTest, CookieLineForAnAddressIsWhatLibcurlSends) {
       "sub.example.com\tFALSE\t/\tFALSE\t4102444800\tsub_only\t10",
       "other.org\tFALSE\t/\tFALSE\t4102444800\tforeign\t11",
       "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tloopback\t12",
+      // A domain cookie reaches an IP address only when it names that very address.
+      ".0.0.1\tTRUE\t/\tFALSE\t4102444800\tip_suffix\t13",
+      ".1\tTRUE\t/\tFALSE\t4102444800\tlast_octet\t14",
+      ".127.0.0.1\tTRUE\t/\tFALSE\t4102444800\tip_wide\t15",
+      // Loopback counts as secure, as it does for libcurl and browsers.
+      "127.0.0.1\tFALSE\t/\tTRUE\t4102444800\tloopback_secure\t16",
   };
-  const std::map<std::string, std::size_t> path_length = {
-      {"host_only", 1}, {"family", 1},  {"in_x", 2},       {"in_xy", 4},
-      {"slashed", 2},   {"safe", 1},    {"scriptless", 1}, {"deep", 1},
-      {"sub_only", 1},  {"foreign", 1}, {"loopback", 1}};
+  // More cookies for one host than a line carries, and larger ones than fit in it.
+  std::vector<std::string> jar = named;
+  std::map<std::string, std::size_t> path_length = {
+      {"host_only", 1},  {"family", 1},  {"in_x", 2},           {"in_xy", 4},
+      {"slashed", 2},    {"safe", 1},    {"scriptless", 1},     {"deep", 1},
+      {"sub_only", 1},   {"foreign", 1}, {"loopback", 1},       {"ip_suffix", 1},
+      {"last_octet", 1}, {"ip_wide", 1}, {"loopback_secure", 1}};
+  for (int i = 0; i < 170; ++i) {
+    jar.push_back("many.example\tFALSE\t/\tFALSE\t0\tm" + std::to_string(i) + "\t1");
+    path_length["m" + std::to_string(i)] = 1;
+  }
+  for (int i = 0; i < 10; ++i) {
+    jar.push_back("big.example\tFALSE\t/\tFALSE\t0\tbig" + std::to_string(i) + "\t" +
+                  std::string(1000, 'v'));
+    path_length["big" + std::to_string(i)] = 1;
+  }
   const std::vector<std::string> addresses = {
       "http://example.com/",        "http://EXAMPLE.com/",          "http://example.com/x",
       "http://example.com/x/",      "http://example.com/x/y/z?q=1", "http://example.com/xy",
       "http://example.com/X",       "https://example.com/",         "http://sub.example.com/",
       "http://a.sub.example.com/p", "http://badexample.com/",       "http://other.org/x",
+      "http://127.0.0.1/",          "http://many.example/",         "http://big.example/",
   };
 
   testing::TestCertificate certificate("DNS:example.com");
@@ -197,7 +219,7 @@ TEST_F(CookieJarTest, CookieLineForAnAddressIsWhatLibcurlSends) {
     }
 
     const Cookies ours = cookies_of(cookie_header_for(address));
-    EXPECT_EQ(sorted(ours), sorted(cookies_of(libcurl_line)));
+    EXPECT_EQ(ours, cookies_of(libcurl_line));
     // Longer paths first.
     for (std::size_t i = 1; i < ours.size(); ++i) {
       const std::string before = ours[i - 1].substr(0, ours[i - 1].find('='));
@@ -209,10 +231,94 @@ TEST_F(CookieJarTest, CookieLineForAnAddressIsWhatLibcurlSends) {
   // An address with user information gets no cookies, whatever host it seems to name.
   EXPECT_EQ(cookie_header_for("http://example.com@127.0.0.1/"), "");
   EXPECT_EQ(cookie_header_for("http://127.0.0.1:1@example.com/"), "");
-  EXPECT_EQ(cookie_header_for("http://127.0.0.1/"), "loopback=12");
+  EXPECT_EQ(cookie_header_for("http://127.0.0.1/"), "loopback_secure=16; loopback=12; ip_wide=15");
+  EXPECT_EQ(cookies_of(cookie_header_for("http://many.example/")).size(), kCookiesPerLine);
 
   while (!secure.is_running()) std::this_thread::yield();
   secure.stop();
+}
+
+// A walk of many pages, each setting new cookies without a Path: the jar keeps the newest
+// kCookiesPerDomain of the host, and each request carries a bounded line of them.
+TEST_F(CookieJarTest, JarKeepsTheNewestCookiesOfAHostWithinItsLimit) {
+  constexpr int kPages = 2000;
+  constexpr int kPerPage = 20;
+  LocalHttpServer site;
+  std::mutex mutex;
+  std::string last_cookie_line;
+  site.server.Get(R"(/deep/(\d+)/page)", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string page = req.matches[1];
+    for (int i = 0; i < kPerPage; ++i) {
+      res.set_header("Set-Cookie", "p" + page + "c" + std::to_string(i) + "=" + page);
+    }
+    const std::scoped_lock lock(mutex);
+    last_cookie_line = req.get_header_value("Cookie");
+  });
+  site.start();
+  for (int page = 0; page < kPages; ++page) {
+    HttpRequest request;
+    request.url = site.url("/deep/" + std::to_string(page) + "/page");
+    ASSERT_TRUE(http_engine().submit(request).result.get().ok());
+  }
+
+  Cookies kept;
+  for (const std::string& line : stored_cookie_lines()) {
+    const std::optional<JarCookie> cookie = parse_jar_line(line);
+    ASSERT_TRUE(cookie) << line;
+    EXPECT_EQ(cookie->domain, "127.0.0.1");
+    EXPECT_EQ(cookie->path, "/");  // kept for the whole host
+    kept.push_back(cookie->name);
+  }
+  Cookies newest;
+  for (int page = kPages - kCookiesPerDomain / kPerPage; page < kPages; ++page) {
+    for (int i = 0; i < kPerPage; ++i)
+      newest.push_back("p" + std::to_string(page) + "c" + std::to_string(i));
+  }
+  EXPECT_EQ(sorted(kept), sorted(newest));
+  const std::scoped_lock lock(mutex);
+  EXPECT_EQ(cookies_of(last_cookie_line).size(), kCookiesPerLine);
+}
+
+TEST(CookieJarLimits, DomainDropsTheCookieSetLongestAgoAndRefusesOversizedOnes) {
+  CookieJar jar;
+  const auto cookie = [](std::string domain, std::string name, std::string value = "v") {
+    return JarCookie{.domain = std::move(domain),
+                     .path = "/",
+                     .name = std::move(name),
+                     .value = std::move(value)};
+  };
+  for (std::size_t i = 0; i < kCookiesPerDomain; ++i)
+    jar.set(cookie("a.test", "c" + std::to_string(i)), 0);
+  jar.set(cookie("b.test", "other"), 0);
+  jar.set(cookie("a.test", "c0", "again"), 0);  // set again: now the newest of its domain
+  jar.set(cookie("a.test", "fresh"), 0);        // one too many: c1 goes
+  jar.set(cookie("a.test", std::string(kCookieSizeLimit - 5, 'n'), "12345"), 0);  // too large
+  jar.set(cookie("c.test", std::string(kCookieSizeLimit - 4, 'n'), "1234"), 0);   // just fits
+
+  std::map<std::string, Cookies> by_domain;
+  for (const std::string& line : jar.lines(0)) {
+    const std::optional<JarCookie> c = parse_jar_line(line);
+    ASSERT_TRUE(c);
+    by_domain[c->domain].push_back(c->name + "=" + c->value);
+  }
+  const Cookies& a = by_domain["a.test"];
+  EXPECT_EQ(a.size(), kCookiesPerDomain);
+  EXPECT_EQ(std::count(a.begin(), a.end(), "c1=v"), 0);
+  EXPECT_EQ(std::count(a.begin(), a.end(), "c0=again"), 1);
+  EXPECT_EQ(std::count(a.begin(), a.end(), "fresh=v"), 1);
+  EXPECT_EQ(by_domain["b.test"], Cookies{"other=v"});
+  EXPECT_EQ(by_domain["c.test"].size(), 1u);
+}
+
+// An answer over plain HTTP may neither replace nor shadow a Secure cookie.
+TEST(CookieJarLimits, PlainAnswerLeavesASecureCookieAlone) {
+  CookieJar jar;
+  const WebUrl secure = *parse_web_url("https://site.test/x");
+  jar.set({.domain = "site.test", .path = "/", .is_secure = true, .name = "s", .value = "1"}, 0);
+  jar.set({.domain = "site.test", .path = "/x", .name = "s", .value = "2"}, 0, false);
+  EXPECT_EQ(jar.header_for(secure, 0), "s=1");
+  jar.set({.domain = "site.test", .path = "/", .name = "s", .value = "3"}, 0, true);
+  EXPECT_EQ(jar.header_for(secure, 0), "s=3");
 }
 
 }  // namespace
