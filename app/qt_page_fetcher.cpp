@@ -1,5 +1,6 @@
 #include "app/qt_page_fetcher.h"
 
+#include <QThreadPool>
 #include <algorithm>
 #include <variant>
 
@@ -17,32 +18,58 @@ void QtPageFetcher::close() {
   in_flight_.clear();
 }
 
-void QtPageFetcher::fetch(std::string url, WebAccessOptions options, Done done) {
-  if (inbox_.is_closed()) return;
+void QtPageFetcher::submit(
+    std::string url, WebAccessOptions options,
+    std::function<void(FetchResult result, std::shared_ptr<RequestId> id)> answered) {
   // The outputs of web_access are not for asynchronous callers.
   options.response_headers = nullptr;
   options.response_cookies = nullptr;
+  auto id = std::make_shared<RequestId>(0);
   std::variant<HttpRequest, FetchResult> call = site_fetch_request(url, options);
   if (auto* at_once = std::get_if<FetchResult>(&call)) {
     // Answered without a request; still delivered later, as every answer is.
-    inbox_.poster().post(
-        [this, done = std::move(done), result = std::move(*at_once)] { deliver(0, done, result); });
+    answered(std::move(*at_once), id);
     return;
   }
-  auto id = std::make_shared<RequestId>(0);
   const RequestHandle handle =
       http_engine().submit(std::move(std::get<HttpRequest>(call)),
-                           [poster = inbox_.poster(), this, options, url, done = std::move(done),
-                            id](const HttpResult& result) {
-                             // Decoded here, on the engine thread, not on the GUI thread.
-                             FetchResult fetched = site_fetch_result(result, options, url);
-                             poster.post([this, done, fetched = std::move(fetched), id] {
-                               deliver(*id, done, fetched);
-                             });
+                           [options, url, answered = std::move(answered), id](HttpResult result) {
+                             answered(site_fetch_result(std::move(result), options, url), id);
                            });
   // The delivery reads the id only on the GUI thread, after this assignment.
   *id = handle.id();
   in_flight_.push_back(handle);
+}
+
+void QtPageFetcher::fetch(std::string url, WebAccessOptions options, Done done) {
+  if (inbox_.is_closed()) return;
+  submit(std::move(url), std::move(options),
+         [poster = inbox_.poster(), this, done = std::move(done)](
+             FetchResult fetched, const std::shared_ptr<RequestId>& id) {
+           poster.post(
+               [this, done, fetched = std::move(fetched), id] { deliver(*id, done, fetched); });
+         });
+}
+
+// The answer goes from the engine thread to the worker pool, is read there, and what the work
+// gives back comes to the GUI thread; nothing of it waits for the GUI thread but that last step.
+void QtPageFetcher::fetch_then(std::string url, WebAccessOptions options, Work work) {
+  if (inbox_.is_closed()) return;
+  submit(std::move(url), std::move(options),
+         [poster = inbox_.poster(), this, work = std::move(work)](
+             FetchResult fetched, const std::shared_ptr<RequestId>& id) {
+           auto shared = std::make_shared<FetchResult>(std::move(fetched));
+           QThreadPool::globalInstance()->start([poster, this, work, shared, id] {
+             std::function<void()> next = run_work(work, std::move(*shared));
+             poster.post([this, next = std::move(next), id] {
+               deliver(*id,
+                       [next](const FetchResult&) {
+                         if (next) next();
+                       },
+                       {});
+             });
+           });
+         });
 }
 
 void QtPageFetcher::deliver(RequestId id, const Done& done, FetchResult result) {

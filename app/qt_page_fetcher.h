@@ -11,8 +11,10 @@
 namespace quelmarv {
 
 // A window's way of fetching pages: each request runs on the network engine and its result is
-// handed to the flow on the GUI thread, so the window never waits. Once the fetcher is closed
-// or gone its requests are cancelled and no answer reaches a flow.
+// handed to the flow on the GUI thread, so the window never waits. What a flow reads of an
+// answer (fetch_then's work: decoding, parsing, a picture's decoding) runs on the worker pool,
+// never on the GUI thread. Once the fetcher is closed or gone its requests are cancelled and no
+// answer reaches a flow.
 class QtPageFetcher final : public QObject, public PageFetcher {
   Q_OBJECT
 
@@ -21,6 +23,7 @@ class QtPageFetcher final : public QObject, public PageFetcher {
   ~QtPageFetcher() override;
 
   void fetch(std::string url, WebAccessOptions options, Done done) override;
+  void fetch_then(std::string url, WebAccessOptions options, Work work) override;
 
   // The window has closed: the requests in flight are cancelled, and neither their answers
   // nor later fetches reach a flow any more.
@@ -31,6 +34,9 @@ class QtPageFetcher final : public QObject, public PageFetcher {
 
  private:
   void deliver(RequestId id, const Done& done, FetchResult result);
+  // Submits the request; `answered` runs on the engine thread with the result.
+  void submit(std::string url, WebAccessOptions options,
+              std::function<void(FetchResult result, std::shared_ptr<RequestId> id)> answered);
 
   GuiInbox inbox_;
   std::vector<RequestHandle> in_flight_;

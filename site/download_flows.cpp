@@ -76,54 +76,78 @@ bool refuses_without_links(const FileLinks* links, DownloadWindowView& window) {
   return true;
 }
 
+// What the file page says of its captcha: the picture's address, or why there is none.
+std::variant<std::string, FetchFailure> read_file_page(FetchResult answer,
+                                                       const std::string& page_address) {
+  if (!answer.ok()) return std::move(*answer.failure);
+  const std::string path =
+      text_between(take_text(std::move(answer.body)), kCaptchaLeft, kCaptchaRight);
+  if (path.empty()) return answer_failure(page_address, "the file page shows no captcha");
+  std::optional<std::string> picture_address = PageSite(page_address).any_web_link(path);
+  if (!picture_address)
+    return answer_failure(page_address, "the captcha's address is not a web address");
+  return std::move(*picture_address);
+}
+
+// The captcha picture as JPEG. A captcha-sized picture only: one with too many pixels or scans
+// would hold the decoder for minutes.
+CaptchaResult read_captcha_picture(FetchResult image, const std::string& image_url) {
+  if (!image.ok()) return std::move(*image.failure);
+  const ImageCheck check = check_image_budget(image.body);
+  if (check == ImageCheck::kTooManyPixels || check == ImageCheck::kTooManyScans) {
+    return answer_failure(image_url, check == ImageCheck::kTooManyPixels
+                                         ? "the captcha picture is too large"
+                                         : "the captcha picture has too many scans");
+  }
+  Bytes picture;
+  if (!reencode_captcha(image.body, &picture))
+    return answer_failure(image_url, "the captcha picture could not be decoded");
+  return picture;
+}
+
+// What the guest login's answer says: the links, a wrong code, or nothing usable.
+RetrievalResult read_login_answer(FetchResult answer, const std::string& login_address) {
+  if (!answer.ok()) return std::move(*answer.failure);
+  const std::string page = utf8_text(take_text(std::move(answer.body)));
+  if (text_search(page, kTextWrongCodeMarker) != -1) return WrongCode{};
+  if (!has_link_marker(page))
+    return answer_failure(login_address, "the site's answer holds no download links");
+  FileLinks links{
+      .thunder = text_between(page, kThunderLeft, kThunderRight),
+      .local = bytes_as_text(base64_decode(text_between(page, kLocalLeft, kLocalRight)))};
+  // Download servers are often other hosts than the site: any web address is taken, made
+  // absolute as the browser would.
+  if (!links.local.empty()) {
+    if (auto absolute = PageSite(login_address).any_web_link(links.local))
+      links.local = std::move(*absolute);
+  }
+  return links;
+}
+
 }  // namespace
 
+// Both answers are read where the fetcher reads them (never on the window's thread); `done`
+// runs where the fetcher answers.
 void load_captcha(const SiteFile& file, PageFetcher& fetcher,
                   std::function<void(CaptchaResult result)> done) {
+  using Next = std::function<void()>;
   const std::string page_address = file_site_of(file.site) + std::string(kFilePagePath) + file.id;
-  const auto on_picture = [done](const std::string& image_url, FetchResult image) {
-    if (!image.ok()) {
-      done(std::move(*image.failure));
-      return;
-    }
-    // A captcha-sized picture only: one with too many pixels or scans would hold the decoder
-    // for minutes.
-    Bytes picture;
-    const ImageCheck check = check_image_budget(image.body);
-    if (check == ImageCheck::kTooManyPixels || check == ImageCheck::kTooManyScans) {
-      done(answer_failure(image_url, check == ImageCheck::kTooManyPixels
-                                         ? "the captcha picture is too large"
-                                         : "the captcha picture has too many scans"));
-      return;
-    }
-    if (!reencode_captcha(image.body, &picture)) {
-      done(answer_failure(image_url, "the captcha picture could not be decoded"));
-      return;
-    }
-    done(std::move(picture));
-  };
-  const auto on_page = [&fetcher, page_address, done, on_picture](FetchResult answer) {
-    if (!answer.ok()) {
-      done(std::move(*answer.failure));
-      return;
-    }
-    const std::string path = text_between(bytes_as_text(answer.body), kCaptchaLeft, kCaptchaRight);
-    const std::optional<std::string> picture_address =
-        path.empty() ? std::nullopt : PageSite(page_address).any_web_link(path);
-    if (!picture_address) {
-      done(answer_failure(page_address, path.empty()
-                                            ? "the file page shows no captcha"
-                                            : "the captcha's address is not a web address"));
-      return;
-    }
-    WebAccessOptions picture_options = site_request_options();
-    picture_options.size_limit = kPictureSizeLimit;
-    fetcher.fetch(*picture_address, std::move(picture_options),
-                  [on_picture, url = *picture_address](FetchResult image) {
-                    on_picture(url, std::move(image));
-                  });
-  };
-  fetcher.fetch(page_address, site_request_options(), on_page);
+  fetcher.fetch_then(
+      page_address, site_request_options(), [&fetcher, page_address, done](FetchResult answer) {
+        auto read = read_file_page(std::move(answer), page_address);
+        if (auto* failure = std::get_if<FetchFailure>(&read))
+          return Next([done, failure = std::move(*failure)] { done(failure); });
+        return Next([&fetcher, done, picture_address = std::get<std::string>(read)] {
+          WebAccessOptions picture_options = site_request_options();
+          picture_options.size_limit = kPictureSizeLimit;
+          fetcher.fetch_then(picture_address, std::move(picture_options),
+                             [done, picture_address](FetchResult image) {
+                               auto picture = std::make_shared<CaptchaResult>(
+                                   read_captcha_picture(std::move(image), picture_address));
+                               return Next([done, picture] { done(std::move(*picture)); });
+                             });
+        });
+      });
 }
 
 void retrieve_links(const SiteFile& file, PageFetcher& fetcher, const std::string& code,
@@ -134,33 +158,12 @@ void retrieve_links(const SiteFile& file, PageFetcher& fetcher, const std::strin
   options.method = 1;
   options.post_data = std::move(body);
   const std::string login_address = file_site_of(file.site) + std::string(kGuestLoginPath);
-  fetcher.fetch(
-      login_address, std::move(options),
-      [login_address, done = std::move(done)](FetchResult answer) {
-        if (!answer.ok()) {
-          done(std::move(*answer.failure));
-          return;
-        }
-        const std::string page = utf8_text(bytes_as_text(answer.body));
-        if (text_search(page, kTextWrongCodeMarker) != -1) {
-          done(WrongCode{});
-          return;
-        }
-        if (!has_link_marker(page)) {
-          done(answer_failure(login_address, "the site's answer holds no download links"));
-          return;
-        }
-        FileLinks links{
-            .thunder = text_between(page, kThunderLeft, kThunderRight),
-            .local = bytes_as_text(base64_decode(text_between(page, kLocalLeft, kLocalRight)))};
-        // Download servers are often other hosts than the site: any web address is
-        // taken, made absolute as the browser would.
-        if (!links.local.empty()) {
-          if (auto absolute = PageSite(login_address).any_web_link(links.local))
-            links.local = std::move(*absolute);
-        }
-        done(std::move(links));
-      });
+  fetcher.fetch_then(login_address, std::move(options),
+                     [login_address, done = std::move(done)](FetchResult answer) {
+                       auto result = std::make_shared<RetrievalResult>(
+                           read_login_answer(std::move(answer), login_address));
+                       return std::function<void()>([done, result] { done(std::move(*result)); });
+                     });
 }
 
 std::string links_box_text(const FileLinks& links) {

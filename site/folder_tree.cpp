@@ -122,6 +122,7 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
   std::size_t off_site = 0;
   std::size_t rows_left_out = 0;
   std::optional<std::string> aborted;
+  bool listed_changed = false;
   bool pumping = false;
   bool finished = false;
 
@@ -163,18 +164,33 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
     // decoded from its raw bytes.
     if (is_shared_page(job)) request.decoding = 1;
     std::weak_ptr<State> weak = weak_from_this();
-    fetcher.fetch(address, std::move(request), [weak, job](FetchResult answer) {
+    // The page is read, and what it lists kept, where the fetcher does such work; the next
+    // pages are asked for where it answers.
+    fetcher.fetch_then(address, std::move(request), [weak, job](FetchResult answer) {
       const auto self = weak.lock();
-      if (!self) return;
+      if (!self) return std::function<void()>();
       // Whatever reading the page throws (out of memory, say) ends the walk as aborted rather
       // than leave it waiting for an answer that was lost.
       try {
         self->on_answer(job, std::move(answer));
       } catch (const std::exception& error) {
-        self->abort(std::string("reading a folder's page failed: ") + error.what());
+        self->set_aborted(std::string("reading a folder's page failed: ") + error.what());
       } catch (...) {
-        self->abort("reading a folder's page failed");
+        self->set_aborted("reading a folder's page failed");
       }
+      return std::function<void()>([weak] {
+        const auto state = weak.lock();
+        if (!state) return;
+        try {
+          state->after_answer();
+        } catch (const std::exception& error) {
+          state->set_aborted(std::string("the walk's progress failed: ") + error.what());
+          state->finish(false);
+        } catch (...) {
+          state->set_aborted("the walk's progress failed");
+          state->finish(false);
+        }
+      });
     });
   }
 
@@ -227,21 +243,39 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
       }
     }
 
+    std::scoped_lock lock(mutex);
+    if (finished) return;
+    --in_flight;
+    if (ask_again) {
+      queue.push_front(Job{.node = job.node, .top = true, .second_try = true});
+    } else if (failure) {
+      failures.push_back(std::move(*failure));
+    } else {
+      keep_rows(job.node, std::move(rows));
+      ++listed;
+      listed_changed = true;
+    }
+  }
+
+  // Where the fetcher answers, after a page was read: the progress, then the next pages (or
+  // the end, for a walk that could not go on).
+  void after_answer() {
     std::size_t listed_now = 0;
     Progress report;
+    bool is_aborted = false;
     {
       std::scoped_lock lock(mutex);
       if (finished) return;
-      --in_flight;
-      if (ask_again) {
-        queue.push_front(Job{.node = job.node, .top = true, .second_try = true});
-      } else if (failure) {
-        failures.push_back(std::move(*failure));
-      } else {
-        keep_rows(job.node, std::move(rows));
-        listed_now = ++listed;
+      is_aborted = aborted.has_value();
+      if (listed_changed) {
+        listed_now = listed;
         report = progress;
+        listed_changed = false;
       }
+    }
+    if (is_aborted) {
+      finish(false);
+      return;
     }
     if (report) report(listed_now);
     pump();
@@ -305,13 +339,9 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
     return true;
   }
 
-  void abort(std::string why) {
-    {
-      std::scoped_lock lock(mutex);
-      if (finished) return;
-      aborted = std::move(why);
-    }
-    finish(false);
+  void set_aborted(std::string why) {
+    std::scoped_lock lock(mutex);
+    if (!aborted) aborted = std::move(why);
   }
 
   void finish(bool cancelled) {

@@ -104,9 +104,7 @@ void ShareBrowser::open_share_link(std::function<std::string()> link_box, Done d
         std::string page = take_text(std::move(second.body));
         // An empty answer is no folder's page, empty or not: the site said nothing.
         if (page.empty()) {
-          return Next([done, again] {
-            done(answer_failure(again, "the site's answer is empty"));
-          });
+          return Next([done, again] { done(answer_failure(again, "the site's answer is empty")); });
         }
         std::shared_ptr<ReadPage> read = read_page(std::move(page), again, false);
         return Next([this, read, done] { done(listing_of(*read, false)); });

@@ -88,8 +88,7 @@ std::function<void()> run_work(const PageFetcher::Work& work, FetchResult result
     why = "unknown exception";
   }
   try {
-    return work({.body = {},
-                 .failure = answer_failure(url, "reading the answer failed: " + why)});
+    return work({.body = {}, .failure = answer_failure(url, "reading the answer failed: " + why)});
   } catch (...) {
     return {};
   }

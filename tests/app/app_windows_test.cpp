@@ -555,10 +555,10 @@ void AppWindowsTest::a_failed_request_shows_its_cause_beside_the_status_data() {
   QTest::addColumn<QString>("target");  // "closed", "missing" or "stalled"
   QTest::addColumn<bool>("is_row");     // through a folder row's double-click
   QTest::addColumn<QString>("cause");   // a part of the cause the user reads
-  QTest::newRow("nothing listening") << "closed" << false << "";
-  QTest::newRow("404 for the pasted link") << "missing" << false << "404";
-  QTest::newRow("404 for a folder row") << "missing" << true << "404";
-  QTest::newRow("time-out") << "stalled" << false << "";
+  QTest::newRow("nothing listening") << "closed" << false << "connection refused";
+  QTest::newRow("404 for the pasted link") << "missing" << false << "HTTP 404";
+  QTest::newRow("404 for a folder row") << "missing" << true << "HTTP 404";
+  QTest::newRow("time-out") << "stalled" << false << "timed out after 0.3 s";
 }
 
 // The status stays the one the user knows; beside it, the cause, and the address in its
