@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -885,6 +886,50 @@ TEST(CliBoundsTest, HostileTreesStayWithinTheWalksMemoryBudget) {
     ASSERT_GT(run.peak_rss_kib, 0) << "GNU time measured nothing";
     EXPECT_LE(run.peak_rss_kib - idle.peak_rss_kib, kBudgetKib)
         << tree << ": " << run.peak_rss_kib << " KiB against " << idle.peak_rss_kib << " KiB idle";
+  }
+}
+
+// get --tree reads a file row against its page: a root path stays on the listing's site, and a
+// row on another origin (written out, or scheme-relative) is reported and never asked for.
+TEST(CliBoundsTest, GetTreeAsksNothingOffTheListingsSite) {
+  testing::LocalHttpServer other;
+  std::atomic<int> other_requests = 0;
+  other.server.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+    ++other_requests;
+    response.set_content("<html></html>", "text/html");
+  });
+  other.start();
+  const std::string other_host = "127.0.0.1:" + std::to_string(other.port());
+
+  testing::LocalHttpServer site;
+  std::mutex mutex;
+  std::vector<std::string> asked;
+  site.server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+    {
+      const std::scoped_lock lock(mutex);
+      asked.push_back(request.path);
+    }
+    if (request.path != "/u/t") {
+      response.status = 404;
+      return;
+    }
+    const auto file_row = [](const std::string& link) {
+      return "<a href=\"" + link + "\" target=\"_blank\">f</a>&nbsp;\n";
+    };
+    response.set_content(file_row("http://" + other_host + "/file/778") + file_row("/file/777") +
+                             file_row("//" + other_host + "/file/779"),
+                         "text/html");
+  });
+  site.start();
+
+  const CliRun run = run_cli({"get", "--tree", site.url("/u/t")}, codes(3));
+  EXPECT_EQ(run.exit_code, 2) << run.err;
+  EXPECT_EQ(other_requests.load(), 0);
+  const std::scoped_lock lock(mutex);
+  EXPECT_NE(std::ranges::find(asked, "/file/777"), asked.end()) << run.err;
+  for (const char* id : {"/file/778", "/file/779"}) {
+    EXPECT_NE(run.err.find(std::string(id) + ")"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("leads off the site"), std::string::npos) << run.err;
   }
 }
 
