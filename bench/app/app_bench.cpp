@@ -8,6 +8,9 @@
 //                                          (BM_Tree50Folders20ms, measured here too) + 10%
 //   longest gap of a 10 ms timer during that expansion
 //                                          target: the same timer's gap idle + 50 ms
+//   longest gap of that timer during hostile answers: a walk of pages as large as a walk reads,
+//   full of new folders; a 16 MiB listing page of minimal rows
+//                                          target: the same timer's gap idle + 50 ms
 // Exit status 0 when every figure meets its target, 1 otherwise.
 
 #include <httplib.h>
@@ -251,6 +254,81 @@ bool bench_expand_tree(int repeat) {
   return fast && responsive;
 }
 
+// The GUI thread's longest stall while the window takes what a hostile site sends.
+bool bench_hostile_gaps(int repeat) {
+  httplib::Server server;
+  server.set_tcp_nodelay(true);
+  const auto row = [](const std::string& link) {
+    return "<a href=\"" + link + "\">x</a> &nbsp;\n";
+  };
+  const auto full_page = [&row](const std::string& prefix, std::size_t size) {
+    std::string page;
+    page.reserve(size);
+    for (int i = 0; page.size() + 64 < size; ++i) page += row(prefix + "/" + std::to_string(i));
+    return page;
+  };
+  const std::string listing = full_page("/d/l", 16u << 20);
+  server.Get(R"(/u/listing)", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(listing, "text/html");
+  });
+  server.Get(R"(/u/walk(/.*)?)", [&](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(full_page(request.path, 4u << 20), "text/html");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&server] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  bool ok = true;
+  {
+    quelmarv::AppShell shell({});
+    quelmarv::MainWindow& window = shell.main_window();
+    window.show();
+    settle();
+    auto* link_box = window.findChild<QLineEdit*>(QStringLiteral("编辑框_链接"));
+    auto* parse = window.findChild<QPushButton*>(QStringLiteral("按钮_解析"));
+    for (const bool is_walk : {true, false}) {
+      std::vector<Millis> gaps;
+      std::vector<Millis> idle_gaps;
+      for (int i = 0; i < repeat; ++i) {
+        window.clear_rows();
+        settle();
+        link_box->setText(QString::fromStdString(base + (is_walk ? "/u/walk" : "/u/listing")));
+        TickGaps busy;
+        QElapsedTimer timer;
+        timer.start();
+        if (is_walk) {
+          window.expand_top_folder();
+        } else {
+          parse->click();
+        }
+        const auto running = [&] { return is_walk ? window.is_expanding() : !parse->isEnabled(); };
+        while (running() && elapsed_ms(timer) < 60000)
+          QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        gaps.push_back(busy.longest());
+        const Millis took = elapsed_ms(timer);
+        TickGaps idle;
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(took), &loop, &QEventLoop::quit);
+        loop.exec();
+        idle_gaps.push_back(idle.longest());
+      }
+      const Millis busy = median(gaps);
+      const Millis idle = median(idle_gaps);
+      const bool responsive = busy <= idle + 50;
+      std::printf(
+          "%-44s longest gap: median run %6.2f ms  target <= %.0f ms  %s\n",
+          is_walk ? "10 ms timer during a hostile walk" : "10 ms timer during a 16 MiB listing",
+          busy, idle + 50, responsive ? "ok" : "MISSED");
+      print_runs(gaps);
+      ok = ok && responsive;
+    }
+  }
+  server.stop();
+  serving.join();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,5 +343,6 @@ int main(int argc, char** argv) {
   ok = bench_big_listing(repeat) && ok;
   ok = bench_paste_to_rows(repeat) && ok;
   ok = bench_expand_tree(repeat) && ok;
+  ok = bench_hostile_gaps(std::min(repeat, 3)) && ok;
   return ok ? 0 : 1;
 }
