@@ -77,6 +77,21 @@ ListingModel::Entry ListingModel::entry_of(const ListingRow& row) {
   return entry;
 }
 
+ListingModel::PreparedRows ListingModel::prepare(const std::vector<ListingRow>& rows) {
+  PreparedRows prepared;
+  prepared.reserve(rows.size());
+  for (const ListingRow& row : rows) prepared.push_back(entry_of(row));
+  return prepared;
+}
+
+ListingModel::PreparedRows ListingModel::replace(PreparedRows rows) {
+  beginResetModel();
+  std::swap(entries_, rows);
+  is_expanded_ = false;
+  endResetModel();
+  return rows;
+}
+
 void ListingModel::append(const std::vector<ListingRow>& rows) {
   if (rows.empty()) return;
   const int first = rowCount();

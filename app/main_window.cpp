@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -272,16 +273,53 @@ void MainWindow::open_selected_files() {
   });
 }
 
+// A listing this long has its rows made ready for the list on the worker pool: converting them
+// would hold the GUI thread.
+constexpr std::size_t kRowsPreparedAside = 2000;
+
 ShareBrowser::Done MainWindow::shown_here(bool ends_parse) {
-  return [window = QPointer(this), generation = list_generation_,
-          ends_parse](const BrowseResult& result) {
+  return [window = QPointer(this), generation = list_generation_, ends_parse](BrowseResult result) {
     if (!window) return;
-    if (window->list_generation_ == generation) {
-      window->show_result(result, ends_parse);
-    } else if (ends_parse) {
-      window->set_parse_enabled(true);
+    if (window->list_generation_ != generation) {
+      if (ends_parse) window->set_parse_enabled(true);
+      return;
     }
+    auto* listing = std::get_if<FolderListing>(&result);
+    if (listing == nullptr || listing->rows.size() < kRowsPreparedAside) {
+      window->show_result(result, ends_parse);
+      return;
+    }
+    auto shown = std::make_shared<FolderListing>(std::move(*listing));
+    QThreadPool::globalInstance()->start(
+        [poster = window->inbox_.poster(), window, shown, generation, ends_parse] {
+          auto prepared =
+              std::make_shared<ListingModel::PreparedRows>(ListingModel::prepare(shown->rows));
+          shown->rows.clear();
+          poster.post([window, shown, prepared, generation, ends_parse] {
+            if (!window) return;
+            if (window->list_generation_ != generation) {
+              if (ends_parse) window->set_parse_enabled(true);
+              return;
+            }
+            window->show_listing(*shown, std::move(*prepared), ends_parse);
+          });
+        });
   };
+}
+
+void MainWindow::show_listing(const FolderListing& listing, ListingModel::PreparedRows rows,
+                              bool ends_parse) {
+  clear_rows();
+  // What the list held goes on the pool too: letting go of many rows takes its time as well.
+  auto old = std::make_shared<ListingModel::PreparedRows>(model_.replace(std::move(rows)));
+  if (!old->empty()) QThreadPool::globalInstance()->start([old] { old->clear(); });
+  if (listing.is_sub_folder) {
+    set_status(std::string(kTextDecodingSub));
+    set_status(std::string(kTextSubParseDone));
+  } else {
+    set_status(std::string(kTextParseDone));
+  }
+  if (ends_parse) set_parse_enabled(true);
 }
 
 // What each result shows, in the order the user sees it. A flow started by the parse button
@@ -534,6 +572,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
   if (!event->isAccepted()) return;
   fetcher_.close();
+  inbox_.close();
   // A closed window parses nothing more; the setting stays as the user left it.
   watcher_.set_watching(false);
   pending_link_.clear();

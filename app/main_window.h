@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/clipboard_watcher.h"
+#include "app/gui_inbox.h"
 #include "app/listing_model.h"
 #include "app/qt_page_fetcher.h"
 #include "site/download_queue.h"
@@ -90,6 +91,8 @@ class MainWindow final : public QMainWindow {
   // `ends_parse`: the flow is the parse button's, which is enabled again when it ends.
   ShareBrowser::Done shown_here(bool ends_parse);
   void show_result(const BrowseResult& result, bool ends_parse);
+  // A listing whose rows were made ready for the list away from the GUI thread.
+  void show_listing(const FolderListing& listing, ListingModel::PreparedRows rows, bool ends_parse);
   void show_failure(const FetchFailure& failure);
   void open_selected_row();
   void copy_from_selected_row(const CopyOutcome& outcome);
@@ -106,6 +109,8 @@ class MainWindow final : public QMainWindow {
   Hooks hooks_;
   OutsideWorld& world_;
   ListingModel model_;
+  // Where rows made ready on the worker pool land; closed with the window.
+  GuiInbox inbox_{this};
   QtPageFetcher fetcher_;
   std::unique_ptr<ShareBrowser> browser_;
   QLineEdit* link_box_ = nullptr;
