@@ -12,7 +12,6 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStatusBar>
@@ -567,12 +566,7 @@ std::string DownloadWindow::code_text() const {
   return to_utf8(code_box_->text());
 }
 
-std::string DownloadWindow::address_text() const {
-  return address_;
-}
-
 void DownloadWindow::set_address_text(const std::string& text) {
-  address_ = text;
   QString shown = to_qstring(text);
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   links_box_->setPlainText(shown);

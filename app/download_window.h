@@ -57,7 +57,6 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
 
   void set_picture(const Bytes& image);
   std::string code_text() const;
-  std::string address_text() const;
   void set_address_text(const std::string& text);
   void set_get_address_enabled(bool enabled);
   // Pane 1 of 状态条1; a new status clears the cause beside it.
@@ -75,7 +74,6 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
   const SiteFile& file() const { return file_; }
   const std::optional<FileLinks>& links() const { return links_; }
 
-  DownloadWindowView& view() { return *this; }
   int requests_in_flight() const { return fetcher_.requests_in_flight(); }
   // The queue of queue mode; null for one file.
   const DownloadQueue* queue() const { return queue_.get(); }
@@ -134,8 +132,6 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
   // By gid.
   std::map<std::string, FollowedTask> followed_;
   QTimer* progress_timer_ = nullptr;
-  // The links box's text as the program last wrote it (the box is read-only for the user).
-  std::string address_;
   bool activated_ = false;
 
   QLabel* picture_ = nullptr;
