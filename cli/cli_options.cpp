@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "site/folder_tree.h"
 #include "text/text_slicing.h"
@@ -11,6 +13,9 @@ namespace quelmarv::cli {
 namespace {
 
 constexpr int kMaxRetries = 100;
+// What the parser puts for a bare `--save`: no folder was given. A folder comes only as
+// `--save=DIR`, so that `get --save 10001` saves file 10001 and never reads it as a folder.
+constexpr std::string_view kNoFolderGiven = "\x01";
 constexpr double kMaxTimeoutSeconds = 86400;
 
 bool is_web_address(std::string_view text) {
@@ -54,6 +59,21 @@ std::string one_line(std::string text) {
   return text;
 }
 
+// `get --save DIR 10001`: DIR would be taken for a file. The word after a bare --save is
+// refused when it can only be a folder: a path, or a folder that exists here.
+std::optional<std::string> folder_after_bare_save(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--") break;
+    if (args[i] != "--save") continue;
+    const std::string& next = args[i + 1];
+    if (next.empty() || next.starts_with('-') || is_web_address(next)) continue;
+    std::error_code error;
+    if (next.find('/') != std::string::npos || std::filesystem::is_directory(next, error))
+      return next;
+  }
+  return std::nullopt;
+}
+
 // What the parser writes into, before the values are checked.
 struct RawOptions {
   bool help = false;
@@ -66,7 +86,7 @@ struct RawOptions {
   std::string link;
   std::string jobs, depth;
   // get
-  std::string captcha, retries, from, tree;
+  std::string captcha, retries, from, tree, save;
   bool aria2 = false;
   std::vector<std::string> targets;
   // help
@@ -111,6 +131,8 @@ std::variant<CliOptions, UsageError> parse_cli_options(const std::vector<std::st
   CLI::Option* get_jobs = get->add_option("--jobs", raw.jobs);
   CLI::Option* get_depth = get->add_option("--depth", raw.depth);
   flag(*get, "--aria2", raw.aria2);
+  // A flag that takes a value only after "=".
+  CLI::Option* save = get->add_flag("--save{" + std::string(kNoFolderGiven) + "}", raw.save);
   get->add_option("LINK_OR_ID", raw.targets);
 
   CLI::App* help = app.add_subcommand("help")->fallthrough();
@@ -226,6 +248,14 @@ std::variant<CliOptions, UsageError> parse_cli_options(const std::vector<std::st
       options.tree_link = raw.tree;
     }
     options.aria2 = raw.aria2;
+    if (save->count() > 0) {
+      if (options.aria2) return UsageError{"--save and --aria2 exclude each other"};
+      if (const auto folder = folder_after_bare_save(args)) {
+        return UsageError{"--save takes its folder as --save=DIR (not --save " + *folder + ")"};
+      }
+      options.save = true;
+      if (raw.save != kNoFolderGiven) options.save_folder = raw.save;
+    }
     for (const std::string& target : raw.targets) {
       if (target.empty()) return UsageError{"get: LINK_OR_ID is empty"};
     }
@@ -248,8 +278,8 @@ std::string general_help() {
 Usage:
   quelmarv-cli [OPTIONS] ls [--folder] LINK
   quelmarv-cli [OPTIONS] tree [--jobs N] [--depth N] LINK
-  quelmarv-cli [OPTIONS] get [--captcha PATH] [--retries N] [--aria2] [--from FILE]
-                             [--tree LINK] [LINK_OR_ID...]
+  quelmarv-cli [OPTIONS] get [--captcha PATH] [--retries N] [--aria2 | --save[=DIR]]
+                             [--from FILE] [--tree LINK] [LINK_OR_ID...]
   quelmarv-cli help [COMMAND]
 
 Options (before or after the command word):
@@ -268,12 +298,14 @@ Text from the site is printed with its control characters escaped (\t, \n, \x1b.
 row is always one line; --json prints it as it is.
 
 Exit status: 0 done, 2 the site failed or timed out, 3 folder not shared, 4 wrong captcha code,
-5 aria2 not answering, 6 aria2 refused the task or an unsafe link, 64 bad arguments.
+5 aria2 not answering, 6 aria2 refused the task or an unsafe link, 7 a download failed
+(get --save), 64 bad arguments; interrupted (Ctrl-C): 130.
 
 Examples:
   quelmarv-cli ls http://share.example/u/demo
   quelmarv-cli tree http://share.example/u/demo
   quelmarv-cli --json get 10001 < code.txt
+  quelmarv-cli get --save=/tmp/files 10001 10002
   quelmarv-cli help get
 )";
 }
@@ -320,8 +352,8 @@ Examples:
 )";
   }
   if (command == Command::kGet) {
-    return R"(quelmarv-cli get [--captcha PATH] [--retries N] [--aria2] [--from FILE] [--tree LINK]
-                 [LINK_OR_ID...]
+    return R"(quelmarv-cli get [--captcha PATH] [--retries N] [--aria2 | --save[=DIR]] [--from FILE]
+                 [--tree LINK] [LINK_OR_ID...]
 
 Gets files' download links. LINK_OR_ID is a file link (.../file/ID) or a bare file ID. Each
 file's captcha is saved as a JPEG (its path goes to standard error) and drawn in the terminal
@@ -329,8 +361,9 @@ when standard error is one; type the code at the prompt, or pipe the codes in, o
 For one file it prints two lines: the Thunder link and the local link; with --json:
 {"file_id", "links": {"thunder", "local"}}. For several files it prints one line a file:
 id, Thunder link and local link, tab-separated (with --tree the folder path first); with
---json an array of those documents. A link holding control characters is never printed or
-handed on (exit 6).
+--json an array of those documents. With --save it prints the path of each file saved, one a
+line, as each download ends ("path" in JSON). A link holding control characters is never
+printed or handed on (exit 6).
 
   --captcha PATH   save the captcha here (default: a temporary file, removed at the end)
   --retries N      after a wrong code, ask again with a fresh captcha up to N times; then the
@@ -341,10 +374,18 @@ handed on (exit 6).
                    ~/.config/quelmarv/quelmarv.ini, or --aria2-rpc, --aria2-secret and
                    --aria2-dir); prints each task's gid as a further line or field ("gid" in
                    JSON). With --tree each file goes into its folder's path below the folder.
+  --save[=DIR]     download the files into DIR (the folder only after "="), else into the
+                   download folder; with --tree each into its folder's path below it. A name
+                   already taken gets a number (NAME (1).EXT): nothing is overwritten. Each
+                   download starts once its file's links are in, while the next captchas are
+                   asked; up to 3 run at once, and the command ends when all have. While it
+                   waits, a terminal shows one progress line. Ctrl-C cancels the downloads and
+                   removes their .part files. Not with --aria2.
 
 Exit status, the worst of the files': 0 done, 2 the site failed or timed out, 4 wrong code,
-5 aria2 not answering, 6 aria2 refused the task or an unsafe link, 64 bad arguments or no
-code on standard input.
+5 aria2 not answering, 6 aria2 refused the task or an unsafe link, 7 a download failed (the
+network, a web page instead of the file, or the disk), 64 bad arguments or no code on standard
+input. Interrupted by Ctrl-C: 130 (SIGTERM: 143).
 
 Examples:
   quelmarv-cli get http://share.example/file/10001
@@ -352,6 +393,8 @@ Examples:
   quelmarv-cli get --retries 2 --aria2 --aria2-rpc http://127.0.0.1:6800/jsonrpc 10001
   quelmarv-cli get --from ids.txt
   quelmarv-cli get --aria2 --tree http://share.example/u/demo
+  quelmarv-cli get --save 10001
+  quelmarv-cli get --save=$HOME/share --tree http://share.example/u/demo
 )";
   }
   return general_help();

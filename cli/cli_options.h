@@ -16,6 +16,7 @@ enum ExitCode : int {
   kExitAria2Unreachable = 5,  // aria2 did not answer at its RPC address
   kExitAria2Refused = 6,      // aria2 refused the task, or the link was not safe to hand on
   kExitUnsafeLink = 6,        // a link holding control characters: never printed or handed on
+  kExitDownloadFailed = 7,    // get --save: a download failed (network, a web page, the disk)
   kExitUsage = 64,            // bad arguments
 };
 
@@ -38,6 +39,8 @@ struct CliOptions {
   std::optional<std::string> from_file;     // get --from FILE
   std::optional<std::string> tree_link;     // get --tree LINK
   bool aria2 = false;                       // get --aria2
+  bool save = false;                        // get --save[=DIR]
+  std::optional<std::string> save_folder;   // its DIR; none: the download folder
   std::optional<std::string> aria2_rpc;
   std::optional<std::string> aria2_secret;
   std::optional<std::string> aria2_dir;

@@ -1,6 +1,5 @@
 #include "cli/commands.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +13,15 @@
 #include <string>
 
 #include "cli/captcha_preview.h"
+#include "cli/download_session.h"
+#include "cli/interrupt_watch.h"
 #include "cli/terminal.h"
 #include "net/web_access.h"
 #include "site/aria2_agent.h"
 #include "site/download_flows.h"
 #include "site/download_folder.h"
 #include "site/engine_page_fetcher.h"
+#include "site/file_download.h"
 #include "site/folder_tree.h"
 #include "site/share_browser.h"
 #include "site/site_texts.h"
@@ -32,6 +34,8 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr int kWidestDrawing = 120;
+// A download that saved nothing, in the window's words.
+constexpr std::string_view kDownloadFailedReason = "下载失败";
 
 // The exit status of several results: the worst one.
 int worse(int a, int b) {
@@ -48,6 +52,9 @@ struct Failure {
   std::string reason;
   std::optional<FetchFailure> cause = std::nullopt;
   bool reason_shown = false;  // already on standard error
+  // The JSON kind, where the cause's engine kind does not tell what went wrong (a download
+  // that got a web page, or could not be written); empty: from the cause or the status.
+  std::string_view kind = {};
 };
 
 // What kind of failure a command's exit status names, where no request failed.
@@ -71,9 +78,10 @@ std::string_view status_kind(int status) {
 // The JSON form of a failure: the request's kind, status and address when a request failed.
 Json error_json(const Failure& failure) {
   const FetchFailure* cause = failure.cause ? &*failure.cause : nullptr;
+  std::string kind(failure.kind);
+  if (kind.empty()) kind = cause ? error_kind_name(cause->kind) : status_kind(failure.status);
   return {{"exit_code", failure.status},
-          {"kind", cause ? std::string(error_kind_name(cause->kind))
-                         : std::string(status_kind(failure.status))},
+          {"kind", kind},
           {"http_status", cause ? cause->http_status : 0},
           {"url", cause ? cause->url : std::string()},
           {"message", cause ? failure.reason + ": " + cause->message : failure.reason}};
@@ -133,12 +141,6 @@ std::string row_fields(const ListingRow& row) {
   return terminal_safe(row.id()) + '\t' + terminal_safe(row.name()) + '\t' +
          terminal_safe(row.link()) + '\t' + terminal_safe(row.size()) + '\t' +
          terminal_safe(row.folder_flag());
-}
-
-int terminal_columns() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
 }
 
 // A bare file ID is what the download window's ID box takes: letters, digits and "-".
@@ -382,20 +384,44 @@ struct FileOutcome {
   bool has_links = false;
   Json document = Json::object();
   bool input_ended = false;
-
-  int status() const { return failure ? failure->status : kExitOk; }
+  std::optional<DownloadRequest> download;  // with --save: the file's download, to be started
 };
+
+// Where a file goes below `folder`: with --tree, into its folder's path from the shared folder
+// down, each part made safe (so "../x" cannot climb out); else `folder` itself.
+std::string folder_for(std::string folder, const FileJob& job, const FolderTree* tree) {
+  if (!job.folder || tree == nullptr) return folder;
+  for (const std::string& part : tree->parts(*job.folder)) folder += "/" + safe_path_part(part);
+  return folder;
+}
 
 // aria2's settings for one file: with --tree, the file's folder below the download folder when
 // one is known.
 Aria2Config aria2_config_for(const Aria2Config& base, const FileJob& job, const FolderTree* tree) {
   Aria2Config config = base;
   if (!job.folder || tree == nullptr) return config;
-  std::string dir = aria2_download_dir(base);
-  if (dir.empty()) return config;
-  for (const std::string& part : tree->parts(*job.folder)) dir += "/" + safe_path_part(part);
-  config.download_dir = dir;
+  const std::string dir = aria2_download_dir(base);
+  if (!dir.empty()) config.download_dir = folder_for(dir, job, tree);
   return config;
+}
+
+// A download that did not save its file, as the command reports it.
+Failure download_failure(const DownloadProgress& progress) {
+  if (!progress.failure) {
+    return Failure{
+        .status = kExitDownloadFailed, .reason = "download cancelled", .kind = "cancelled"};
+  }
+  const DownloadFailure& failure = *progress.failure;
+  std::string_view kind;
+  if (failure.kind == DownloadErrorKind::kNotAFile) kind = "not-a-file";
+  if (failure.kind == DownloadErrorKind::kDisk) kind = "disk";
+  return Failure{.status = kExitDownloadFailed,
+                 .reason = std::string(kDownloadFailedReason),
+                 .cause = FetchFailure{.kind = failure.net_error,
+                                       .http_status = failure.http_status,
+                                       .url = failure.url,
+                                       .message = failure.message},
+                 .kind = kind};
 }
 
 // The file a target names: a file link's ID on the link's own site, or a bare ID on the
@@ -421,8 +447,11 @@ Aria2Result hand_to_aria2(const Aria2Config& config, const FileLinks& links, con
   return result.get();
 }
 
+// Gets one file's links and, with --aria2, hands them on; with --save, makes its download for
+// the caller to start in `save_folder`.
 FileOutcome get_file(const CliOptions& options, Terminal& terminal, const FileJob& job,
-                     const Aria2Config& aria2, const FolderTree* tree) {
+                     const Aria2Config& aria2, const FolderTree* tree,
+                     const std::string& save_folder) {
   FileOutcome outcome;
   const auto failed = [&outcome](Failure failure) {
     outcome.failure = std::move(failure);
@@ -456,6 +485,12 @@ FileOutcome get_file(const CliOptions& options, Terminal& terminal, const FileJo
                       {"links", {{"thunder", links.thunder}, {"local", links.local}}}};
   if (job.folder && tree != nullptr) {
     outcome.document["folder"] = tree->path(tree->folders.at(*job.folder));
+  }
+  if (options.save) {
+    outcome.download = DownloadRequest{.address = links.local,
+                                       .referer = file_site_of(file.site),
+                                       .folder = folder_for(save_folder, job, tree),
+                                       .fallback_name = {}};
   }
   if (!options.aria2) return outcome;
 
@@ -565,6 +600,14 @@ int run_get(const CliOptions& options) {
   Terminal terminal;
   const Aria2Config aria2 = aria2_config(options);
   warn_about_remote_aria2(options, terminal, aria2);
+  std::string save_folder;
+  if (options.save) {
+    save_folder = options.save_folder.value_or(download_folder());
+    if (save_folder.empty()) {
+      return fail(options, terminal, kExitUsage,
+                  "get --save: no download folder is known here; name one with --save=DIR");
+    }
+  }
 
   int status = kExitOk;
   std::vector<FileJob> jobs;
@@ -609,38 +652,76 @@ int run_get(const CliOptions& options) {
     }
   }
   const FolderTree* walked = tree ? &*tree : nullptr;
+  const bool several = options.several_files();
 
-  if (!options.several_files()) {
-    const FileOutcome outcome = get_file(options, terminal, jobs.front(), aria2, walked);
-    if (outcome.has_links && !options.json) {
-      std::cout << outcome.document["links"]["thunder"].get<std::string>() << '\n'
-                << outcome.document["links"]["local"].get<std::string>() << '\n';
-      if (outcome.document.contains("gid")) {
-        std::cout << outcome.document["gid"].get<std::string>() << '\n';
+  // With --save each download starts as soon as its file's links are in; the captchas of the
+  // next files are asked meanwhile, and the command waits for the downloads at the end. An
+  // interrupt cancels them (their .part files go) before the program ends by it.
+  std::optional<DownloadSession> downloads;
+  std::optional<InterruptWatch> watch;
+  if (options.save) {
+    downloads.emplace(terminal, isatty(STDERR_FILENO) != 0);
+    watch.emplace([&downloads, &terminal] {
+      downloads->interrupt();
+      terminal.clear_progress();
+    });
+  }
+
+  // A document a file, in the files' order; for one file, its failure is rendered at the end.
+  Json documents = Json::array();
+  std::optional<Failure> only_failure;
+  const auto file_failed = [&](std::size_t index, Failure failure) {
+    status = worse(status, failure.status);
+    if (!several) {
+      only_failure = std::move(failure);
+      return;
+    }
+    if (!failure.reason_shown || failure.cause) {
+      terminal.note("quelmarv-cli: " + terminal_safe(jobs[index].target) + ": " +
+                    failure_line(failure));
+    }
+    documents[index]["target"] = jobs[index].target;
+    documents[index]["error"] = error_json(failure);
+  };
+  const auto download_ended = [&](const DownloadSession::Ended& ended) {
+    if (ended.progress.state != DownloadState::kDone) {
+      file_failed(ended.tag, download_failure(ended.progress));
+      return;
+    }
+    documents[ended.tag]["path"] = ended.progress.path;
+    if (!options.json) std::cout << terminal_safe(ended.progress.path) << '\n' << std::flush;
+  };
+
+  for (std::size_t index = 0; index < jobs.size(); ++index) {
+    FileOutcome outcome = get_file(options, terminal, jobs[index], aria2, walked, save_folder);
+    documents.push_back(std::move(outcome.document));
+    if (outcome.has_links && !options.json && !options.save) {
+      const Json& document = documents.back();
+      if (several) {
+        std::cout << file_record(document) << '\n';
+      } else {
+        std::cout << document["links"]["thunder"].get<std::string>() << '\n'
+                  << document["links"]["local"].get<std::string>() << '\n';
+        if (document.contains("gid")) std::cout << document["gid"].get<std::string>() << '\n';
       }
       std::cout << std::flush;
     }
-    if (outcome.failure) return fail(options, terminal, *outcome.failure, outcome.document);
-    if (options.json) print_json(outcome.document);
-    return kExitOk;
+    if (outcome.failure) file_failed(index, std::move(*outcome.failure));
+    if (outcome.download) downloads->start(std::move(*outcome.download), index);
+    if (downloads) {
+      for (const DownloadSession::Ended& ended : downloads->take_ended()) download_ended(ended);
+    }
+    if (outcome.input_ended) break;
+  }
+  if (downloads) {
+    while (const std::optional<DownloadSession::Ended> ended = downloads->wait_for_next_end())
+      download_ended(*ended);
   }
 
-  Json documents = Json::array();
-  for (const FileJob& job : jobs) {
-    FileOutcome outcome = get_file(options, terminal, job, aria2, walked);
-    status = worse(status, outcome.status());
-    if (outcome.failure) {
-      if (!outcome.failure->reason_shown || outcome.failure->cause) {
-        terminal.note("quelmarv-cli: " + terminal_safe(job.target) + ": " +
-                      failure_line(*outcome.failure));
-      }
-      outcome.document["target"] = job.target;
-      outcome.document["error"] = error_json(*outcome.failure);
-    }
-    if (outcome.has_links && !options.json)
-      std::cout << file_record(outcome.document) << '\n' << std::flush;
-    documents.push_back(std::move(outcome.document));
-    if (outcome.input_ended) break;
+  if (!several) {
+    if (only_failure) return fail(options, terminal, *only_failure, documents.front());
+    if (options.json) print_json(documents.front());
+    return kExitOk;
   }
   if (options.json) print_json(documents);
   return status;

@@ -1,5 +1,8 @@
 #include "cli/terminal.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <iostream>
 
 #include "text/terminal_text.h"
@@ -36,6 +39,12 @@ void Terminal::end_progress() {
   finish_progress_line();
 }
 
+void Terminal::clear_progress() {
+  std::scoped_lock lock(mutex_);
+  if (progress_shown_) std::cerr << "\r\x1b[K" << std::flush;
+  progress_shown_ = false;
+}
+
 void Terminal::finish_progress_line() {
   if (progress_shown_) std::cerr << '\n';
   progress_shown_ = false;
@@ -45,6 +54,12 @@ void Terminal::line(const std::string& utf8_text) {
   std::scoped_lock lock(mutex_);
   finish_progress_line();
   std::cerr << terminal_safe(utf8_text) << '\n' << std::flush;
+}
+
+int terminal_columns() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 
 }  // namespace quelmarv::cli

@@ -21,6 +21,8 @@ class Terminal {
   // A progress line that the next one overwrites (for a terminal), and its end.
   void progress(const std::string& text);
   void end_progress();
+  // The progress line wiped, for what comes next to take its place.
+  void clear_progress();
 
  private:
   void line(const std::string& utf8_text);
@@ -28,5 +30,8 @@ class Terminal {
   std::mutex mutex_;
   bool progress_shown_ = false;
 };
+
+// The width of the terminal on standard error; 80 when it has none.
+int terminal_columns();
 
 }  // namespace quelmarv::cli

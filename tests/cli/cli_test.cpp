@@ -2,15 +2,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -58,64 +65,95 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// Runs quelmarv-cli with `args`, `input` as its standard input and a private configuration
+// quelmarv-cli started with `args`, `input` as its standard input and a private configuration
 // and temporary folder; `env` adds variables. `measured`: its peak memory is measured by GNU
 // time, which starts it from a process of its own (one started from this test would count this
-// test's memory as well: the two share it until the program starts).
+// test's memory as well: the two share it until the program starts). `terminal`: the path of a
+// terminal for its standard error, else a file that wait() reads.
+class CliProcess {
+ public:
+  explicit CliProcess(const std::vector<std::string>& args, const std::string& input = {},
+                      const std::vector<std::string>& env = {}, bool measured = false,
+                      const std::string& terminal = {})
+      : measured_(measured) {
+    std::ofstream(in_path(), std::ios::binary) << input;
+
+    std::vector<std::string> argv_text;
+    if (measured) argv_text = {"/usr/bin/time", "-q", "-f", "%M", "-o", rss_path().string()};
+    argv_text.push_back(QUELMARV_CLI_PATH);
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    // No proxy and no settings of the user's: only what the test gives.
+    // getenv takes the first of two equal names: the test's own come first.
+    std::vector<std::string> env_text = env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view variable(*entry);
+      if (variable.find("proxy=") != std::string_view::npos ||
+          variable.find("PROXY=") != std::string_view::npos || variable.rfind("XDG_", 0) == 0 ||
+          variable.rfind("TMPDIR=", 0) == 0) {
+        continue;
+      }
+      env_text.emplace_back(variable);
+    }
+    env_text.push_back("XDG_CONFIG_HOME=" + (scratch_.path() / "config").string());
+    env_text.push_back("TMPDIR=" + scratch_.path().string());
+    std::vector<char*> envp;
+    for (auto& variable : env_text) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in_path().c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path().c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (terminal.empty()) {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path().c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminal.c_str(), O_RDWR | O_NOCTTY,
+                                       0);
+    }
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~CliProcess() { wait(); }
+  CliProcess(const CliProcess&) = delete;
+  CliProcess& operator=(const CliProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Waits for the program to end; its exit status is 128 + the signal's number when a signal
+  // ended it, as a shell shows it.
+  CliRun wait() {
+    CliRun run;
+    if (pid_ < 0) return run;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (measured_) run.peak_rss_kib = std::atol(read_file(rss_path()).c_str());
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = read_file(out_path());
+    run.err = read_file(err_path());
+    return run;
+  }
+
+ private:
+  std::filesystem::path in_path() const { return scratch_.path() / "stdin"; }
+  std::filesystem::path out_path() const { return scratch_.path() / "stdout"; }
+  std::filesystem::path err_path() const { return scratch_.path() / "stderr"; }
+  std::filesystem::path rss_path() const { return scratch_.path() / "rss"; }
+
+  TempDir scratch_;
+  bool measured_ = false;
+  pid_t pid_ = -1;
+};
+
 CliRun run_cli(const std::vector<std::string>& args, const std::string& input = {},
                const std::vector<std::string>& env = {}, bool measured = false) {
-  TempDir scratch;
-  const auto in_path = scratch.path() / "stdin";
-  const auto out_path = scratch.path() / "stdout";
-  const auto err_path = scratch.path() / "stderr";
-  const auto rss_path = scratch.path() / "rss";
-  std::ofstream(in_path, std::ios::binary) << input;
-
-  std::vector<std::string> argv_text;
-  if (measured) argv_text = {"/usr/bin/time", "-q", "-f", "%M", "-o", rss_path.string()};
-  argv_text.push_back(QUELMARV_CLI_PATH);
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  // No proxy and no settings of the user's: only what the test gives.
-  // getenv takes the first of two equal names: the test's own come first.
-  std::vector<std::string> env_text = env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view variable(*entry);
-    if (variable.find("proxy=") != std::string_view::npos ||
-        variable.find("PROXY=") != std::string_view::npos || variable.rfind("XDG_", 0) == 0 ||
-        variable.rfind("TMPDIR=", 0) == 0) {
-      continue;
-    }
-    env_text.emplace_back(variable);
-  }
-  env_text.push_back("XDG_CONFIG_HOME=" + (scratch.path() / "config").string());
-  env_text.push_back("TMPDIR=" + scratch.path().string());
-  std::vector<char*> envp;
-  for (auto& variable : env_text) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  CliRun run;
-  if (spawned != 0) return run;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (measured) run.peak_rss_kib = std::atol(read_file(rss_path).c_str());
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = read_file(out_path);
-  run.err = read_file(err_path);
-  return run;
+  return CliProcess(args, input, env, measured).wait();
 }
 
 // A listing row as the CLI prints it, from the site's own account of the folder.
@@ -431,6 +469,8 @@ TEST(CliArgumentsTest, BadArgumentsExitWith64AndOneLine) {
       {"--timeout", "0", "ls", "x"},
       {"--timeout", "soon", "ls", "x"},
       {"get", "--from", "/nonexistent/list", "1"},
+      {"get", "--save", "--aria2", "1"},
+      {"get", "--save", "/tmp", "1"},  // a folder only after "="
   };
   for (const auto& args : cases) {
     const CliRun run = run_cli(args);
@@ -931,6 +971,269 @@ TEST(CliBoundsTest, GetTreeAsksNothingOffTheListingsSite) {
     EXPECT_NE(run.err.find(std::string(id) + ")"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("leads off the site"), std::string::npos) << run.err;
   }
+}
+
+// With --save the files themselves arrive, whole and under their own names, in a folder that is
+// made when missing; standard output names each saved file. Off a terminal no progress line is
+// drawn.
+TEST_F(CliTest, GetSaveDownloadsTheFilesAndPrintsTheirPaths) {
+  TempDir dir;
+  const auto folder = dir.path() / "下载" / "here";
+  const CliRun one = run_cli(with_site({"get", "--save=" + folder.string(), "10001"}), codes(1));
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  const auto readme = folder / standin::file_name("10001");
+  EXPECT_EQ(lines_of(one.out), std::vector<std::string>{readme.string()});
+  EXPECT_EQ(read_file(readme), standin::file_content("10001"));
+  EXPECT_EQ(one.err.find('\r'), std::string::npos) << one.err;
+
+  // A bare --save: the download folder of the desktop's user-dirs.dirs. A name already taken
+  // gets a number; nothing is overwritten, and no .part stays behind.
+  TempDir config;
+  std::ofstream(config.path() / "user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"" << folder.string() << "\"\n";
+  const CliRun several =
+      run_cli(with_site({"--json", "get", "--save", "10001", site_.file_link("10002")}), codes(2),
+              {"XDG_CONFIG_HOME=" + config.path().string()});
+  ASSERT_EQ(several.exit_code, 0) << several.err;
+  const Json documents = Json::parse(several.out);
+  ASSERT_EQ(documents.size(), 2u) << several.out;
+  const auto second_readme = folder / "readme (1).txt";
+  const auto pdf = folder / standin::file_name("10002");
+  EXPECT_EQ(documents[0]["path"], second_readme.string());
+  EXPECT_EQ(documents[1]["path"], pdf.string());
+  EXPECT_EQ(documents[1]["links"]["local"], site_.download_link("10002"));
+  EXPECT_EQ(read_file(readme), standin::file_content("10001"));
+  EXPECT_EQ(read_file(second_readme), standin::file_content("10001"));
+  EXPECT_EQ(read_file(pdf), standin::file_content("10002"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 3u);
+}
+
+// With --tree each file goes into its folder's path below DIR, every part made safe, as for
+// aria2; the folder that cannot be listed makes the exit status 2, the files are all saved.
+TEST_F(CliTest, GetSaveTreeLandsFilesInTheirFolders) {
+  TempDir dir;
+  const CliRun run = run_cli(
+      with_site({"get", "--save=" + dir.path().string(), "--tree", site_.share_link("cycle")}),
+      codes(4));
+  EXPECT_EQ(run.exit_code, 2) << run.err;
+  const std::vector<std::pair<std::string, std::filesystem::path>> expected = {
+      {"310001", dir.path()},
+      {"310002", dir.path() / "甲 a"},
+      {"310003", dir.path() / "甲 a" / "乙 b"},
+      {"310004", dir.path() / "___逃逸"},
+  };
+  std::vector<std::string> printed = lines_of(run.out);
+  std::vector<std::string> paths;
+  for (const auto& [id, folder] : expected) {
+    const auto path = folder / standin::file_name(id);
+    paths.push_back(path.string());
+    EXPECT_EQ(read_file(path), standin::file_content(id)) << path;
+  }
+  std::ranges::sort(printed);
+  std::ranges::sort(paths);
+  EXPECT_EQ(printed, paths);
+}
+
+// A download that saves nothing: exit status 7, one line on stderr with the reason, the cause
+// and the address, and in JSON the error with its kind; nothing is left in the folder.
+TEST_F(CliTest, GetSaveFailedDownloadExitsWith7) {
+  TempDir dir;
+  const auto file_in_the_way = dir.path() / "a file";
+  std::ofstream(file_in_the_way) << "taken";
+  const std::string link = site_.download_link(standin::kSmallFileId);
+
+  const CliRun run = run_cli(with_site({"--json", "get", "--save=" + file_in_the_way.string(),
+                                        std::string(standin::kSmallFileId)}),
+                             codes(1));
+  EXPECT_EQ(run.exit_code, 7) << run.err;
+  const auto failures = [](const std::string& err) {
+    std::vector<std::string> lines;
+    for (const auto& line : lines_of(err))
+      if (line.starts_with("quelmarv-cli: ")) lines.push_back(line);
+    return lines;
+  };
+  const auto lines = failures(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_TRUE(lines[0].starts_with("quelmarv-cli: 下载失败: ")) << lines[0];
+  EXPECT_NE(lines[0].find(file_in_the_way.string()), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(" (" + link + ")")) << lines[0];
+  const Json error = Json::parse(run.out)["error"];
+  EXPECT_EQ(error["exit_code"], 7);
+  EXPECT_EQ(error["kind"], "disk");
+  EXPECT_EQ(error["url"], link);
+  EXPECT_EQ(read_file(file_in_the_way), "taken");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+// The stand-in site seen through a server of the test: pages, captchas and the login pass on to
+// the stand-in (with this server's Host, so that the links it gives lead here), and a download is
+// served from here: its head and first piece at once, the rest only once the test lets go.
+class HeldDownloadSite {
+ public:
+  static constexpr std::string_view kFileId = "10002";
+  static constexpr std::size_t kFirstPiece = 64 * 1024;
+
+  explicit HeldDownloadSite(const standin::StandinSite& site) : site_port_(site.port()) {
+    const auto forward = [this](const httplib::Request& request, httplib::Response& response) {
+      httplib::Client client("127.0.0.1", site_port_);
+      httplib::Headers headers = {{"Host", request.get_header_value("Host")}};
+      if (request.has_header("Cookie"))
+        headers.emplace("Cookie", request.get_header_value("Cookie"));
+      const auto answer = request.method == "POST"
+                              ? client.Post(request.target.c_str(), headers, request.body,
+                                            request.get_header_value("Content-Type").c_str())
+                              : client.Get(request.target.c_str(), headers);
+      if (!answer) {
+        response.status = 502;
+        return;
+      }
+      response.status = answer->status;
+      for (const auto& [name, value] : answer->headers) {
+        if (name == "Set-Cookie" || name == "Cache-Control") response.headers.emplace(name, value);
+      }
+      response.set_content(answer->body, answer->get_header_value("Content-Type").c_str());
+    };
+    server_.server.Get(R"(/file/.*)", forward);
+    server_.server.Get(R"(/captcha\.php)", forward);
+    server_.server.Post(R"(/guest_loginV2\.php)", forward);
+    server_.server.Get(
+        R"(/download/.*)", [this](const httplib::Request&, httplib::Response& response) {
+          response.set_header("Content-Disposition", "attachment; filename=\"" + name() + "\"");
+          response.set_content_provider(
+              static_cast<std::size_t>(*standin::file_size(kFileId)), "application/octet-stream",
+              [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (offset >= kFirstPiece) {
+                  std::unique_lock lock(mutex_);
+                  released_changed_.wait(lock, [this] { return released_; });
+                }
+                const std::size_t piece = std::min(length, kFirstPiece);
+                const std::string bytes = standin::file_bytes(kFileId, offset, piece);
+                return sink.write(bytes.data(), bytes.size());
+              });
+        });
+    server_.start();
+  }
+  ~HeldDownloadSite() { release(); }
+  HeldDownloadSite(const HeldDownloadSite&) = delete;
+  HeldDownloadSite& operator=(const HeldDownloadSite&) = delete;
+
+  std::string base() const { return servers::base_url(server_.port()); }
+  // The saved file's name: longer than a narrow terminal's line.
+  static std::string name() { return "a-name-longer-than-a-narrow-terminal-line.bin"; }
+  void release() {
+    const std::scoped_lock lock(mutex_);
+    released_ = true;
+    released_changed_.notify_all();
+  }
+
+ private:
+  int site_port_;
+  std::mutex mutex_;
+  std::condition_variable released_changed_;
+  bool released_ = false;
+  servers::LocalHttpServer server_;  // last: it stops before what its handlers use goes
+};
+
+// Waits until `folder` holds a name ending in `suffix`; false when none came within a minute.
+bool wait_for_name_in(const std::filesystem::path& folder, std::string_view suffix) {
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0) return false;
+  inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+  bool found = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      found = found || entry.path().filename().string().ends_with(suffix);
+    if (found) break;
+    pollfd ready{.fd = watch, .events = POLLIN, .revents = 0};
+    if (poll(&ready, 1, 60'000) <= 0) break;
+    char events[4096];
+    [[maybe_unused]] const ssize_t got = read(watch, events, sizeof events);
+  }
+  close(watch);
+  return found;
+}
+
+// Ctrl-C or SIGTERM while a download runs: it is cancelled, its .part removed, and the program
+// ends by the signal.
+TEST_F(CliTest, GetSaveInterruptedLeavesNoPartFile) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    HeldDownloadSite held(site_);
+    TempDir dir;
+    CliProcess cli({"--site", held.base(), "get", "--save=" + dir.path().string(),
+                    std::string(HeldDownloadSite::kFileId)},
+                   codes(1));
+    ASSERT_TRUE(wait_for_name_in(dir.path(), ".part")) << signal_number;
+    kill(cli.pid(), signal_number);
+    const CliRun run = cli.wait();
+
+    EXPECT_EQ(run.exit_code, 128 + signal_number) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << signal_number;
+  }
+}
+
+// On a terminal one progress line is redrawn while the download runs, never wider than the
+// terminal (a long name is cut), and wiped when the download ends.
+TEST_F(CliTest, GetSaveDrawsOneProgressLineOnATerminal) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  constexpr int kColumns = 40;
+  const winsize size{.ws_row = 24, .ws_col = kColumns, .ws_xpixel = 0, .ws_ypixel = 0};
+  ioctl(terminal, TIOCSWINSZ, &size);
+
+  HeldDownloadSite held(site_);
+  TempDir dir;
+  CliProcess cli({"--site", held.base(), "get", "--save=" + dir.path().string(),
+                  std::string(HeldDownloadSite::kFileId)},
+                 codes(1), {}, false, ptsname(terminal));
+  // What the terminal shows, until the program has gone; `until` lets the download go on.
+  std::string shown;
+  const auto read_until = [&](const std::function<bool()>& until) {
+    char buffer[4096];
+    for (;;) {
+      if (until()) return true;
+      pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
+      if (poll(&ready, 1, 60'000) <= 0) return false;
+      const ssize_t got = read(terminal, buffer, sizeof buffer);
+      if (got <= 0) return false;  // the program has closed it
+      shown.append(buffer, static_cast<std::size_t>(got));
+    }
+  };
+  const std::string sizes =
+      " of " + standin::size_text(*standin::file_size(HeldDownloadSite::kFileId));
+  ASSERT_TRUE(read_until([&] { return shown.find(sizes) != std::string::npos; })) << shown;
+  held.release();
+  read_until([] { return false; });
+  const CliRun run = cli.wait();
+  close(terminal);
+
+  ASSERT_EQ(run.exit_code, 0) << shown;
+  const auto saved = dir.path() / HeldDownloadSite::name();
+  EXPECT_EQ(lines_of(run.out), std::vector<std::string>{saved.string()});
+  EXPECT_EQ(read_file(saved), standin::file_content(HeldDownloadSite::kFileId));
+  // Every drawing of the line: from a carriage return to the clearing of the line's rest.
+  std::size_t with_name = 0;
+  for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+    if (shown.compare(at, 2, "\r\n") == 0) continue;  // a line's end, as the terminal makes it
+    const std::size_t end = shown.find("\x1b[K", at);
+    ASSERT_NE(end, std::string::npos) << shown;
+    const std::string line = shown.substr(at + 1, end - at - 1);
+    EXPECT_LT(line.size(), static_cast<std::size_t>(kColumns)) << line;
+    if (line.find(sizes) != std::string::npos && line.starts_with("a-name-") &&
+        line.ends_with(sizes) && line.find("...  ") != std::string::npos) {
+      ++with_name;
+    }
+  }
+  EXPECT_GT(with_name, 0u) << shown;
+  EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << shown;
 }
 
 }  // namespace

@@ -1,0 +1,232 @@
+#include "cli/download_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <utility>
+
+#include "net/http_engine.h"
+#include "text/terminal_text.h"
+
+namespace quelmarv::cli {
+namespace {
+
+// A byte count in the units of a speed ("812 B", "1.2 MB"): the speed's figure without "/s".
+std::string amount_text(std::uint64_t bytes) {
+  std::string text = speed_text(static_cast<double>(bytes));
+  if (text.ends_with("/s")) text.resize(text.size() - 2);
+  return text;
+}
+
+// "0:07", "12:30", "1:02:03".
+std::string duration_text(std::chrono::seconds time) {
+  const auto total = std::max<std::int64_t>(time.count(), 0);
+  const auto two_digits = [](std::int64_t value) {
+    return (value < 10 ? "0" : "") + std::to_string(value);
+  };
+  std::string text = total >= 3600
+                         ? std::to_string(total / 3600) + ":" + two_digits(total / 60 % 60)
+                         : std::to_string(total / 60);
+  return text + ":" + two_digits(total % 60);
+}
+
+// The columns `text` may take on a terminal, never fewer than it takes: a character beyond
+// ASCII counts as two (the width of CJK characters and emoji; a narrower one only leaves room).
+std::size_t columns_at_most(std::string_view text) {
+  std::size_t columns = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      ++columns;
+    } else if (byte >= 0xC0) {
+      columns += 2;  // a lead byte; continuation bytes add nothing
+    }
+  }
+  return columns;
+}
+
+// `text` cut on a character boundary to at most `columns` (as counted above), "..." marking
+// the cut.
+std::string cut_to_columns(std::string_view text, std::size_t columns) {
+  if (columns_at_most(text) <= columns) return std::string(text);
+  if (columns < 4) return {};
+  std::size_t used = 0;
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[end]);
+    const std::size_t width = byte < 0x80 ? 1 : 2;
+    std::size_t next = end + 1;
+    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    if (used + width > columns - 3) break;
+    used += width;
+    end = next;
+  }
+  return std::string(text.substr(0, end)) + "...";
+}
+
+}  // namespace
+
+DownloadSession::DownloadSession(Terminal& terminal, bool show_progress)
+    : terminal_(terminal), show_progress_(show_progress), manager_(http_engine()) {}
+
+DownloadSession::~DownloadSession() = default;
+
+bool DownloadSession::start(DownloadRequest request, std::size_t tag) {
+  {
+    const std::scoped_lock lock(shared_->mutex);
+    if (interrupted_) return false;
+    starting_ = true;
+  }
+  // The listener may run before start() returns (here, for a download that ends at once): it
+  // only records, and the download is matched to its tag below.
+  const DownloadId id =
+      manager_.start(std::move(request),
+                     [shared = shared_](DownloadId download, const DownloadProgress& progress) {
+                       const std::scoped_lock lock(shared->mutex);
+                       shared->latest[download] = progress;
+                       ++shared->reports;
+                       shared->changed.notify_all();
+                     });
+  const std::scoped_lock lock(shared_->mutex);
+  started_.push_back({.id = id, .tag = tag});
+  starting_ = false;
+  shared_->changed.notify_all();
+  return true;
+}
+
+std::optional<DownloadSession::Ended> DownloadSession::next_ended_locked() {
+  for (Started& download : started_) {
+    if (download.handed_out) continue;
+    const auto report = shared_->latest.find(download.id);
+    if (report == shared_->latest.end() || !report->second.has_ended()) continue;
+    download.handed_out = true;
+    return Ended{.tag = download.tag, .progress = report->second};
+  }
+  return std::nullopt;
+}
+
+bool DownloadSession::all_ended_locked() const {
+  return std::ranges::all_of(started_, [this](const Started& download) {
+    const auto report = shared_->latest.find(download.id);
+    return report != shared_->latest.end() && report->second.has_ended();
+  });
+}
+
+std::vector<DownloadSession::Ended> DownloadSession::take_ended() {
+  const std::scoped_lock lock(shared_->mutex);
+  std::vector<Ended> ended;
+  if (interrupted_) return ended;
+  while (std::optional<Ended> next = next_ended_locked()) ended.push_back(std::move(*next));
+  return ended;
+}
+
+std::optional<DownloadSession::Ended> DownloadSession::wait_for_next_end() {
+  std::unique_lock lock(shared_->mutex);
+  for (;;) {
+    // Once interrupted, the program ends by its signal: nothing more is handed out.
+    shared_->changed.wait(lock, [this] { return !interrupted_; });
+    if (std::optional<Ended> next = next_ended_locked()) {
+      if (show_progress_) terminal_.clear_progress();
+      return next;
+    }
+    if (std::ranges::all_of(started_, &Started::handed_out)) {
+      if (show_progress_) terminal_.clear_progress();
+      return std::nullopt;
+    }
+    if (show_progress_) draw_progress_locked();
+    const std::uint64_t seen = shared_->reports;
+    shared_->changed.wait(lock, [&] { return shared_->reports != seen; });
+  }
+}
+
+void DownloadSession::draw_progress_locked() {
+  std::vector<DownloadProgress> running;
+  std::size_t done = 0;
+  for (const Started& download : started_) {
+    const auto report = shared_->latest.find(download.id);
+    if (report == shared_->latest.end()) continue;
+    if (report->second.has_ended()) {
+      ++done;
+    } else if (report->second.state == DownloadState::kRunning) {
+      running.push_back(report->second);
+    }
+  }
+  const std::string line = progress_line(running, done, started_.size(), terminal_columns());
+  if (!line.empty()) terminal_.progress(line);
+}
+
+void DownloadSession::interrupt() {
+  {
+    std::unique_lock lock(shared_->mutex);
+    interrupted_ = true;
+    // A start() under way finishes first, so that the cancel below reaches its download.
+    shared_->changed.wait(lock, [this] { return !starting_; });
+  }
+  manager_.cancel_all();
+  std::unique_lock lock(shared_->mutex);
+  shared_->changed.wait(lock, [this] { return all_ended_locked(); });
+}
+
+std::string DownloadSession::progress_line(const std::vector<DownloadProgress>& running,
+                                           std::size_t done, std::size_t started, int columns) {
+  if (running.empty()) return {};
+  std::uint64_t received = 0;
+  std::uint64_t total = 0;
+  double speed = 0;
+  bool sizes_known = true;
+  // The downloads run side by side: the last to end sets the time left.
+  bool time_left_known = true;
+  std::chrono::seconds time_left{0};
+  for (const DownloadProgress& download : running) {
+    received += download.received;
+    speed += download.bytes_per_second;
+    if (download.total) {
+      total += *download.total;
+    } else {
+      sizes_known = false;
+    }
+    if (download.time_left) {
+      time_left = std::max(time_left, *download.time_left);
+    } else {
+      time_left_known = false;
+    }
+  }
+
+  // The figures, the most telling first.
+  std::vector<std::string> figures;
+  if (sizes_known && total > 0) figures.push_back(std::to_string(received * 100 / total) + "%");
+  figures.push_back(amount_text(received) + (sizes_known ? " of " + amount_text(total) : ""));
+  if (speed > 0) figures.push_back(speed_text(speed));
+  if (time_left_known && speed > 0) figures.push_back(duration_text(time_left) + " left");
+
+  const std::string head =
+      started > 1 ? "[" + std::to_string(done) + "/" + std::to_string(started) + "]" : "";
+  const std::string more = running.size() > 1 ? "+" + std::to_string(running.size() - 1) : "";
+  constexpr std::string_view kGap = "  ";
+  const std::size_t width = static_cast<std::size_t>(std::max(columns - 1, 0));
+  // Everything but the name, in columns (all ASCII), with the gaps around the name.
+  const auto fixed_width = [&] {
+    std::size_t size = (head.empty() ? 0 : head.size() + kGap.size()) + more.size() + 1;
+    for (const std::string& figure : figures) size += kGap.size() + figure.size();
+    return size;
+  };
+  // Figures that would leave the name too little room go, the least telling first.
+  constexpr std::size_t kNameRoom = 12;
+  while (figures.size() > 1 && fixed_width() + kNameRoom > width) figures.pop_back();
+  const std::size_t fixed = fixed_width();
+
+  std::vector<std::string> parts;
+  if (!head.empty()) parts.push_back(head);
+  std::string name =
+      cut_to_columns(terminal_safe(running.front().name), width - std::min(width, fixed));
+  if (!name.empty() && !more.empty()) name += ' ';
+  if (!name.empty() || !more.empty()) parts.push_back(name + more);
+  parts.insert(parts.end(), figures.begin(), figures.end());
+  std::string line;
+  for (const std::string& part : parts) line += (line.empty() ? "" : std::string(kGap)) + part;
+  // Only when even the figures do not fit is the name gone: the line is ASCII then.
+  if (name.empty() && line.size() > width) line.resize(width);
+  return line;
+}
+
+}  // namespace quelmarv::cli
