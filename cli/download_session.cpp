@@ -201,7 +201,16 @@ std::string DownloadSession::progress_line(const std::vector<DownloadProgress>& 
 
   const std::string head =
       started > 1 ? "[" + std::to_string(done) + "/" + std::to_string(started) + "]" : "";
-  const std::string more = running.size() > 1 ? "+" + std::to_string(running.size() - 1) : "";
+  // The first name known (a download's name comes with its answer's head), and how many more
+  // run beside it.
+  const auto named = std::ranges::find_if(
+      running, [](const DownloadProgress& download) { return !download.name.empty(); });
+  std::string more;
+  if (named == running.end() && running.size() > 1) {
+    more = std::to_string(running.size()) + " downloads";
+  } else if (running.size() > 1) {
+    more = "+" + std::to_string(running.size() - 1);
+  }
   constexpr std::string_view kGap = "  ";
   const std::size_t width = static_cast<std::size_t>(std::max(columns - 1, 0));
   // Everything but the name, in columns (all ASCII), with the gaps around the name.
@@ -217,8 +226,9 @@ std::string DownloadSession::progress_line(const std::vector<DownloadProgress>& 
 
   std::vector<std::string> parts;
   if (!head.empty()) parts.push_back(head);
-  std::string name =
-      cut_to_columns(terminal_safe(running.front().name), width - std::min(width, fixed));
+  std::string name;
+  if (named != running.end())
+    name = cut_to_columns(terminal_safe(named->name), width - std::min(width, fixed));
   if (!name.empty() && !more.empty()) name += ' ';
   if (!name.empty() || !more.empty()) parts.push_back(name + more);
   parts.insert(parts.end(), figures.begin(), figures.end());

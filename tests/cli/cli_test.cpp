@@ -983,7 +983,7 @@ TEST_F(CliTest, GetSaveDownloadsTheFilesAndPrintsTheirPaths) {
   ASSERT_EQ(one.exit_code, 0) << one.err;
   const auto readme = folder / standin::file_name("10001");
   EXPECT_EQ(lines_of(one.out), std::vector<std::string>{readme.string()});
-  EXPECT_EQ(read_file(readme), standin::file_content("10001"));
+  EXPECT_TRUE(read_file(readme) == standin::file_content("10001")) << readme;
   EXPECT_EQ(one.err.find('\r'), std::string::npos) << one.err;
 
   // A bare --save: the download folder of the desktop's user-dirs.dirs. A name already taken
@@ -1002,9 +1002,9 @@ TEST_F(CliTest, GetSaveDownloadsTheFilesAndPrintsTheirPaths) {
   EXPECT_EQ(documents[0]["path"], second_readme.string());
   EXPECT_EQ(documents[1]["path"], pdf.string());
   EXPECT_EQ(documents[1]["links"]["local"], site_.download_link("10002"));
-  EXPECT_EQ(read_file(readme), standin::file_content("10001"));
-  EXPECT_EQ(read_file(second_readme), standin::file_content("10001"));
-  EXPECT_EQ(read_file(pdf), standin::file_content("10002"));
+  EXPECT_TRUE(read_file(readme) == standin::file_content("10001")) << readme;
+  EXPECT_TRUE(read_file(second_readme) == standin::file_content("10001")) << second_readme;
+  EXPECT_TRUE(read_file(pdf) == standin::file_content("10002")) << pdf;
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
   EXPECT_EQ(entries, 3u);
@@ -1029,7 +1029,7 @@ TEST_F(CliTest, GetSaveTreeLandsFilesInTheirFolders) {
   for (const auto& [id, folder] : expected) {
     const auto path = folder / standin::file_name(id);
     paths.push_back(path.string());
-    EXPECT_EQ(read_file(path), standin::file_content(id)) << path;
+    EXPECT_TRUE(read_file(path) == standin::file_content(id)) << path;
   }
   std::ranges::sort(printed);
   std::ranges::sort(paths);
@@ -1218,7 +1218,7 @@ TEST_F(CliTest, GetSaveDrawsOneProgressLineOnATerminal) {
   ASSERT_EQ(run.exit_code, 0) << shown;
   const auto saved = dir.path() / HeldDownloadSite::name();
   EXPECT_EQ(lines_of(run.out), std::vector<std::string>{saved.string()});
-  EXPECT_EQ(read_file(saved), standin::file_content(HeldDownloadSite::kFileId));
+  EXPECT_TRUE(read_file(saved) == standin::file_content(HeldDownloadSite::kFileId));
   // Every drawing of the line: from a carriage return to the clearing of the line's rest.
   std::size_t with_name = 0;
   for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
