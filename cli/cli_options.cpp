@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <string_view>
@@ -13,8 +14,7 @@ namespace quelmarv::cli {
 namespace {
 
 constexpr int kMaxRetries = 100;
-// What the parser puts for a bare `--save`: no folder was given. A folder comes only as
-// `--save=DIR`, so that `get --save 10001` saves file 10001 and never reads it as a folder.
+// What the parser puts for a bare `--save`: no folder was given.
 constexpr std::string_view kNoFolderGiven = "\x01";
 constexpr double kMaxTimeoutSeconds = 86400;
 
@@ -59,19 +59,32 @@ std::string one_line(std::string text) {
   return text;
 }
 
-// `get --save DIR 10001`: DIR would be taken for a file. The word after a bare --save is
-// refused when it can only be a folder: a path, or a folder that exists here.
-std::optional<std::string> folder_after_bare_save(const std::vector<std::string>& args) {
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--") break;
-    if (args[i] != "--save") continue;
-    const std::string& next = args[i + 1];
-    if (next.empty() || next.starts_with('-') || is_web_address(next)) continue;
-    std::error_code error;
-    if (next.find('/') != std::string::npos || std::filesystem::is_directory(next, error))
-      return next;
+// The folder of `--save` is optional, and a file ID is a bare word too: the word after a bare
+// --save is its folder unless it is shaped as a file ID (digits and "-", as the window's ID box
+// takes them) and no folder of that name exists here. `get --save 10001` saves file 10001;
+// `--save=DIR` always names the folder. Here "--save DIR" becomes "--save=DIR" for the parser.
+std::vector<std::string> with_save_folder_joined(const std::vector<std::string>& args) {
+  std::vector<std::string> joined;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") {
+      joined.insert(joined.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    if (args[i] == "--save" && i + 1 < args.size()) {
+      const std::string& next = args[i + 1];
+      const bool is_file_id_shaped =
+          std::ranges::all_of(next, [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+      std::error_code error;
+      if (!next.empty() && !next.starts_with('-') && !is_web_address(next) &&
+          (!is_file_id_shaped || std::filesystem::is_directory(next, error))) {
+        joined.push_back("--save=" + next);
+        ++i;
+        continue;
+      }
+    }
+    joined.push_back(args[i]);
   }
-  return std::nullopt;
+  return joined;
 }
 
 // What the parser writes into, before the values are checked.
@@ -141,7 +154,8 @@ std::variant<CliOptions, UsageError> parse_cli_options(const std::vector<std::st
   app.require_subcommand(0, 1);
 
   try {
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    const std::vector<std::string> joined = with_save_folder_joined(args);
+    std::vector<std::string> reversed(joined.rbegin(), joined.rend());
     app.parse(reversed);
   } catch (const CLI::ParseError& error) {
     return UsageError{one_line(error.what())};
@@ -250,9 +264,6 @@ std::variant<CliOptions, UsageError> parse_cli_options(const std::vector<std::st
     options.aria2 = raw.aria2;
     if (save->count() > 0) {
       if (options.aria2) return UsageError{"--save and --aria2 exclude each other"};
-      if (const auto folder = folder_after_bare_save(args)) {
-        return UsageError{"--save takes its folder as --save=DIR (not --save " + *folder + ")"};
-      }
       options.save = true;
       if (raw.save != kNoFolderGiven) options.save_folder = raw.save;
     }
@@ -278,7 +289,7 @@ std::string general_help() {
 Usage:
   quelmarv-cli [OPTIONS] ls [--folder] LINK
   quelmarv-cli [OPTIONS] tree [--jobs N] [--depth N] LINK
-  quelmarv-cli [OPTIONS] get [--captcha PATH] [--retries N] [--aria2 | --save[=DIR]]
+  quelmarv-cli [OPTIONS] get [--captcha PATH] [--retries N] [--aria2 | --save [DIR]]
                              [--from FILE] [--tree LINK] [LINK_OR_ID...]
   quelmarv-cli help [COMMAND]
 
@@ -305,7 +316,7 @@ Examples:
   quelmarv-cli ls http://share.example/u/demo
   quelmarv-cli tree http://share.example/u/demo
   quelmarv-cli --json get 10001 < code.txt
-  quelmarv-cli get --save=/tmp/files 10001 10002
+  quelmarv-cli get --save /tmp/files 10001 10002
   quelmarv-cli help get
 )";
 }
@@ -352,8 +363,8 @@ Examples:
 )";
   }
   if (command == Command::kGet) {
-    return R"(quelmarv-cli get [--captcha PATH] [--retries N] [--aria2 | --save[=DIR]] [--from FILE]
-                 [--tree LINK] [LINK_OR_ID...]
+    return R"(quelmarv-cli get [--captcha PATH] [--retries N] [--aria2 | --save [DIR]]
+                 [--from FILE] [--tree LINK] [LINK_OR_ID...]
 
 Gets files' download links. LINK_OR_ID is a file link (.../file/ID) or a bare file ID. Each
 file's captcha is saved as a JPEG (its path goes to standard error) and drawn in the terminal
@@ -374,13 +385,15 @@ printed or handed on (exit 6).
                    ~/.config/quelmarv/quelmarv.ini, or --aria2-rpc, --aria2-secret and
                    --aria2-dir); prints each task's gid as a further line or field ("gid" in
                    JSON). With --tree each file goes into its folder's path below the folder.
-  --save[=DIR]     download the files into DIR (the folder only after "="), else into the
-                   download folder; with --tree each into its folder's path below it. A name
+  --save [DIR]     download the files into DIR, else into the download folder; with --tree
+                   each into its folder's path below it. A word of digits and "-" after
+                   --save is a file ID, unless a folder of that name exists here (--save
+                   10001 saves file 10001); --save=DIR always names the folder. A name
                    already taken gets a number (NAME (1).EXT): nothing is overwritten. Each
                    download starts once its file's links are in, while the next captchas are
                    asked; up to 3 run at once, and the command ends when all have. While it
-                   waits, a terminal shows one progress line. Ctrl-C cancels the downloads and
-                   removes their .part files. Not with --aria2.
+                   waits, a terminal shows one progress line. Ctrl-C cancels the downloads
+                   and removes their .part files. Not with --aria2.
 
 Exit status, the worst of the files': 0 done, 2 the site failed or timed out, 4 wrong code,
 5 aria2 not answering, 6 aria2 refused the task or an unsafe link, 7 a download failed (the

@@ -34,8 +34,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr int kWidestDrawing = 120;
-// A download that saved nothing, in the window's words.
-constexpr std::string_view kDownloadFailedReason = "下载失败";
 
 // The exit status of several results: the worst one.
 int worse(int a, int b) {
@@ -405,6 +403,15 @@ Aria2Config aria2_config_for(const Aria2Config& base, const FileJob& job, const 
   return config;
 }
 
+// The window's words for a failure without the colon that leads to its cause there: the line
+// here gives the cause after ": ".
+std::string_view without_colon(std::string_view text) {
+  for (const std::string_view colon : {"：", ":"}) {
+    if (text.ends_with(colon)) return text.substr(0, text.size() - colon.size());
+  }
+  return text;
+}
+
 // A download that did not save its file, as the command reports it.
 Failure download_failure(const DownloadProgress& progress) {
   if (!progress.failure) {
@@ -416,7 +423,7 @@ Failure download_failure(const DownloadProgress& progress) {
   if (failure.kind == DownloadErrorKind::kNotAFile) kind = "not-a-file";
   if (failure.kind == DownloadErrorKind::kDisk) kind = "disk";
   return Failure{.status = kExitDownloadFailed,
-                 .reason = std::string(kDownloadFailedReason),
+                 .reason = std::string(without_colon(kTextOwnDownloadFailed)),
                  .cause = FetchFailure{.kind = failure.net_error,
                                        .http_status = failure.http_status,
                                        .url = failure.url,

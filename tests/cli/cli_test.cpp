@@ -470,7 +470,6 @@ TEST(CliArgumentsTest, BadArgumentsExitWith64AndOneLine) {
       {"--timeout", "soon", "ls", "x"},
       {"get", "--from", "/nonexistent/list", "1"},
       {"get", "--save", "--aria2", "1"},
-      {"get", "--save", "/tmp", "1"},  // a folder only after "="
   };
   for (const auto& args : cases) {
     const CliRun run = run_cli(args);
@@ -979,7 +978,8 @@ TEST(CliBoundsTest, GetTreeAsksNothingOffTheListingsSite) {
 TEST_F(CliTest, GetSaveDownloadsTheFilesAndPrintsTheirPaths) {
   TempDir dir;
   const auto folder = dir.path() / "下载" / "here";
-  const CliRun one = run_cli(with_site({"get", "--save=" + folder.string(), "10001"}), codes(1));
+  // A path after a bare --save is its folder.
+  const CliRun one = run_cli(with_site({"get", "--save", folder.string(), "10001"}), codes(1));
   ASSERT_EQ(one.exit_code, 0) << one.err;
   const auto readme = folder / standin::file_name("10001");
   EXPECT_EQ(lines_of(one.out), std::vector<std::string>{readme.string()});
@@ -1037,37 +1037,47 @@ TEST_F(CliTest, GetSaveTreeLandsFilesInTheirFolders) {
 }
 
 // A download that saves nothing: exit status 7, one line on stderr with the reason, the cause
-// and the address, and in JSON the error with its kind; nothing is left in the folder.
+// and the address, and in JSON the error with its kind; nothing is left behind.
 TEST_F(CliTest, GetSaveFailedDownloadExitsWith7) {
+  standin::StandinSite pages{
+      standin::StandinOptions{.fixed_code = std::string(kCode), .html_downloads = true}};
   TempDir dir;
   const auto file_in_the_way = dir.path() / "a file";
   std::ofstream(file_in_the_way) << "taken";
-  const std::string link = site_.download_link(standin::kSmallFileId);
-
-  const CliRun run = run_cli(with_site({"--json", "get", "--save=" + file_in_the_way.string(),
-                                        std::string(standin::kSmallFileId)}),
-                             codes(1));
-  EXPECT_EQ(run.exit_code, 7) << run.err;
-  const auto failures = [](const std::string& err) {
-    std::vector<std::string> lines;
-    for (const auto& line : lines_of(err))
-      if (line.starts_with("quelmarv-cli: ")) lines.push_back(line);
-    return lines;
+  const struct {
+    const standin::StandinSite& site;
+    std::filesystem::path folder;
+    std::string kind;
+    std::string cause;  // a part of the cause
+  } cases[] = {
+      {site_, file_in_the_way, "disk", file_in_the_way.string()},
+      {pages, dir.path() / "saved", "not-a-file", std::string(standin::kDownloadPageTitle)},
   };
-  const auto lines = failures(run.err);
-  ASSERT_EQ(lines.size(), 1u) << run.err;
-  EXPECT_TRUE(lines[0].starts_with("quelmarv-cli: 下载失败: ")) << lines[0];
-  EXPECT_NE(lines[0].find(file_in_the_way.string()), std::string::npos) << lines[0];
-  EXPECT_TRUE(lines[0].ends_with(" (" + link + ")")) << lines[0];
-  const Json error = Json::parse(run.out)["error"];
-  EXPECT_EQ(error["exit_code"], 7);
-  EXPECT_EQ(error["kind"], "disk");
-  EXPECT_EQ(error["url"], link);
+  for (const auto& c : cases) {
+    const std::string link = c.site.download_link(standin::kSmallFileId);
+    const CliRun run = run_cli({"--site", c.site.base(), "--json", "get",
+                                "--save=" + c.folder.string(), std::string(standin::kSmallFileId)},
+                               codes(1));
+
+    EXPECT_EQ(run.exit_code, 7) << c.kind << "\n" << run.err;
+    std::vector<std::string> failures;
+    for (const auto& line : lines_of(run.err))
+      if (line.starts_with("quelmarv-cli: ")) failures.push_back(line);
+    ASSERT_EQ(failures.size(), 1u) << run.err;
+    EXPECT_TRUE(failures[0].starts_with("quelmarv-cli: 下载失败: ")) << failures[0];
+    EXPECT_NE(failures[0].find(c.cause), std::string::npos) << failures[0];
+    EXPECT_TRUE(failures[0].ends_with(" (" + link + ")")) << failures[0];
+    const Json document = Json::parse(run.out);
+    EXPECT_FALSE(document.contains("path")) << run.out;
+    EXPECT_EQ(document["error"]["exit_code"], 7);
+    EXPECT_EQ(document["error"]["kind"], c.kind);
+    EXPECT_EQ(document["error"]["url"], link);
+  }
   EXPECT_EQ(read_file(file_in_the_way), "taken");
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    ++entries;
-  EXPECT_EQ(entries, 1u);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+    if (!entry.is_directory()) ++entries;
+  EXPECT_EQ(entries, 1u);  // the file in the way, and nothing saved
 }
 
 // The stand-in site seen through a server of the test: pages, captchas and the login pass on to
