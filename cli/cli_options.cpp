@@ -284,7 +284,7 @@ std::variant<CliOptions, UsageError> parse_cli_options(const std::vector<std::st
 }
 
 std::string general_help() {
-  return R"(quelmarv-cli: list shared folders and get download links from the share site.
+  return R"(quelmarv-cli: list shared folders, get download links and save files from the share site.
 
 Usage:
   quelmarv-cli [OPTIONS] ls [--folder] LINK
