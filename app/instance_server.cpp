@@ -127,7 +127,7 @@ void InstanceServer::read_from(QLocalSocket* socket) {
   received += socket->read(kMaxMessage + 1 - received.size());
   if (received.size() > kMaxMessage) return answer(socket, kRefused);
   if (received.size() < kLengthBytes) return;
-  const quint32 length = qFromBigEndian<quint32>(received.constData());
+  const auto length = qFromBigEndian<quint32>(received.constData());
   if (length > kMaxOutsideBytes) return answer(socket, kRefused);
   const qsizetype whole = kLengthBytes + static_cast<qsizetype>(length);
   if (received.size() < whole) return;

@@ -7,7 +7,6 @@
 #include <QDBusMessage>
 #include <QIcon>
 #include <QMenu>
-#include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
@@ -70,8 +69,6 @@ TrayIcon::TrayIcon(MainWindow& window, TrayOptions options, QString settings_fil
       [this](const QString& link) {
         notify({.title = QStringLiteral("Quelmarv"), .text = to_qstring(kTextLinkTaken).arg(link)});
       });
-  // Logging out closes every window: the program ends then, tray or not.
-  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { is_quitting_ = true; });
   window_.installEventFilter(this);
   refresh();
 }
