@@ -1,6 +1,7 @@
 #include "app/app_shell.h"
 
 #include "app/download_window.h"
+#include "app/link_intake.h"
 #include "app/main_window.h"
 #include "app/program_settings.h"
 #include "net/web_access.h"
@@ -33,10 +34,16 @@ AppShell::AppShell(Options options)
   };
   main_window_ = std::make_unique<MainWindow>(*world_, std::move(hooks));
   main_window_->set_clipboard_watching(options_.watch_clipboard);
+  tray_ = std::make_unique<TrayIcon>(*main_window_, options_.tray, options_.settings_file);
+  drops_ =
+      std::make_unique<LinkDropFilter>([this](const QStringList& texts) { take_links(texts); });
+  drops_->watch(*main_window_);
 }
 
 AppShell::~AppShell() {
   shutdown();
+  drops_.reset();
+  tray_.reset();
   main_window_.reset();
   world_.reset();
 }
@@ -73,6 +80,18 @@ void AppShell::shutdown() {
   shutting_down_ = true;
   if (download_window_) download_window_->reject();
   cancel_all_requests();
+}
+
+void AppShell::take_links(const QStringList& texts) {
+  if (!shutting_down_) take_outside_links(*main_window_, texts);
+}
+
+void AppShell::bring_forward() {
+  if (!shutting_down_) tray_->show_window();
+}
+
+void AppShell::quit() {
+  tray_->quit();
 }
 
 void AppShell::report(const QString& text) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/qt_outside_world.h"
+#include "app/tray_icon.h"
 #include "site/aria2_agent.h"
 #include "site/download_queue.h"
 #include "site/site_file.h"
@@ -14,6 +15,7 @@
 namespace quelmarv {
 
 class DownloadWindow;
+class LinkDropFilter;
 class MainWindow;
 
 // The running program: the main window, the download window while one is open, and the
@@ -28,6 +30,8 @@ class AppShell {
     // user's choice (empty: not remembered).
     bool watch_clipboard = false;
     QString settings_file = {};
+    // The tray icon: the user's choice, and the desktop (tests stand in for it).
+    TrayOptions tray = {};
   };
 
   explicit AppShell(Options options);
@@ -39,6 +43,18 @@ class AppShell {
   MainWindow& main_window() { return *main_window_; }
   DownloadWindow* download_window() const;
   QtOutsideWorld& world() { return *world_; }
+  // The tray icon and the desktop's notices (the download list tells it of ended downloads).
+  TrayIcon& tray() { return *tray_; }
+
+  // Links from outside the link box (the command line, another start of the program): judged
+  // on the configured site, opened in the main window, the rest refused in its status bar.
+  // Links dropped on the main window come here too.
+  void take_links(const QStringList& texts);
+  // Shows the main window where the user is (another start of the program asked for it).
+  void bring_forward();
+  // Ends the program as closing the main window does when no tray icon keeps it (a termination
+  // signal, the tray's quit item).
+  void quit();
 
   // Stops everything: the requests in flight are cancelled (the aria2 calls among them), an
   // open download window closes. Called when the main window closes; nothing waits on a server.
@@ -60,6 +76,8 @@ class AppShell {
   Options options_;
   std::unique_ptr<QtOutsideWorld> world_;
   std::unique_ptr<MainWindow> main_window_;
+  std::unique_ptr<TrayIcon> tray_;
+  std::unique_ptr<LinkDropFilter> drops_;
   QPointer<DownloadWindow> download_window_;
   bool shutting_down_ = false;
 };

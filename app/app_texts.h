@@ -29,6 +29,22 @@ inline constexpr std::string_view kTextStatusLabel = "状态";
 inline constexpr std::string_view kTextExpandItem = "展开全部子文件夹";
 inline constexpr std::string_view kTextColumnFolder = "所在文件夹";
 inline constexpr std::string_view kTextCancelExpandHint = "再按一次取消展开";
+// Links from outside the link box (the command line, a drop, another start of the program)
+// that are not the site's: the first one refused, and how many were.
+inline constexpr std::string_view kTextNotSiteLink = "不是共享站点的链接：%1";
+inline constexpr std::string_view kTextNotSiteLinks = "不是共享站点的链接：%1 等 %2 项";
+inline constexpr std::string_view kTextTooManyLinks = "一次最多打开 %1 个链接，其余 %2 个未打开";
+
+// The tray icon: the menu button's item that turns it on, why it cannot be, its own menu, and
+// the notices on the desktop.
+inline constexpr std::string_view kTextTrayItem = "关闭窗口时隐藏到系统托盘";
+inline constexpr std::string_view kTextNoTray = "桌面没有系统托盘，无法隐藏到托盘";
+inline constexpr std::string_view kTextTrayShowItem = "显示窗口";
+inline constexpr std::string_view kTextTrayQuitItem = "退出";
+inline constexpr std::string_view kTextStillRunning = "Quelmarv 仍在运行，可从托盘图标的菜单退出";
+inline constexpr std::string_view kTextLinkTaken = "已取得链接：%1";
+inline constexpr std::string_view kTextDownloadEnded = "下载完成：%1";
+inline constexpr std::string_view kTextDownloadNotEnded = "下载失败：%1";
 
 // The download window.
 inline constexpr std::string_view kTextDownloadCaption = "获取下载地址";

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+#include "app/link_intake.h"
+
 namespace quelmarv {
 
 std::optional<QString> normalized_site_base(QString text) {
@@ -37,7 +39,18 @@ CommandLine parse_command_line(const QStringList& arguments) {
   const QCommandLineOption secret_option(QStringLiteral("aria2-secret"),
                                          QStringLiteral("aria2's RPC secret."),
                                          QStringLiteral("TEXT"));
-  parser.addOptions({help_option, version_option, site_option, rpc_option, secret_option});
+  const QCommandLineOption new_instance_option(
+      QStringLiteral("new-instance"),
+      QStringLiteral("Open a window of its own, apart from a Quelmarv already running (which "
+                     "otherwise takes the links and comes forward); later starts do not reach "
+                     "it."));
+  parser.addOptions(
+      {help_option, version_option, site_option, rpc_option, secret_option, new_instance_option});
+  parser.addPositionalArgument(
+      QStringLiteral("links"),
+      QStringLiteral("Share-folder or file links of the site to open: a folder link is listed, "
+                     "a file link opens its download window, several file links the queue."),
+      QStringLiteral("[LINK...]"));
 
   CommandLine result;
   const QString program =
@@ -58,12 +71,19 @@ CommandLine parse_command_line(const QStringList& arguments) {
     result.text = QStringLiteral("quelmarv %1\n").arg(QCoreApplication::applicationVersion());
     return result;
   }
-  if (!parser.positionalArguments().isEmpty()) {
+  const QStringList links = parser.positionalArguments();
+  qsizetype link_bytes = 0;
+  for (const QString& link : links) link_bytes += link.toUtf8().size() + 1;
+  if (links.size() > kMaxOutsideLinks || link_bytes > kMaxOutsideBytes) {
     result.action = CommandLine::Action::kError;
-    result.text = QStringLiteral("%1: unexpected argument '%2'")
-                      .arg(program, parser.positionalArguments().front());
+    result.text = QStringLiteral("%1: too many links at once (at most %2, %3 KiB in all)")
+                      .arg(program)
+                      .arg(kMaxOutsideLinks)
+                      .arg(kMaxOutsideBytes / 1024);
     return result;
   }
+  result.links = links;
+  result.new_instance = parser.isSet(new_instance_option);
   if (parser.isSet(site_option)) {
     result.site = normalized_site_base(parser.value(site_option));
     if (!result.site) {

@@ -14,6 +14,10 @@ struct CommandLine {
   std::optional<QString> site;
   std::optional<QString> aria2_rpc;
   std::optional<QString> aria2_secret;
+  // The links to open (judged once the window is up: anything may be given here).
+  QStringList links;
+  // Run a window of its own instead of handing the links to a running one.
+  bool new_instance = false;
 };
 
 // The exit status for an unknown option or a missing value (EX_USAGE).

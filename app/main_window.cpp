@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "app/app_texts.h"
+#include "app/link_intake.h"
 #include "app/message_box.h"
 #include "app/qt_text.h"
 #include "site/site_base.h"
@@ -156,14 +157,14 @@ void MainWindow::build_controls() {
   watch_clipboard_->setCheckable(true);
   context_menu_->addSeparator();
   context_menu_->addAction(watch_clipboard_);
-  auto* button_menu = new QMenu(menu_button);
-  button_menu->setObjectName(QStringLiteral("按钮_菜单_菜单"));
+  button_menu_ = new QMenu(menu_button);
+  button_menu_->setObjectName(QStringLiteral("按钮_菜单_菜单"));
   // 展开全部子文件夹 for the top level.
-  expand_top_action_ = button_menu->addAction(to_qstring(kTextExpandItem));
+  expand_top_action_ = button_menu_->addAction(to_qstring(kTextExpandItem));
   expand_top_action_->setObjectName(QStringLiteral("展开全部子文件夹_最上级"));
-  button_menu->addAction(watch_clipboard_);
-  menu_button->setMenu(button_menu);
-  connect(button_menu, &QMenu::aboutToShow, this,
+  button_menu_->addAction(watch_clipboard_);
+  menu_button->setMenu(button_menu_);
+  connect(button_menu_, &QMenu::aboutToShow, this,
           [this] { expand_top_action_->setEnabled(parse_button_->isEnabled()); });
 
   QStatusBar* bar = statusBar();
@@ -193,10 +194,11 @@ void MainWindow::build_controls() {
   // Only the user's choice is remembered.
   connect(watch_clipboard_, &QAction::triggered, this, [this](bool on) {
     watcher_.set_watching(on);
-    if (!on) pending_link_.clear();
+    if (!on) forget_waiting_links();
     if (hooks_.clipboard_watching_changed) hooks_.clipboard_watching_changed(on);
   });
-  connect(&watcher_, &ClipboardWatcher::link_copied, this, &MainWindow::on_link_copied);
+  connect(&watcher_, &ClipboardWatcher::link_copied, this,
+          [this](const QString& link) { open_links({link}); });
   connect(go_up_button_, &QPushButton::clicked, this, [this] {
     stop_expansion();
     clear_rows();
@@ -226,18 +228,42 @@ void MainWindow::parse_link_box() {
       shown_here(true));
 }
 
-// The running parse reads the link box before each of its requests, so a link copied meanwhile
-// waits outside the box; only the latest one is kept. Nothing here raises or activates the
-// window: the user stays in the program they copied from.
-void MainWindow::on_link_copied(const QString& link) {
-  if (!parse_button_->isEnabled()) {
-    pending_link_ = link;
-    return;
+// The running parse reads the link box before each of its requests, so links that come
+// meanwhile wait outside the box. Nothing here raises or activates the window: the user stays
+// in the program they copied from.
+void MainWindow::open_links(const QStringList& links) {
+  for (const QString& link : links) {
+    if (!is_file_link(to_utf8(link))) {
+      waiting_share_link_ = link;
+    } else if (!waiting_files_.contains(link) && waiting_files_.size() < kMaxOutsideLinks) {
+      waiting_files_ << link;
+    }
   }
-  // A link the user copied now outweighs a tree still being walked.
+  open_waiting_links();
+}
+
+void MainWindow::open_waiting_links() {
+  if (!parse_button_->isEnabled()) return;
+  if (waiting_share_link_.isEmpty() && waiting_files_.isEmpty()) return;
+  // Links the user gave now outweigh a tree still being walked.
   stop_expansion();
-  link_box_->setText(link);
+  // The files first: a file's parse empties the list, which the folder's listing then fills.
+  if (waiting_files_.size() > 1) {
+    std::vector<QueueEntry> files = queue_of_file_links(std::exchange(waiting_files_, {}));
+    if (!files.empty() && hooks_.open_queue_window) {
+      open_queue(std::move(files));
+      return;
+    }
+    if (waiting_share_link_.isEmpty()) return;
+  }
+  link_box_->setText(waiting_files_.isEmpty() ? std::exchange(waiting_share_link_, QString())
+                                              : waiting_files_.takeFirst());
   parse_link_box();
+}
+
+void MainWindow::forget_waiting_links() {
+  waiting_share_link_.clear();
+  waiting_files_.clear();
 }
 
 void MainWindow::set_clipboard_watching(bool on) {
@@ -265,7 +291,11 @@ void MainWindow::open_selected_files() {
     show_result(FileChosen{.file = std::move(files.front().file)}, false);
     return;
   }
-  if (!hooks_.open_queue_window) return;
+  open_queue(std::move(files));
+}
+
+void MainWindow::open_queue(std::vector<QueueEntry> files) {
+  if (files.empty() || !hooks_.open_queue_window) return;
   // As for one file, parsing waits until the window has closed.
   set_parse_enabled(false);
   hooks_.open_queue_window(std::move(files), [window = QPointer(this)] {
@@ -505,14 +535,10 @@ std::string MainWindow::link_text() const {
 
 void MainWindow::set_parse_enabled(bool enabled) {
   parse_button_->setEnabled(enabled);
-  // A link copied while the parse ran is parsed now (once the event loop has it: the flow that
-  // enabled the button finishes first).
-  if (enabled && !pending_link_.isEmpty()) {
-    QTimer::singleShot(0, this, [this] {
-      if (pending_link_.isEmpty() || !parse_button_->isEnabled()) return;
-      on_link_copied(std::exchange(pending_link_, QString()));
-    });
-  }
+  // Links that came while the parse ran are opened now (once the event loop has it: the flow
+  // that enabled the button finishes first).
+  if (enabled && (!waiting_share_link_.isEmpty() || !waiting_files_.isEmpty()))
+    QTimer::singleShot(0, this, [this] { open_waiting_links(); });
 }
 
 void MainWindow::clear_rows() {
@@ -575,7 +601,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   inbox_.close();
   // A closed window parses nothing more; the setting stays as the user left it.
   watcher_.set_watching(false);
-  pending_link_.clear();
+  forget_waiting_links();
   stop_expansion();
   if (hooks_.closed) hooks_.closed();
 }

@@ -71,6 +71,20 @@ class MainWindow final : public QMainWindow {
   // 监视剪贴板, without telling the settings (the program's start).
   void set_clipboard_watching(bool on);
   bool is_watching_clipboard() const { return watcher_.is_watching(); }
+  // The check item itself (the tray's menu shows the same one), and the watcher behind it.
+  QAction& clipboard_watching_item() { return *watch_clipboard_; }
+  const ClipboardWatcher& clipboard_watcher() const { return watcher_; }
+  // The 菜单 button's menu, for items that belong to the program around the window.
+  QMenu& button_menu() { return *button_menu_; }
+
+  // Links taken from outside the link box (a copied link, the command line, a drop, another
+  // start of the program), each a share or file link of the site. While a parse runs (its
+  // download window included) they wait for it: a share link in place of one waiting (only the
+  // latest is listed), file links after those waiting. Then the files open, one in its download
+  // window through the link box (as a pasted link), several in the queue; once that window has
+  // closed the share link is parsed as a pasted one. Nothing here raises or activates the
+  // window.
+  void open_links(const QStringList& links);
   // 展开全部子文件夹 on the selected folder row, and for the top level (the folder link in the
   // link box, else the listed top page). Not while a parse runs; a new expansion replaces one
   // that runs. Pressing 按钮_解析 while a tree is walked stops the walk and lists what it found.
@@ -98,8 +112,11 @@ class MainWindow final : public QMainWindow {
   void copy_from_selected_row(const CopyOutcome& outcome);
   void on_context_menu_requested();
   void show_selection(bool shown);
-  // A link the clipboard watcher saw: parsed now, or once the parse running has ended.
-  void on_link_copied(const QString& link);
+  // The links waiting, when no parse runs: the next step of open_links.
+  void open_waiting_links();
+  void forget_waiting_links();
+  // Several files in the download window's queue; parsing waits until it has closed.
+  void open_queue(std::vector<QueueEntry> files);
   void parse_link_box();
   void expand_folder(std::string address, bool is_shared_folder);
   void show_expansion(const std::string& address, const ExpansionOutcome& outcome);
@@ -120,10 +137,12 @@ class MainWindow final : public QMainWindow {
   QLabel* status_pane_ = nullptr;
   QLabel* cause_pane_ = nullptr;
   QMenu* context_menu_ = nullptr;
+  QMenu* button_menu_ = nullptr;
   QAction* watch_clipboard_ = nullptr;
   ClipboardWatcher watcher_;
-  // The latest link copied while a parse was running; parsed when that one ends.
-  QString pending_link_;
+  // Links that came while a parse was running: the latest share link, and the file links.
+  QString waiting_share_link_;
+  QStringList waiting_files_;
   QAction* expand_row_action_ = nullptr;
   QAction* expand_top_action_ = nullptr;
   QPalette list_palette_;

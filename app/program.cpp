@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "app/app_shell.h"
 #include "app/command_line.h"
+#include "app/instance_server.h"
 #include "app/main_window.h"
 #include "app/program_settings.h"
 #include "app/qt_text.h"
@@ -110,6 +112,22 @@ int run_program(int argc, char** argv, const std::function<void(AppShell&)>& sta
   } else if (settings.site_base) {
     set_site_base(*settings.site_base);
   }
+  // A program already running for this user and site takes the links and comes forward.
+  std::unique_ptr<InstanceServer> instance;
+  if (!options.new_instance) {
+    instance = std::make_unique<InstanceServer>(instance_socket_path(site_base()));
+    switch (instance->start(options.links)) {
+      case InstanceServer::Start::kHandedOver:
+        return 0;
+      case InstanceServer::Start::kListening:
+        break;
+      case InstanceServer::Start::kAlone:
+        std::fprintf(stderr, "quelmarv: runs apart from other starts: %s\n",
+                     instance->problem().toLocal8Bit().constData());
+        instance.reset();
+        break;
+    }
+  }
   Aria2Config aria2 = std::move(settings.aria2);
   if (options.aria2_rpc) aria2.rpc_url = options.aria2_rpc->toStdString();
   if (options.aria2_secret) aria2.secret = options.aria2_secret->toStdString();
@@ -122,13 +140,24 @@ int run_program(int argc, char** argv, const std::function<void(AppShell&)>& sta
   AppShell shell({.aria2 = std::move(aria2),
                   .quit = [] { QCoreApplication::quit(); },
                   .watch_clipboard = settings.watch_clipboard,
-                  .settings_file = settings_path});
+                  .settings_file = settings_path,
+                  .tray = {.wanted = settings.show_tray}});
   restore_main_window_geometry(shell.main_window(), settings_path);
+  if (instance) {
+    QObject::connect(instance.get(), &InstanceServer::links_received, &shell.main_window(),
+                     [&shell](const QStringList& texts) {
+                       shell.bring_forward();
+                       shell.take_links(texts);
+                     });
+  }
   shell.main_window().show();
+  if (!options.links.isEmpty()) shell.take_links(options.links);
   if (started) started(shell);
-  // A termination signal closes the main window, as the user would.
-  const TerminationSignals termination([&shell] { shell.main_window().close(); });
+  // A termination signal ends the program as closing the window does, tray icon or not.
+  const TerminationSignals termination([&shell] { shell.quit(); });
   const int status = app.exec();
+  // Later starts no longer wait on this one.
+  instance.reset();
   save_main_window_geometry(shell.main_window(), settings_path);
   // Requests cancelled before the windows go; nothing waits on a server.
   shell.shutdown();

@@ -12,11 +12,13 @@ namespace {
 constexpr std::string_view kWindowSection = "main_window";
 constexpr std::string_view kGeometryKey = "geometry";
 constexpr std::string_view kWatchClipboardKey = "watch_clipboard";
+constexpr std::string_view kTrayKey = "tray";
 
-bool reads_watch_clipboard(const std::string& path) {
+// A choice of the main window's section: on only when its last line says "true".
+bool reads_choice(const std::string& path, std::string_view choice) {
   bool on = false;
   for (const auto& [key, value] : read_settings_section(path, kWindowSection)) {
-    if (key == kWatchClipboardKey) on = value == "true";
+    if (key == choice) on = value == "true";
   }
   return on;
 }
@@ -31,7 +33,8 @@ ProgramSettings read_program_settings(const QString& file) {
   const std::string path = to_utf8(file);
   return {.site_base = site_base_setting(path),
           .aria2 = load_aria2_config(path),
-          .watch_clipboard = reads_watch_clipboard(path)};
+          .watch_clipboard = reads_choice(path, kWatchClipboardKey),
+          .show_tray = reads_choice(path, kTrayKey)};
 }
 
 void restore_main_window_geometry(QWidget& window, const QString& file) {
@@ -51,6 +54,10 @@ void save_main_window_geometry(const QWidget& window, const QString& file) {
 bool save_clipboard_watching(bool on, const QString& file) {
   return write_settings_value(to_utf8(file), kWindowSection, kWatchClipboardKey,
                               on ? "true" : "false");
+}
+
+bool save_tray_choice(bool on, const QString& file) {
+  return write_settings_value(to_utf8(file), kWindowSection, kTrayKey, on ? "true" : "false");
 }
 
 }  // namespace quelmarv

@@ -15,12 +15,14 @@ namespace quelmarv {
 //   [aria2]       rpc=, secret=, dir=
 //   [main_window] geometry=  written by the program when it closes
 //                 watch_clipboard=true|false  the clipboard watching item, off unless "true"
+//                 tray=true|false  the tray icon (closing hides the window), off unless "true"
 // The file is read by the same code as the CLI's, so both take a value alike, and the program
 // rewrites only its own line in it.
 struct ProgramSettings {
   std::optional<std::string> site_base;  // only a usable http or https origin
   Aria2Config aria2;
   bool watch_clipboard = false;
+  bool show_tray = false;
 };
 
 // The settings file's path; empty when there is no home folder.
@@ -35,5 +37,7 @@ void save_main_window_geometry(const QWidget& window, const QString& file);
 
 // Remembers whether the clipboard is watched; false when the file cannot be written.
 bool save_clipboard_watching(bool on, const QString& file);
+// The same for the tray icon.
+bool save_tray_choice(bool on, const QString& file);
 
 }  // namespace quelmarv

@@ -345,8 +345,6 @@ void AppComponentsTest::command_line_data() {
                                       << "quelmarv: Missing value after '--site'.";
   QTest::newRow("site not a web address") << QStringList{"--site", "file:///etc"} << A::kError << ""
                                           << "--site needs an http or https address";
-  QTest::newRow("stray argument") << QStringList{"stray"} << A::kError << ""
-                                  << "unexpected argument 'stray'";
 }
 
 void AppComponentsTest::command_line() {
@@ -412,9 +410,11 @@ void AppComponentsTest::program_closes_cleanly_on_a_termination_signal() {
   QProcess program;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  // The program writes its window's geometry on closing: not into the user's settings.
+  // The program writes its window's geometry on closing: not into the user's settings. It
+  // listens for later starts in a runtime folder of its own, not a running Quelmarv's.
   QTemporaryDir config;
   environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), config.path());
   program.setProcessEnvironment(environment);
   // The program starts with the signal blocked, so one sent before it has set up its handling
   // waits for it instead of killing it: the test needs no guess at when start-up is over.

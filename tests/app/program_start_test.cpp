@@ -26,13 +26,15 @@ using namespace quelmarv;
 namespace {
 
 // The program with `arguments`, on a display platform that does not exist unless an option
-// names one, and with a private settings folder.
+// names one, and with a private settings folder (its runtime folder too: a Quelmarv running
+// meanwhile must not take this one's start for its own).
 struct ProgramRun {
   QProcess process;
   ProgramRun(const QStringList& arguments, const QString& config_home, int blocked_signal = 0) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config_home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), config_home);
     process.setProcessEnvironment(environment);
     if (blocked_signal != 0) {
       // A signal sent before the program handles it waits for it instead of killing it.

@@ -98,6 +98,8 @@ TEST(ShippedStartTest, PasteToAWholeFileSavedByTheLocalDownloadButton) {
   std::filesystem::create_directories(downloads);
   std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  // Later starts are listened for here, apart from a Quelmarv running meanwhile (0700).
+  setenv("XDG_RUNTIME_DIR", home.path().toLocal8Bit().constData(), 1);
   // The browser engine's sandbox cannot start as root (CI); this is the user's own switch.
   setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
 
