@@ -173,7 +173,9 @@ std::optional<std::string> extended_value(std::string_view value) {
   const std::string_view charset = trim_blanks(value.substr(0, first));
   const std::string bytes = percent_decoded_bytes(value.substr(second + 1));
   if (equal_any_case(charset, "UTF-8")) return utf8_text(bytes);
-  if (equal_any_case(charset, "ISO-8859-1")) return latin1_to_utf8(bytes);
+  // Up to a "%00", as utf8_text reads UTF-8.
+  if (equal_any_case(charset, "ISO-8859-1"))
+    return latin1_to_utf8(bytes.substr(0, bytes.find('\0')));
   return std::nullopt;
 }
 
@@ -389,7 +391,7 @@ std::string download_file_name(std::string_view content_disposition, std::string
   if (std::optional<std::string> given = content_disposition_name(content_disposition)) {
     name = std::move(*given);
   }
-  if (trim_blanks(name).empty()) name = std::string(fallback_name);
+  if (trim_blanks(name).empty()) name = utf8_text(fallback_name);
   if (trim_blanks(name).empty()) name = last_path_segment(address);
   if (trim_blanks(name).empty()) return "download";
   return shorten_path_part(safe_path_part(trim_blanks(name)), kMaxNameBytes);
