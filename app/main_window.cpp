@@ -163,6 +163,7 @@ void MainWindow::build_controls() {
   expand_top_action_->setObjectName(QStringLiteral("展开全部子文件夹_最上级"));
   button_menu->addAction(watch_clipboard_);
   menu_button->setMenu(button_menu);
+  button_menu_ = button_menu;
   connect(button_menu, &QMenu::aboutToShow, this,
           [this] { expand_top_action_->setEnabled(parse_button_->isEnabled()); });
 
@@ -568,7 +569,15 @@ void MainWindow::show_message(const MessageBoxContent& box) {
   show_message_box(box);
 }
 
+void MainWindow::add_menu_action(QAction* action) {
+  button_menu_->addAction(action);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (hooks_.may_close && !hooks_.may_close()) {
+    event->ignore();
+    return;
+  }
   QMainWindow::closeEvent(event);
   if (!event->isAccepted()) return;
   fetcher_.close();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -93,9 +94,9 @@ int run_program(int argc, char** argv, const std::function<void(AppShell&)>& sta
     return *status;
   }
 
-  // The embedded browser's web engine is loaded after the application object exists: it needs
-  // its OpenGL contexts shared from the start, or it takes the program down on first use.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // A download that writes past the process's file size limit fails with EFBIG as a value
+  // instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   HeldQtMessages held_messages;
   QApplication app(argc, argv);
   const CommandLine options = parse_command_line(QCoreApplication::arguments());
@@ -126,8 +127,9 @@ int run_program(int argc, char** argv, const std::function<void(AppShell&)>& sta
   restore_main_window_geometry(shell.main_window(), settings_path);
   shell.main_window().show();
   if (started) started(shell);
-  // A termination signal closes the main window, as the user would.
-  const TerminationSignals termination([&shell] { shell.main_window().close(); });
+  // A termination signal closes the main window as the user would, its downloads cancelled
+  // without a question.
+  const TerminationSignals termination([&shell] { shell.close_without_asking(); });
   const int status = app.exec();
   save_main_window_geometry(shell.main_window(), settings_path);
   // Requests cancelled before the windows go; nothing waits on a server.

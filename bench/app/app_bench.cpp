@@ -333,7 +333,6 @@ bool bench_hostile_gaps(int repeat) {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   int repeat = 20;
   for (int i = 1; i + 1 < argc; ++i) {

@@ -99,12 +99,9 @@ inline QList<QStringList> shown_rows(const QAbstractItemModel& model) {
   return rows;
 }
 
-// The test programs' main: offscreen unless told otherwise, the embedded browser's sandbox off
-// (the tests run as root in CI, where it cannot start), then the usual Qt Test run.
+// The test programs' main: offscreen unless told otherwise, then the usual Qt Test run.
 inline int run_qt_tests(int argc, char** argv, QObject& tests) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   return QTest::qExec(&tests, argc, argv);
 }
