@@ -94,6 +94,7 @@ bool AppShell::may_close_main_window() {
   question->setAttribute(Qt::WA_DeleteOnClose);
   question->setWindowModality(Qt::ApplicationModal);
   QObject::connect(question, &QMessageBox::finished, main_window_.get(), [this](int answer) {
+    close_question_ = nullptr;
     if (answer != QMessageBox::Yes) return;
     closing_cancels_downloads_ = true;
     downloads_->cancel_all();

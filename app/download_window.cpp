@@ -408,9 +408,10 @@ void DownloadWindow::hand_to_aria2(const std::string& link, const SiteFile& file
 }
 
 // The file goes into the download folder with the site's cookies and the Referer of its site,
-// as aria2 would fetch it.
+// as aria2 would fetch it; a file already on its way from this window is not asked for twice.
 void DownloadWindow::download(const std::string& address, const SiteFile& file,
                               std::optional<std::size_t> row, const std::string& name) {
+  if (is_downloading(row)) return;
   const DownloadKey key = world_.downloads().start(address, file_site_of(file.site), name);
   if (key == 0) return;
   followed_[key] = row;
