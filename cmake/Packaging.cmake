@@ -1,7 +1,7 @@
 # The Debian package: `cmake --build BUILD --target package` writes
 # quelmarv_VERSION_ARCH.deb into BUILD, holding the two programs, the desktop entry and the
-# icon. Only what the install rules mark as the program goes in (the tests, benchmarks and the
-# stand-in site install nothing).
+# icon, and what packaging/ installs. Only what the install rules mark as the program goes in
+# (the tests, benchmarks and the stand-in site install nothing).
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "quelmarv")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -27,6 +27,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window icon is an SVG, drawn by the Qt SVG icon plugin, which no binary links.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
+# No library for others to link: no shlibs file. CPack adds postinst and postrm scripts that run
+# ldconfig when the package holds a shared object under /usr/lib; it holds none, so it runs no
+# maintainer scripts, as check-package checks.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 # Chinese names need a CJK font; aria2 takes the hand-offs when it runs.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")

@@ -29,6 +29,7 @@ constexpr long kReceiveBufferSize = 64L * 1024;
 // Idle connections kept for the next requests.
 constexpr long kKeptConnections = 64;
 constexpr std::string_view kEngineStopped = "cancelled: the network engine has stopped";
+constexpr std::string_view kSinkStopped = "stopped by the receiver";
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -140,6 +141,7 @@ struct Transfer {
   RequestId id = 0;
   HttpRequest request;
   HttpEngine::Callback done;
+  bool has_deadline = true;
   Clock::time_point deadline;
   CurlEasy easy;
   bool in_multi = false;
@@ -164,13 +166,46 @@ struct Transfer {
   bool body_too_large = false;
   bool headers_too_large = false;
   bool request_sent = false;
+  // With a sink: whether it has the final response's head (the body then goes to it), the bytes
+  // of a redirect hop's body (counted, not kept), and whether it stopped the transfer.
+  bool is_head_given = false;
+  std::size_t hop_body_bytes = 0;
+  bool has_sink_stopped = false;
   char error_text[CURL_ERROR_SIZE] = {};
 };
+
+// Runs one call of a sink; false when it says stop or throws (what it threw is reported: it
+// must not cross into libcurl's loop).
+template <typename Call>
+bool ask_sink(Transfer& t, Call call) {
+  bool goes_on = false;
+  try {
+    goes_on = call(*t.request.sink);
+  } catch (const std::exception& e) {
+    report_thrown("a body receiver", e.what());
+  } catch (...) {
+    report_thrown("a body receiver", "an exception of unknown type");
+  }
+  t.has_sink_stopped = !goes_on;
+  return goes_on;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   const std::size_t limit = t->request.size_limit;
+  if (t->request.sink) {
+    if (t->is_head_given) {
+      return ask_sink(*t, [&](BodySink& sink) { return sink.on_data(data, n); }) ? n : 0;
+    }
+    // A redirect hop's body: nobody reads it, but it may not run on for ever either.
+    if (n > limit - std::min(limit, t->hop_body_bytes)) {
+      t->body_too_large = true;
+      return 0;
+    }
+    t->hop_body_bytes += n;
+    return n;
+  }
   if (n > limit - std::min(limit, t->body.size())) {
     t->body_too_large = true;
     return 0;  // libcurl ends the transfer with a write error
@@ -232,6 +267,28 @@ void note_set_cookie(Transfer& t, std::string_view set_cookie) {
   }
 }
 
+// Gives the sink the head of a response whose header block has just ended, unless it is a hop
+// that the engine follows; false when the sink says stop.
+bool give_head(Transfer& t) {
+  long status = 0;
+  curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  std::vector<HeaderField> fields = header_fields(t.raw_headers);
+  // libcurl makes the redirect's address only once the hop is over; it makes one from a
+  // Location line with a value, which answered() then follows.
+  if (t.request.follow_redirects && is_redirect(status) &&
+      std::any_of(fields.begin(), fields.end(), [](const HeaderField& field) {
+        return equal_any_case(field.name, "Location") && !field.value.empty();
+      })) {
+    return true;
+  }
+  t.is_head_given = true;
+  const ResponseHead head{.status = status,
+                          .raw_headers = t.raw_headers,
+                          .headers = std::move(fields),
+                          .final_url = t.url.wire};
+  return ask_sink(t, [&](BodySink& sink) { return sink.on_head(head); });
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
@@ -256,6 +313,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.empty()) {
     if (t->cookies_waiting) take_cookies(*t);
     t->awaiting_status_line = t->interim;
+    // Trailers of a chunked body end in a blank line too: the head has been given by then.
+    if (!t->interim && t->request.sink && !t->is_head_given && !give_head(*t)) return 0;
   } else if (t->jar != nullptr && line_names(line, "Set-Cookie")) {
     note_set_cookie(*t, trim_blanks(line.substr(line.find(':') + 1)));
   }
@@ -304,6 +363,7 @@ HttpResult connect_failure(const Transfer& t, const std::string& detail) {
 HttpResult failure_of(const Transfer& t, CURLcode code) {
   const HttpRequest& r = t.request;
   const std::string detail = t.error_text[0] != '\0' ? t.error_text : curl_easy_strerror(code);
+  if (t.has_sink_stopped) return failure(ErrorKind::kCancelled, std::string(kSinkStopped));
   if (t.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return failure(ErrorKind::kTooLarge, "answer too large: over " + size_text(r.size_limit));
   }
@@ -312,7 +372,9 @@ HttpResult failure_of(const Transfer& t, CURLcode code) {
                    "header block too large: over " + size_text(r.header_limit));
   }
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    if (Clock::now() + std::chrono::milliseconds(1) >= t.deadline) return timed_out(r);
+    if (t.has_deadline && Clock::now() + std::chrono::milliseconds(1) >= t.deadline) {
+      return timed_out(r);
+    }
     if (!t.request_sent) {
       return failure(ErrorKind::kConnect,
                      "could not connect: timed out after " + seconds_text(r.connect_timeout));
@@ -338,6 +400,15 @@ HttpResult failure_of(const Transfer& t, CURLcode code) {
 }
 
 }  // namespace
+
+std::string http_status_text(long status, std::string_view raw_headers) {
+  std::string text = "HTTP " + std::to_string(status);
+  const std::string_view status_line = raw_headers.substr(0, raw_headers.find("\r\n"));
+  if (const std::string_view phrase = reason_phrase(status_line); !phrase.empty()) {
+    text.append(" ").append(phrase);
+  }
+  return text;
+}
 
 std::string_view error_kind_name(ErrorKind kind) {
   switch (kind) {
@@ -402,7 +473,8 @@ class HttpEngine::Loop {
   RequestHandle submit(HttpRequest request, Callback done) {
     auto t = std::make_unique<Transfer>();
     t->id = next_id_.fetch_add(1) + 1;
-    t->deadline = Clock::now() + request.timeout;
+    t->has_deadline = request.timeout.count() != 0;
+    if (t->has_deadline) t->deadline = Clock::now() + request.timeout;
     t->request = std::move(request);
     t->done = std::move(done);
     const RequestId id = t->id;
@@ -423,6 +495,20 @@ class HttpEngine::Loop {
   void cancel_all() {
     Command command{.kind = Command::kCancelAll, .transfer = nullptr, .id = 0, .task = {}};
     post(command);
+  }
+
+  bool post_task(std::function<void()> task) {
+    Command command{
+        .kind = Command::kTask, .transfer = nullptr, .id = 0, .task = [task = std::move(task)] {
+          try {
+            task();
+          } catch (const std::exception& e) {
+            report_thrown("a posted task", e.what());
+          } catch (...) {
+            report_thrown("a posted task", "an exception of unknown type");
+          }
+        }};
+    return post(command);
   }
 
   // Runs `task` on the engine thread and waits for it; after stop() (or on the engine thread
@@ -536,7 +622,7 @@ class HttpEngine::Loop {
 
   void begin(Transfer& t) {
     const HttpRequest& r = t.request;
-    if (r.timeout <= std::chrono::milliseconds(0)) {
+    if (r.timeout < std::chrono::milliseconds(0)) {
       finish(t, timed_out(r));
       return;
     }
@@ -585,7 +671,10 @@ class HttpEngine::Loop {
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(r.low_speed_bytes_per_second));
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.low_speed_window.count()));
     }
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.size_limit));
+    // A sink's body has no limit; a hop's body is counted in on_body.
+    if (!r.sink) {
+      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.size_limit));
+    }
     if (!r.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, r.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // no host bypasses a given proxy
     start_hop(t);
@@ -593,11 +682,14 @@ class HttpEngine::Loop {
 
   void start_hop(Transfer& t) {
     CURL* h = t.easy.get();
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(t.deadline - Clock::now()).count();
-    if (left <= 0) {
-      finish(t, timed_out(t.request));
-      return;
+    long left = 0;  // libcurl's "no time-out"
+    if (t.has_deadline) {
+      left = static_cast<long>(
+          std::chrono::ceil<std::chrono::milliseconds>(t.deadline - Clock::now()).count());
+      if (left <= 0) {
+        finish(t, timed_out(t.request));
+        return;
+      }
     }
     t.header_list.reset();
     bool listed = true;
@@ -628,8 +720,9 @@ class HttpEngine::Loop {
     } else {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left);
     t.body.clear();
+    t.hop_body_bytes = 0;
     t.raw_headers.clear();
     t.header_bytes = 0;
     t.awaiting_status_line = true;
@@ -673,14 +766,13 @@ class HttpEngine::Loop {
       redirect(t, status, location);
       return;
     }
+    if (t.request.sink && !t.is_head_given) {
+      // A hop whose Location libcurl could not make an address of: its body went nowhere.
+      finish(t, failure(ErrorKind::kBadUrl, "bad address in a redirect: not a valid address"));
+      return;
+    }
     if (t.request.http_error_fails && status >= 400) {
-      std::string message = "HTTP " + std::to_string(status);
-      const std::string_view status_line =
-          std::string_view(t.raw_headers).substr(0, t.raw_headers.find("\r\n"));
-      if (const std::string_view phrase = reason_phrase(status_line); !phrase.empty()) {
-        message.append(" ").append(phrase);
-      }
-      HttpResult failed = failure(ErrorKind::kHttp, std::move(message));
+      HttpResult failed = failure(ErrorKind::kHttp, http_status_text(status, t.raw_headers));
       failed.status = status;
       finish(t, std::move(failed));
       return;
@@ -801,6 +893,10 @@ void HttpEngine::cancel(RequestId id) {
 
 void HttpEngine::cancel_all() {
   loop_->cancel_all();
+}
+
+bool HttpEngine::post(std::function<void()> task) {
+  return loop_->post_task(std::move(task));
 }
 
 void HttpEngine::shutdown() {

@@ -31,7 +31,8 @@ namespace quelmarv {
 //                  "could not connect: timed out after 10 s"
 //   kHostNotFound  "host not found: NAME", "proxy not found: HOST:PORT"
 //   kTls           "TLS failure: " and libcurl's text
-//   kCancelled     "cancelled", "cancelled: the network engine has stopped"
+//   kCancelled     "cancelled", "cancelled: the network engine has stopped",
+//                  "stopped by the receiver" (a BodySink's on_head or on_data said stop)
 //   kBadUrl        "bad address: WHY", "bad address in a redirect: WHY"
 //   kHttp          "HTTP 404 Not Found" (the reason phrase when the server sent a readable one)
 //   kOther         "too many redirects (over 10)", "transfer failed: " and libcurl's text...
@@ -43,7 +44,8 @@ enum class ErrorKind {
   kConnect,       // no connection: refused, unreachable, or the connect time-out
   kHostNotFound,  // the host's (or the proxy's) name did not resolve
   kTls,           // the TLS handshake or the certificate check failed
-  kCancelled,     // cancelled through its handle, cancel_all() or shutdown
+  kCancelled,     // cancelled through its handle, cancel_all() or shutdown, or stopped by
+                  // the request's BodySink
   kBadUrl,        // not an http/https address, or one with user information
   kHttp,          // a 4xx/5xx status, for a request that asked for it to count as a failure
   kOther,         // anything else (a broken transfer, too many redirects, out of memory)
@@ -54,6 +56,10 @@ enum class ErrorKind {
 //   kConnect "connect", kHostNotFound "host-not-found", kTls "tls", kCancelled "cancelled",
 //   kBadUrl "bad-url", kHttp "http", kOther "other".
 std::string_view error_kind_name(ErrorKind kind);
+
+// "HTTP 404 Not Found": a status with the reason phrase of `raw_headers`' status line when that
+// is short readable text, else "HTTP 404".
+std::string http_status_text(long status, std::string_view raw_headers);
 
 // Size limits for the body of an answer, by what is asked for.
 inline constexpr std::size_t kPageSizeLimit = std::size_t{16} << 20;
@@ -69,6 +75,38 @@ enum class CookiePolicy {
   kNone,        // no cookies either way (the aria2 call: nothing of the site goes there)
 };
 
+// One header line of a response, split at its first ":"; the value without surrounding blanks.
+struct HeaderField {
+  std::string name;
+  std::string value;
+};
+
+// The head of the response whose body a BodySink receives.
+struct ResponseHead {
+  long status = 0;
+  // The header block as it came (status line first, every line ending in "\r\n", the blank
+  // line last), and its fields.
+  std::string raw_headers;
+  std::vector<HeaderField> headers;
+  std::string final_url;  // the address that gave this response
+};
+
+// Takes the body of a request's final response as it arrives, in place of HttpResult::body: the
+// response after the last redirect hop and after any interim (1xx) answer; a hop's body never
+// reaches it. Both calls run on the engine thread, in the middle of the transfer: they must be
+// quick (a write of the piece to a file is fine) and must not wait for the engine. Returning
+// false stops the transfer, which then ends as kCancelled with "stopped by the receiver". An
+// exception must not leave them.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // The final response's header block is complete (whatever its status), before its first body
+  // byte. Called at most once per request.
+  virtual bool on_head(const ResponseHead& head) = 0;
+  // The next piece of the body.
+  virtual bool on_data(const char* data, std::size_t size) = 0;
+};
+
 struct HttpRequest {
   bool is_post = false;
   // An absolute http or https address, UTF-8; what may not stand in a request line is
@@ -81,13 +119,15 @@ struct HttpRequest {
   std::vector<std::string> header_lines;
   std::string user_agent;  // empty: no User-Agent line unless `header_lines` has one
   Bytes body;              // sent with a POST
-  // The whole request, redirects included, must end within this time.
+  // The whole request, redirects included, must end within this time; zero: no deadline (the
+  // connect time-out and the low-speed limit still apply); below zero: timed out at once.
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   // An answer slower than this many bytes per second over a whole window fails as too slow.
   std::size_t low_speed_bytes_per_second = 1024;
   std::chrono::seconds low_speed_window{20};
-  std::size_t size_limit = kPageSizeLimit;  // of the body
+  // Of the body; with a sink, only of a redirect hop's body (the final one has none).
+  std::size_t size_limit = kPageSizeLimit;
   std::size_t header_limit = kHeaderSizeLimit;
   // Redirects: at most `max_redirects` hops, never from https to http. A POST answered with
   // 301, 302 or 303 goes on as a GET without its body and without its Content-Type and
@@ -103,12 +143,8 @@ struct HttpRequest {
   bool http_error_fails = false;
   // A CA bundle to verify servers with in place of the system's (tests, benchmarks).
   std::string ca_file;
-};
-
-// One header line of a response, split at its first ":"; the value without surrounding blanks.
-struct HeaderField {
-  std::string name;
-  std::string value;
+  // Where the final response's body goes; none: into HttpResult::body.
+  std::shared_ptr<BodySink> sink;
 };
 
 struct HttpResult {
@@ -120,7 +156,7 @@ struct HttpResult {
   std::string raw_headers;
   std::vector<HeaderField> headers;
   std::vector<std::string> set_cookies;
-  Bytes body;
+  Bytes body;             // empty for a request with a sink
   std::string final_url;  // the address of the last response
 
   bool ok() const { return error == ErrorKind::kNone; }
@@ -176,6 +212,10 @@ class HttpEngine {
 
   // Ends the request named by `id` as kCancelled, if it is still running.
   void cancel(RequestId id);
+  // Runs `task` on the engine thread after what is already queued there, without waiting for
+  // it; false (and `task` not run) once the engine has stopped. `task` must only hand work on,
+  // as a Callback does; what it lets out is reported and dropped as a Callback's is.
+  bool post(std::function<void()> task);
   // Ends every request in flight as kCancelled; later submissions run as usual.
   void cancel_all();
   // Cancels everything, refuses later submissions (kCancelled) and joins the engine thread.

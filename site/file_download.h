@@ -18,9 +18,10 @@ namespace quelmarv {
 // the queue, and `quelmarv-cli get --save`.
 //
 // - The name: Content-Disposition's `filename*` (RFC 5987, UTF-8) first, then its `filename`,
-//   then the request's `fallback_name`, then the address's last path segment, percent-decoded;
-//   always made one safe path part (safe_path_part: no "/", no leading ".", no control
-//   characters, at most 255 bytes).
+//   then the request's `fallback_name`, then the address's last path segment, percent-decoded
+//   (the address that answered, after redirects); always made one safe path part
+//   (safe_path_part: no "/", no leading ".", no control characters), at most 250 bytes so that
+//   the name with ".part" still fits in the 255 a file system takes.
 // - It never overwrites: when NAME (or NAME.part) is taken, "NAME (1).ext", "NAME (2).ext" ...
 //   The final rename never replaces a file that appeared meanwhile either.
 // - After a dropped connection or a stall it goes on from the .part with a Range request, up to
@@ -29,8 +30,14 @@ namespace quelmarv {
 // - A web page where a file was expected (an HTML answer without an attachment
 //   Content-Disposition, or a 4xx/5xx answer) saves nothing and fails with the page's title.
 // - A write that fails (a full disk, a file too large, an unwritable folder) fails with the
-//   system's reason, and the .part is removed. So does a cancel.
+//   system's reason, and the .part is removed. So does a cancel, and so does every other
+//   failure: a download that does not end kDone leaves nothing on disk.
 // - No size limit; the engine's connect time-out and stall limit apply, no overall deadline.
+// - Requests go as the site's pages do: the jar's cookies (by default), the User-Agent of
+//   web_access, the Referer when given.
+// - A write over the process's file size limit (RLIMIT_FSIZE) raises SIGXFSZ, which ends a
+//   process that has not set it to be ignored: the programs ignore it, so that the write fails
+//   with "File too large" instead.
 
 // What to download.
 struct DownloadRequest {
@@ -100,9 +107,12 @@ using DownloadId = std::uint64_t;
 class DownloadManager {
  public:
   // Told how a download stands: at every change of state and, while it runs, at most every
-  // `report_interval` with the bytes. Runs on the engine thread (or at once, on the calling
-  // thread, for a download that ends before it starts); it must only hand the progress on.
-  // The last call for a download is the one with an ended state.
+  // `report_interval` with the bytes (and once the answer has given the name and size). Runs on
+  // the engine thread (or at once, on the calling thread, for a download that ends before it
+  // starts: a waiting one cancelled, one on an engine that has stopped); it must only hand the
+  // progress on. It may start or cancel downloads. A download starts out kWaiting without a
+  // call; the first call is kRunning, or its end. The last call for a download is the one with
+  // an ended state, unless the manager is destroyed first.
   using Listener = std::function<void(DownloadId, const DownloadProgress&)>;
 
   static constexpr std::size_t kMaxRunning = 3;
@@ -112,7 +122,8 @@ class DownloadManager {
       HttpEngine& engine, std::size_t max_running = kMaxRunning,
       std::chrono::milliseconds report_interval = std::chrono::milliseconds(250));
   // Cancels every download (their .part files are removed) and waits until none touches the
-  // disk or calls a listener any more. Never waits on a server.
+  // disk or calls a listener any more; the downloads it ends are not reported. Never waits on a
+  // server. The engine must outlive the manager.
   ~DownloadManager();
   DownloadManager(const DownloadManager&) = delete;
   DownloadManager& operator=(const DownloadManager&) = delete;

@@ -35,8 +35,15 @@ inline constexpr std::string_view kTextBrowserFailed = "无法用默认浏览器
 inline constexpr std::string_view kTextNoLinksYet = "没有下载地址，请先输入验证码获取地址";
 // A file link or file row in which no file ID could be found.
 inline constexpr std::string_view kTextNoFileId = "链接中没有文件ID";
-// A finished download, whoever saved it (the embedded browser or aria2): then the file's path.
+// A finished download, whoever saved it (Quelmarv itself, the embedded browser or aria2): then
+// the file's path.
 inline constexpr std::string_view kTextDownloadDone = "下载完成：";
+// A download of Quelmarv's own: waiting its turn, running, failed (then the cause) and
+// cancelled; the file's name follows the first, second and last after a space.
+inline constexpr std::string_view kTextOwnDownloadWaiting = "等待下载";
+inline constexpr std::string_view kTextOwnDownloadRunning = "正在下载";
+inline constexpr std::string_view kTextOwnDownloadFailed = "下载失败：";
+inline constexpr std::string_view kTextOwnDownloadCancelled = "已取消下载";
 
 // A folder's whole tree in the main window's list (展开全部子文件夹); "{}" stands for a
 // number. The statuses are the first one, then at the end the others that apply, in this order.

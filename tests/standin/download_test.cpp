@@ -90,6 +90,102 @@ TEST(StandinDownload, LargeFileArrivesWholeAndInOrder) {
   EXPECT_EQ(res->get_header_value("Content-Length"), "52428800");
 }
 
+TEST(StandinDownload, RangesAreServedAsAsked) {
+  StandinSite site({.open_downloads = true});
+  const std::string path = path_of(site.download_link(kManualId), site);
+  const std::string whole = file_content(kManualId);  // 245760 bytes
+  struct Case {
+    std::string range;
+    int status;
+    std::string content_range;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"bytes=100-", 206, "bytes 100-245759/245760", whole.substr(100)},
+      {"bytes=100-199", 206, "bytes 100-199/245760", whole.substr(100, 100)},
+      {"bytes=245000-999999", 206, "bytes 245000-245759/245760", whole.substr(245000)},
+      {"bytes=-10", 206, "bytes 245750-245759/245760", whole.substr(245750)},
+      {"bytes=245760-", 416, "bytes */245760", ""},
+      {"bytes=900000-", 416, "bytes */245760", ""},
+      {"bytes=abc", 416, "", ""},
+      {"bytes=0-1,5-6", 200, "", whole},
+  };
+  httplib::Client client(site.base());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    auto res = client.Get(path, {{"Range", c.range}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range);
+    if (c.status != 416) {
+      EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(c.body.size()));
+      EXPECT_TRUE(res->body == c.body) << "the body differs";
+    }
+  }
+}
+
+TEST(StandinDownload, SwitchesMakeDownloadsMisbehaveAsTold) {
+  const std::string whole = file_content(kManualId);
+  {
+    SCOPED_TRACE("the first answer drops, the next is whole");
+    StandinSite site({.open_downloads = true, .drop_downloads = 1, .drop_after_bytes = 1000});
+    httplib::Client client(site.base());
+    const std::string path = path_of(site.download_link(kManualId), site);
+    std::string first;
+    auto cut = client.Get(path, [&](const char* data, std::size_t length) {
+      first.append(data, length);
+      return true;
+    });
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(first, whole.substr(0, 1000));
+    auto again = client.Get(path);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->body == whole);
+  }
+  {
+    SCOPED_TRACE("ranges ignored, another Content-Disposition");
+    StandinSite site(
+        {.open_downloads = true, .ignore_range = true, .content_disposition = "inline; x=1"});
+    httplib::Client client(site.base());
+    auto res = client.Get(path_of(site.download_link(kManualId), site), {{"Range", "bytes=10-"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_TRUE(res->body == whole);
+    EXPECT_EQ(res->get_header_value("Content-Disposition"), "inline; x=1");
+  }
+  {
+    SCOPED_TRACE("no Content-Disposition, a web page in place of the file");
+    StandinSite bare({.open_downloads = true, .content_disposition = ""});
+    auto plain = httplib::Client(bare.base()).Get(path_of(bare.download_link(kManualId), bare));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->has_header("Content-Disposition"));
+    StandinSite page({.open_downloads = true, .html_downloads = true});
+    auto html = httplib::Client(page.base()).Get(path_of(page.download_link(kManualId), page));
+    ASSERT_TRUE(html);
+    EXPECT_EQ(html->status, 200);
+    EXPECT_TRUE(html->get_header_value("Content-Type").starts_with("text/html"));
+    EXPECT_NE(html->body.find("<title>" + std::string(kDownloadPageTitle) + "</title>"),
+              std::string::npos);
+  }
+  {
+    SCOPED_TRACE("a generated file: its first MiB repeated");
+    constexpr std::uint64_t kSize = (std::uint64_t{3} << 20) + 5;
+    StandinSite site({.open_downloads = true, .generated_file_size = kSize});
+    httplib::Client client(site.base());
+    const std::string path = path_of(site.download_link(kGeneratedFileId), site);
+    EXPECT_TRUE(path.ends_with(kGeneratedFileName));
+    auto head = client.Get(path, {{"Range", "bytes=0-99"}});
+    auto later = client.Get(path, {{"Range", "bytes=2097152-2097251"}});
+    auto tail = client.Get(path, {{"Range", "bytes=-5"}});
+    ASSERT_TRUE(head && later && tail);
+    EXPECT_EQ(head->body.size(), 100u);
+    EXPECT_EQ(head->body, later->body);
+    EXPECT_EQ(tail->body, head->body.substr(0, 5));
+    EXPECT_EQ(tail->get_header_value("Content-Range"),
+              "bytes 3145728-3145732/" + std::to_string(kSize));
+  }
+}
+
 TEST(StandinDownload, FileContentIsStableAndDistinctPerFile) {
   EXPECT_EQ(file_content(kSmallFileId).size(), 4096U);
   EXPECT_EQ(file_content(kSmallFileId), file_content(kSmallFileId));

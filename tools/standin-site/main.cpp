@@ -1,9 +1,10 @@
 // quelmarv-standin-site [--port N] [--fixed-code CODE] [--gif-captcha] [--open-downloads]
-//                       [--test-trees] [--verbose]
+//                       [--test-trees] [--verbose] [download switches: see --help]
 // Serves the stand-in share site on 127.0.0.1 until SIGINT or SIGTERM. The first line of output
 // is the base address (with the port chosen, for --port 0).
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -28,7 +29,28 @@ void print_usage(std::ostream& out) {
          "  --test-trees      also serve /u/tree, /u/cycle and /u/hostile (tests, benchmarks)\n"
          "  --gif-captcha     file pages ask for GIF captchas instead of PNG\n"
          "  --open-downloads  serve downloads without a passed login (for browser hand-offs)\n"
-         "  --verbose         one line a request: method, path, session cookie or not\n";
+         "  --verbose         one line a request: method, path, session cookie or not\n"
+         "download switches (for clients that save files):\n"
+         "  --drop-downloads K       the first K file answers close the connection early ...\n"
+         "  --drop-after N           ... after N bytes of their body (default 0)\n"
+         "  --ignore-range           answer a Range request with the whole file (200)\n"
+         "  --html-downloads         answer downloads with a web page instead of the file\n"
+         "  --content-disposition V  send V as the Content-Disposition value (\"\": none)\n"
+         "  --generated-file-size N  also serve /download/"
+      << quelmarv::standin::kGeneratedFileId << '/' << quelmarv::standin::kGeneratedFileName
+      << ", N bytes\n";
+}
+
+// A byte count or a number of answers: decimal, at most 19 digits.
+bool parse_count(std::string_view text, std::uint64_t& count) {
+  if (text.empty() || text.size() > 19) return false;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  count = value;
+  return true;
 }
 
 // A number from 0 to 65535: a port, or a delay in milliseconds.
@@ -75,6 +97,23 @@ int main(int argc, char** argv) {
       options.open_downloads = true;
     } else if (arg == "--verbose") {
       options.verbose = true;
+    } else if ((arg == "--drop-downloads" || arg == "--drop-after" ||
+                arg == "--generated-file-size") &&
+               has_value) {
+      std::uint64_t count = 0;
+      if (!parse_count(argv[++i], count) || (arg == "--drop-downloads" && count > 1000000)) {
+        std::cerr << "quelmarv-standin-site: bad number for " << arg << ": " << argv[i] << '\n';
+        return 2;
+      }
+      if (arg == "--drop-downloads") options.drop_downloads = static_cast<int>(count);
+      if (arg == "--drop-after") options.drop_after_bytes = count;
+      if (arg == "--generated-file-size") options.generated_file_size = count;
+    } else if (arg == "--ignore-range") {
+      options.ignore_range = true;
+    } else if (arg == "--html-downloads") {
+      options.html_downloads = true;
+    } else if (arg == "--content-disposition" && has_value) {
+      options.content_disposition = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
       print_usage(std::cout);
       return 0;

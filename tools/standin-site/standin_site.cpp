@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -125,6 +126,48 @@ void set_no_store(httplib::Response& res) {
   res.set_header("Cache-Control", "no-store");
 }
 
+// A non-negative decimal number that fits in 64 bits.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// What a download's Range header asks of a file of `size` bytes.
+struct RangeAsk {
+  enum Kind { kWhole, kPart, kUnsatisfiable } kind = kWhole;
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;  // past the last byte
+};
+
+RangeAsk range_ask(std::string_view header, std::uint64_t size) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (!header.starts_with(kUnit)) return {.kind = RangeAsk::kUnsatisfiable};
+  const std::string_view spec = trim(header.substr(kUnit.size()));
+  if (spec.find(',') != std::string_view::npos) return {};  // several ranges: the whole file
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return {.kind = RangeAsk::kUnsatisfiable};
+  const std::string_view first = trim(spec.substr(0, dash));
+  const std::string_view last = trim(spec.substr(dash + 1));
+  if (first.empty()) {  // the last N bytes
+    const std::optional<std::uint64_t> count = decimal(last);
+    if (!count || *count == 0 || size == 0) return {.kind = RangeAsk::kUnsatisfiable};
+    return {.kind = RangeAsk::kPart, .begin = size - std::min(*count, size), .end = size};
+  }
+  const std::optional<std::uint64_t> begin = decimal(first);
+  const std::optional<std::uint64_t> end = last.empty() ? size - 1 : decimal(last);
+  if (!begin || !end || *end < *begin || *begin >= size) {
+    return {.kind = RangeAsk::kUnsatisfiable};
+  }
+  return {.kind = RangeAsk::kPart, .begin = *begin, .end = std::min(*end, size - 1) + 1};
+}
+
+constexpr std::size_t kGeneratedBlock = std::size_t{1} << 20;
+
 }  // namespace
 
 struct StandinSite::Impl {
@@ -132,7 +175,16 @@ struct StandinSite::Impl {
       : options(std::move(opts)),
         sessions(options.max_sessions,
                  std::chrono::seconds(std::max(options.session_idle_seconds, 1))),
-        rng(std::random_device{}()) {}
+        rng(std::random_device{}()) {
+    if (options.generated_file_size > 0) {
+      generated.id = kGeneratedFileId;
+      generated.name = kGeneratedFileName;
+      generated.label = kGeneratedFileName;
+      generated.size = options.generated_file_size;
+      generated_block.resize(kGeneratedBlock);
+      generate_file_bytes(generated, 0, generated_block.data(), generated_block.size());
+    }
+  }
 
   StandinOptions options;
   SessionTable sessions;
@@ -143,6 +195,14 @@ struct StandinSite::Impl {
   int port = 0;
   std::atomic<bool> has_listen_ended{false};
   std::jthread listener;
+  std::atomic<int> dropped_downloads{0};
+  DemoFile generated;           // with generated_file_size
+  std::string generated_block;  // its first MiB, which repeats
+
+  const DemoFile* download_file(std::string_view id) const {
+    if (options.generated_file_size > 0 && id == kGeneratedFileId) return &generated;
+    return find_file(id);
+  }
 
   std::string base() const { return std::string("http://") + kHost + ":" + std::to_string(port); }
 
@@ -276,7 +336,11 @@ struct StandinSite::Impl {
   }
 
   void serve_download(const httplib::Request& req, httplib::Response& res) {
-    const DemoFile* file = find_file(std::string(req.matches[1]));
+    const DemoFile* file = download_file(std::string(req.matches[1]));
+    // cpp-httplib applies the ranges it has read to whatever the handler answers (and gets a
+    // range past the end wrong): the site answers ranges itself, so the library must see none.
+    // The request object is the server's own, not a constant one.
+    const_cast<httplib::Request&>(req).ranges.clear();
     if (file == nullptr) {
       res.status = 404;
       res.set_content(simple_page("404", "<p>文件不存在</p>"), kHtml);
@@ -291,18 +355,58 @@ struct StandinSite::Impl {
     }
     if (!is_allowed) {
       res.status = 403;
-      res.set_content(simple_page("403", "<p>请先输入验证码</p>"), kHtml);
+      res.set_content(simple_page("请先输入验证码", "<p>请先输入验证码</p>"), kHtml);
       return;
     }
-    res.set_header("Content-Disposition", "attachment; filename=\"" + ascii_file_name(file->name) +
-                                              "\"; filename*=UTF-8''" +
-                                              percent_escape_all(file->name));
+    if (options.html_downloads) {
+      res.set_content(simple_page(kDownloadPageTitle, "<p>文件正在准备中，请稍候再试。</p>"),
+                      kHtml);
+      return;
+    }
+    RangeAsk ask;
+    if (!options.ignore_range && req.has_header("Range")) {
+      ask = range_ask(req.get_header_value("Range"), file->size);
+    }
+    const std::string size = std::to_string(file->size);
+    if (ask.kind == RangeAsk::kUnsatisfiable) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + size);
+      res.set_content(simple_page("416", "<p>416</p>"), kHtml);
+      return;
+    }
+    if (ask.kind == RangeAsk::kWhole) ask.end = file->size;
+    if (ask.kind == RangeAsk::kPart) {
+      res.status = 206;
+      res.set_header("Content-Range", "bytes " + std::to_string(ask.begin) + "-" +
+                                          std::to_string(ask.end - 1) + "/" + size);
+    }
+    res.set_header("Accept-Ranges", "bytes");
+    if (!options.content_disposition) {
+      res.set_header("Content-Disposition",
+                     "attachment; filename=\"" + ascii_file_name(file->name) +
+                         "\"; filename*=UTF-8''" + percent_escape_all(file->name));
+    } else if (!options.content_disposition->empty()) {
+      res.set_header("Content-Disposition", *options.content_disposition);
+    }
+    const std::uint64_t length = ask.end - ask.begin;
+    const bool drops = dropped_downloads.fetch_add(1) < options.drop_downloads;
+    const std::uint64_t cut = drops ? options.drop_after_bytes : length;
     // The bytes are generated piece by piece as the socket takes them, never held whole.
     res.set_content_provider(
-        static_cast<std::size_t>(file->size), "application/octet-stream",
-        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          std::string chunk(std::min(length, kDownloadChunk), '\0');
-          generate_file_bytes(*file, offset, chunk.data(), chunk.size());
+        static_cast<std::size_t>(length), "application/octet-stream",
+        [this, file, begin = ask.begin, cut](std::size_t offset, std::size_t wanted,
+                                             httplib::DataSink& sink) {
+          if (offset >= cut) return false;  // the connection closes mid-body
+          const std::uint64_t left = std::min<std::uint64_t>(wanted, cut - offset);
+          if (file == &generated) {  // straight from its repeating block, a MiB at most
+            const auto at = static_cast<std::size_t>((begin + offset) % kGeneratedBlock);
+            return sink.write(
+                generated_block.data() + at,
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, kGeneratedBlock - at)));
+          }
+          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kDownloadChunk));
+          std::string chunk(n, '\0');
+          generate_file_bytes(*file, begin + offset, chunk.data(), n);
           return sink.write(chunk.data(), chunk.size());
         });
   }
@@ -418,7 +522,7 @@ std::string StandinSite::file_link(std::string_view file_id) const {
   return base() + "/file/" + std::string(file_id);
 }
 std::string StandinSite::download_link(std::string_view file_id) const {
-  const DemoFile* file = find_file(file_id);
+  const DemoFile* file = impl_->download_file(file_id);
   return file == nullptr ? std::string() : impl_->download_link(*file, base());
 }
 std::string StandinSite::current_code(std::string_view session) const {

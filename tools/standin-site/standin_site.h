@@ -32,6 +32,22 @@
 //                               with filename and filename*=UTF-8''), streamed; only for a
 //                               session that passed the login for ID, others get 403 (unless
 //                               open_downloads). Unknown ID: 404. NAME is not checked.
+//                               A single range ("Range: bytes=A-B", "bytes=A-", "bytes=-N")
+//                               gets 206 with "Content-Range: bytes A-B/SIZE" and those bytes;
+//                               a range that starts past the end gets 416 with
+//                               "Content-Range: bytes */SIZE", a malformed one 416; several
+//                               ranges get the whole file (200).
+//
+// Switches for the tests of clients that save files (StandinOptions, and the program's flags):
+//   drop_downloads, drop_after_bytes   the first drop_downloads answers of /download/ that carry
+//                               file bytes close the connection after drop_after_bytes bytes of
+//                               their body (so that a client's resume succeeds afterwards)
+//   ignore_range                answer a Range request with 200 and the whole file
+//   html_downloads              answer /download/ with a web page (200, text/html, no
+//                               Content-Disposition) titled kDownloadPageTitle
+//   content_disposition         the Content-Disposition value sent with a file; "" sends none
+//   generated_file_size         also serve kGeneratedFileId ("generated.bin", unlisted): a file of
+//                               that many bytes, its first MiB repeated, never held whole
 //
 // Listing page layout. A client reads the rows in this order: folder anchors ("<a href=\"REL\">
 // LABEL</a> &nbsp;"), then file anchors followed by "&nbsp", then file anchors followed by TAB
@@ -128,6 +144,13 @@ struct StandinOptions {
   int delay_ms = 0;
   // Also serve the folder trees made for tests and benchmarks (see above).
   bool test_trees = false;
+  // Downloads that misbehave (see above).
+  int drop_downloads = 0;
+  std::uint64_t drop_after_bytes = 0;
+  bool ignore_range = false;
+  bool html_downloads = false;
+  std::optional<std::string> content_disposition{};  // nullopt: the file's own
+  std::uint64_t generated_file_size = 0;             // 0: no generated file
 };
 
 // The session cookie's name.
@@ -168,6 +191,11 @@ inline constexpr std::string_view kLargeFileId = "10003";  // 演示视频.mp4, 
 inline constexpr std::string_view kNotSharedNotice =
     "该用户还未打开该目录的共享。您目前无法访问他的资源列表";
 inline constexpr std::string_view kWrongCodeMarker = "验证码输入错误";
+// The file served with StandinOptions::generated_file_size, and the title of the page that
+// html_downloads answers with.
+inline constexpr std::string_view kGeneratedFileId = "90000";
+inline constexpr std::string_view kGeneratedFileName = "generated.bin";
+inline constexpr std::string_view kDownloadPageTitle = "下载页面 - 请稍候";
 
 // One row of a listing as a client that follows the page's patterns reads it.
 struct ListedEntry {
