@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -36,6 +37,13 @@ constexpr char kCode[] = "7K3Q";
 
 QByteArray bytes_of(const std::string& bytes) {
   return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// A download that has written to its .part (the list learns of the bytes only with the next
+// report, which a stalled server never brings).
+bool has_written(const DownloadEntry& entry) {
+  return entry.state == DownloadState::kRunning && !entry.path.empty() &&
+         QFileInfo(to_qstring(entry.path)).size() > 0;
 }
 
 QByteArray file_bytes(const QString& path) {
@@ -152,7 +160,7 @@ void DownloadsTest::cancel_retry_and_remove_act_on_the_selected_download() {
   HeldFileServer server;
   DownloadList& downloads = shell_->downloads();
   downloads.start(server.url(), {}, {});
-  QTRY_VERIFY(entry(0).state == DownloadState::kRunning && entry(0).received > 0);
+  QTRY_VERIFY(has_written(entry(0)));
   const QString part = to_qstring(entry(0).path);
   QVERIFY2(part.endsWith(QStringLiteral(".part")), qPrintable(part));
   QVERIFY(QFile::exists(part));
@@ -170,7 +178,7 @@ void DownloadsTest::cancel_retry_and_remove_act_on_the_selected_download() {
   QVERIFY(!action("取消下载").isEnabled());
 
   action("重试下载").trigger();
-  QTRY_VERIFY(entry(0).state == DownloadState::kRunning && entry(0).received > 0);
+  QTRY_VERIFY(has_written(entry(0)));
   QCOMPARE(server.requests(), 2);
   QCOMPARE(downloads.model().rowCount(), 1);
   const QString retried_part = to_qstring(entry(0).path);
@@ -226,7 +234,7 @@ void DownloadsTest::closing_with_downloads_running_asks_once() {
   DownloadList& downloads = shell_->downloads();
   downloads.start(server.url(), {}, {});
   downloads.start(server.url(), {}, {});
-  QTRY_VERIFY(entry(0).received > 0 && entry(1).received > 0);
+  QTRY_VERIFY(has_written(entry(0)) && has_written(entry(1)));
   const QString parts[] = {to_qstring(entry(0).path), to_qstring(entry(1).path)};
   MainWindow& main_window = shell_->main_window();
 

@@ -14,9 +14,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "app/app_shell.h"
 #include "app/download_list.h"
@@ -62,8 +64,8 @@ bool save_expanded_tree(quelmarv::MainWindow& main_window, const QString& folder
   return save(main_window, QDir(folder).filePath(QStringLiteral("expanded-tree.png"))) && ok;
 }
 
-// A server whose one file never finishes: it announces 64 MB and sends the first 24, so the
-// list shows a download on its way.
+// A server whose one file never finishes: it announces 64 MB and sends the first 24, a
+// megabyte every 20 ms, so the list shows a download on its way.
 class HalfServedFile {
  public:
   HalfServedFile() {
@@ -75,8 +77,14 @@ class HalfServedFile {
               "HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n"
               "Content-Disposition: attachment; "
               "filename*=UTF-8''%E6%BC%94%E7%A4%BA%E8%A7%86%E9%A2%91"
-              "%E5%90%88%E9%9B%86.mp4\r\n\r\n" +
-              QByteArray(25165824, 'x'));
+              "%E5%90%88%E9%9B%86.mp4\r\n\r\n");
+          auto* pace = new QTimer(socket);
+          auto sent = std::make_shared<int>(0);
+          QObject::connect(pace, &QTimer::timeout, socket, [socket, pace, sent] {
+            socket->write(QByteArray(1 << 20, 'x'));
+            if (++*sent == 24) pace->stop();
+          });
+          pace->start(20);
         });
       }
     });

@@ -242,7 +242,10 @@ TEST(ShippedStartTest, ATerminationSignalCancelsARunningDownloadWithoutAsking) {
         std::vector<Script::Step>{
             {[list, key] {
                const DownloadEntry* entry = list->entry(key);
-               return entry->received > 0 && std::filesystem::exists(entry->path);
+               // Bytes in the .part: the list hears of them only with a later report.
+               std::error_code error;
+               const auto size = std::filesystem::file_size(entry->path, error);
+               return !entry->path.empty() && !error && size > 0;
              },
              [&part, list, key] {
                part = list->entry(key)->path;
