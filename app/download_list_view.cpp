@@ -99,7 +99,7 @@ DownloadListView::DownloadListView(DownloadList& downloads, QWidget* parent)
 
   const auto on_selected = [this](void (DownloadList::*act)(DownloadKey)) {
     return [this, act] {
-      if (const auto key = selected()) (downloads_.*act)(*key);
+      if (const DownloadKey key = selected(); key != 0) (downloads_.*act)(key);
       update_actions();
     };
   };
@@ -123,23 +123,22 @@ DownloadListView::DownloadListView(DownloadList& downloads, QWidget* parent)
     context_menu_->popup(QCursor::pos());
   });
   connect(table_, &QAbstractItemView::doubleClicked, this, [this] {
-    if (const auto key = selected(); key && downloads_.can_open_folder(*key))
-      downloads_.open_folder(*key);
+    if (const DownloadKey key = selected(); key != 0) downloads_.open_folder(key);
   });
 }
 
-std::optional<DownloadKey> DownloadListView::selected() const {
+DownloadKey DownloadListView::selected() const {
   const QModelIndexList rows = table_->selectionModel()->selectedRows();
-  if (rows.isEmpty()) return std::nullopt;
-  return downloads_.model().at(rows.front().row()).key;
+  return rows.isEmpty() ? 0 : downloads_.model().at(rows.front().row()).key;
 }
 
+// Nothing selected: a key no row has, which no action takes.
 void DownloadListView::update_actions() {
-  const std::optional<DownloadKey> key = selected();
-  open_folder_->setEnabled(key && downloads_.can_open_folder(*key));
-  cancel_->setEnabled(key && downloads_.can_cancel(*key));
-  retry_->setEnabled(key && downloads_.can_retry(*key));
-  remove_->setEnabled(key.has_value());
+  const DownloadKey key = selected();
+  open_folder_->setEnabled(downloads_.can_open_folder(key));
+  cancel_->setEnabled(downloads_.can_cancel(key));
+  retry_->setEnabled(downloads_.can_retry(key));
+  remove_->setEnabled(key != 0);
 }
 
 QDockWidget* add_download_list_dock(QMainWindow& window, DownloadList& downloads) {

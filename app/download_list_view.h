@@ -2,7 +2,6 @@
 
 #include <QStyledItemDelegate>
 #include <QWidget>
-#include <optional>
 
 #include "app/download_list_model.h"
 
@@ -37,8 +36,8 @@ class DownloadListView final : public QWidget {
 
   QTableView& table() { return *table_; }
   QMenu& context_menu() { return *context_menu_; }
-  // The selected row's download.
-  std::optional<DownloadKey> selected() const;
+  // The selected row's download; 0 for none (keys start at 1).
+  DownloadKey selected() const;
 
  private:
   void update_actions();
