@@ -64,8 +64,9 @@ bool save_expanded_tree(quelmarv::MainWindow& main_window, const QString& folder
   return save(main_window, QDir(folder).filePath(QStringLiteral("expanded-tree.png"))) && ok;
 }
 
-// A server whose one file never finishes: it announces 64 MB and sends the first 24, a
-// megabyte every 20 ms, so the list shows a download on its way.
+// A server whose one file never finishes: it announces 64 MB and sends the first 24, 256 KB
+// every 20 ms (slowly enough for a few progress reports), so the list shows a download on its
+// way.
 class HalfServedFile {
  public:
   HalfServedFile() {
@@ -81,8 +82,8 @@ class HalfServedFile {
           auto* pace = new QTimer(socket);
           auto sent = std::make_shared<int>(0);
           QObject::connect(pace, &QTimer::timeout, socket, [socket, pace, sent] {
-            socket->write(QByteArray(1 << 20, 'x'));
-            if (++*sent == 24) pace->stop();
+            socket->write(QByteArray(1 << 18, 'x'));
+            if (++*sent == 96) pace->stop();
           });
           pace->start(20);
         });
@@ -193,7 +194,7 @@ int main(int argc, char** argv) {
   ok = wait_until(
            [&] {
              const quelmarv::DownloadEntry* entry = downloads_list.entry(running);
-             return entry != nullptr && entry->percent.value_or(0) >= 30;
+             return entry != nullptr && entry->percent.value_or(0) >= 25;
            },
            20000) &&
        ok;
