@@ -97,16 +97,20 @@ DownloadListView::DownloadListView(DownloadList& downloads, QWidget* parent)
   column->addWidget(table_, 1);
   column->addLayout(buttons);
 
-  const auto on_selected = [this](void (DownloadList::*act)(DownloadKey)) {
+  const auto on_selected = [this](auto act) {
     return [this, act] {
-      if (const DownloadKey key = selected(); key != 0) (downloads_.*act)(key);
+      if (const DownloadKey key = selected(); key != 0) act(downloads_, key);
       update_actions();
     };
   };
-  connect(open_folder_, &QAction::triggered, this, on_selected(&DownloadList::open_folder));
-  connect(cancel_, &QAction::triggered, this, on_selected(&DownloadList::cancel));
-  connect(retry_, &QAction::triggered, this, on_selected(&DownloadList::retry));
-  connect(remove_, &QAction::triggered, this, on_selected(&DownloadList::remove));
+  connect(open_folder_, &QAction::triggered, this,
+          on_selected([](DownloadList& list, DownloadKey key) { list.open_folder(key); }));
+  connect(cancel_, &QAction::triggered, this,
+          on_selected([](DownloadList& list, DownloadKey key) { list.cancel(key); }));
+  connect(retry_, &QAction::triggered, this,
+          on_selected([](DownloadList& list, DownloadKey key) { list.retry(key); }));
+  connect(remove_, &QAction::triggered, this,
+          on_selected([](DownloadList& list, DownloadKey key) { list.remove(key); }));
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &DownloadListView::update_actions);
   // A change of state enables and disables the actions; only the selected row's matters.
