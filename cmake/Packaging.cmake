@@ -25,7 +25,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # The shared libraries the programs load (Qt, libcurl, ICU, PCRE2, libgd, ...) are read off the
 # binaries by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window icon is an SVG, drawn by the Qt SVG icon plugin, which no binary links.
+# The window icon is an SVG, drawn by the Qt SVG icon plugin, which no binary links. libgd,
+# which quelmarv opens only with the first captcha, is read off quelmarv-cli, which links it
+# (check-package checks that Depends names it).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
 # No library for others to link: no shlibs file. CPack adds postinst and postrm scripts that run
 # ldconfig when the package holds a shared object under /usr/lib; it holds none, so it runs no
