@@ -252,9 +252,10 @@ void DownloadList::on_hand_off(const Aria2Result& result, const std::string& nam
 }
 
 void DownloadList::poll_tasks() {
-  for (auto& [gid, task] : followed_) {
+  for (auto& [followed_gid, task] : followed_) {
     if (task.query_in_flight) continue;
     task.query_in_flight = true;
+    const std::string& gid = followed_gid;
     task.query = aria2_tell_status(
         aria2_, gid, [poster = inbox_.poster(), this, gid](Aria2StatusAnswer answer) {
           poster.post([this, gid, answer = std::move(answer)] { on_task_status(gid, answer); });
