@@ -1,17 +1,23 @@
 #include "app/app_shell.h"
 
+#include <QDockWidget>
+#include <QMessageBox>
+
+#include "app/app_texts.h"
+#include "app/download_list_view.h"
 #include "app/download_window.h"
 #include "app/link_intake.h"
 #include "app/main_window.h"
 #include "app/program_settings.h"
+#include "app/qt_text.h"
 #include "net/web_access.h"
 
 namespace quelmarv {
 
 AppShell::AppShell(Options options)
     : options_(std::move(options)),
-      world_(std::make_unique<QtOutsideWorld>(options_.aria2,
-                                              [this](const QString& text) { report(text); })) {
+      downloads_(std::make_unique<DownloadList>(options_.aria2)),
+      world_(std::make_unique<QtOutsideWorld>(*downloads_)) {
   MainWindow::Hooks hooks{
       .open_download_window =
           [this](SiteFile file, std::function<void()> closed) {
@@ -31,13 +37,25 @@ AppShell::AppShell(Options options)
             shutdown();
             if (options_.quit) options_.quit();
           },
+      .may_close = [this] { return may_close_main_window(); },
   };
   main_window_ = std::make_unique<MainWindow>(*world_, std::move(hooks));
   main_window_->set_clipboard_watching(options_.watch_clipboard);
+  QDockWidget* list = add_download_list_dock(*main_window_, *downloads_);
+  main_window_->add_menu_action(list->toggleViewAction());
   tray_ = std::make_unique<TrayIcon>(*main_window_, options_.tray, options_.settings_file);
   drops_ =
       std::make_unique<LinkDropFilter>([this](const QStringList& texts) { take_links(texts); });
   drops_->watch(*main_window_);
+  // The desktop hears of a download that has ended while the user looks elsewhere.
+  QObject::connect(downloads_.get(), &DownloadList::ended, main_window_.get(),
+                   [this](DownloadKey key) {
+                     const DownloadEntry* entry = downloads_->entry(key);
+                     if (entry == nullptr || entry->state == DownloadState::kCancelled) return;
+                     const bool ok = entry->state == DownloadState::kDone;
+                     tray_->notify_download_ended(to_qstring(entry->name), ok,
+                                                  to_qstring(ok ? entry->path : entry->cause));
+                   });
 }
 
 AppShell::~AppShell() {
@@ -46,6 +64,7 @@ AppShell::~AppShell() {
   tray_.reset();
   main_window_.reset();
   world_.reset();
+  downloads_.reset();
 }
 
 DownloadWindow* AppShell::download_window() const {
@@ -75,10 +94,48 @@ void AppShell::show_download_window(DownloadWindow* window, std::function<void()
   window->show();
 }
 
+// The question does not wait in a loop of its own: the close is refused now, and a "yes"
+// closes the window again once the downloads are cancelled. Closing again while the question
+// is up asks nothing more.
+bool AppShell::may_close_main_window() {
+  if (shutting_down_ || closing_cancels_downloads_) return true;
+  const int running = downloads_->unfinished();
+  if (running == 0) return true;
+  if (close_question_) return false;
+  auto* question = new QMessageBox(QMessageBox::Question, to_qstring(kTextCancelDownloadsCaption),
+                                   to_qstring(kTextCancelDownloadsQuestion).arg(running),
+                                   QMessageBox::Yes | QMessageBox::No, main_window_.get());
+  question->setObjectName(QStringLiteral("取消下载询问框"));
+  question->setDefaultButton(QMessageBox::No);
+  question->setAttribute(Qt::WA_DeleteOnClose);
+  question->setWindowModality(Qt::ApplicationModal);
+  QObject::connect(question, &QMessageBox::finished, main_window_.get(), [this](int answer) {
+    close_question_ = nullptr;
+    if (answer != QMessageBox::Yes) return;
+    closing_cancels_downloads_ = true;
+    downloads_->cancel_all();
+    main_window_->close();
+  });
+  close_question_ = question;
+  question->show();
+  return false;
+}
+
+void AppShell::close_without_asking() {
+  closing_cancels_downloads_ = true;
+  downloads_->cancel_all();
+  if (close_question_) close_question_->done(QMessageBox::No);
+  // Ends the program even while the tray icon would keep it.
+  tray_->quit();
+}
+
 void AppShell::shutdown() {
   if (shutting_down_) return;
   shutting_down_ = true;
   if (download_window_) download_window_->reject();
+  if (close_question_) close_question_->done(QMessageBox::No);
+  // Cancelled through the list first, so that their .part files go.
+  downloads_->shutdown();
   cancel_all_requests();
 }
 
@@ -92,14 +149,6 @@ void AppShell::bring_forward() {
 
 void AppShell::quit() {
   tray_->quit();
-}
-
-void AppShell::report(const QString& text) {
-  if (download_window_) {
-    download_window_->show_status(text);
-  } else if (main_window_) {
-    main_window_->show_status(text);
-  }
 }
 
 }  // namespace quelmarv

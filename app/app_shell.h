@@ -6,11 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include "app/download_list.h"
 #include "app/qt_outside_world.h"
 #include "app/tray_icon.h"
 #include "site/aria2_agent.h"
 #include "site/download_queue.h"
 #include "site/site_file.h"
+
+class QMessageBox;
 
 namespace quelmarv {
 
@@ -18,8 +21,9 @@ class DownloadWindow;
 class LinkDropFilter;
 class MainWindow;
 
-// The running program: the main window, the download window while one is open, and the
-// outside world of the hand-offs. Tests build one per case, against the stand-in site.
+// The running program: the main window with its download list, the download window while one
+// is open, and the outside world of the hand-offs. Tests build one per case, against the
+// stand-in site.
 class AppShell {
  public:
   struct Options {
@@ -55,14 +59,16 @@ class AppShell {
   // Ends the program as closing the main window does when no tray icon keeps it (a termination
   // signal, the tray's quit item).
   void quit();
+  DownloadList& downloads() { return *downloads_; }
 
-  // Stops everything: the requests in flight are cancelled (the aria2 calls among them), an
-  // open download window closes. Called when the main window closes; nothing waits on a server.
+  // Stops everything: the downloads and requests in flight are cancelled (the aria2 calls among
+  // them), an open download window closes. Called when the main window closes; nothing waits on
+  // a server.
   void shutdown();
 
-  // Shows a hand-off's outcome where the user is looking: the open download window, else the
-  // main window.
-  void report(const QString& text);
+  // Closes the main window, and so the program, cancelling Quelmarv's own downloads without
+  // asking (a termination signal).
+  void close_without_asking();
 
   // Opens a new download window for `file`, application-modal, and returns at once. `closed`
   // (may be empty) runs when it has closed, while the main window lives.
@@ -72,13 +78,21 @@ class AppShell {
   // The same in queue mode, for several files.
   void open_queue_window(std::vector<QueueEntry> files, std::function<void()> closed);
   void show_download_window(DownloadWindow* window, std::function<void()> closed);
+  // Whether the main window may close now: not while Quelmarv's own downloads run, until the
+  // user has said to cancel them (asked once; the answer closes the window or leaves it open).
+  bool may_close_main_window();
 
   Options options_;
+  // Before the windows, which show its rows, and gone after them.
+  std::unique_ptr<DownloadList> downloads_;
   std::unique_ptr<QtOutsideWorld> world_;
   std::unique_ptr<MainWindow> main_window_;
   std::unique_ptr<TrayIcon> tray_;
   std::unique_ptr<LinkDropFilter> drops_;
   QPointer<DownloadWindow> download_window_;
+  // The question whether to cancel the running downloads, while it is shown.
+  QPointer<QMessageBox> close_question_;
+  bool closing_cancels_downloads_ = false;
   bool shutting_down_ = false;
 };
 

@@ -69,13 +69,29 @@ inline constexpr std::string_view kTextQueueColumnProgress = "下载进度";
 inline constexpr std::string_view kTextUsageHead = "使用说明:";
 inline constexpr std::string_view kTextUsageTail = "\r\n/file/xxxxx,其中xxxxx为链接ID";
 
-// The embedded browser's reports in the download window's status pane.
-inline constexpr std::string_view kTextNotStarted = "未能开始下载：%1";
-inline constexpr std::string_view kTextNotStartedHttp = "未能开始下载：HTTP %1 %2";
-inline constexpr std::string_view kTextNotStartedWhy = "未能开始下载：%1 %2";
-inline constexpr std::string_view kTextRefusedAddress = "拒绝打开非网页地址：%1";
-inline constexpr std::string_view kTextDownloading = "正在下载 %1 %2%";
-inline constexpr std::string_view kTextDownloadCancelled = "已取消";
-inline constexpr std::string_view kTextDownloadFailed = "下载失败：%1（%2）";
+// The download list (下载列表): its title, its columns, its actions, the states of its rows.
+inline constexpr std::string_view kTextDownloadListTitle = "下载列表";
+inline constexpr std::string_view kTextListColumnName = "文件名";
+inline constexpr std::string_view kTextListColumnProgress = "进度";
+inline constexpr std::string_view kTextListColumnSpeed = "速度";
+inline constexpr std::string_view kTextListColumnState = "状态";
+inline constexpr std::string_view kTextOpenFolderAction = "打开文件夹";
+inline constexpr std::string_view kTextCancelAction = "取消";
+inline constexpr std::string_view kTextRetryAction = "重试";
+inline constexpr std::string_view kTextRemoveAction = "从列表中移除";
+inline constexpr std::string_view kTextStateWaiting = "等待中";
+inline constexpr std::string_view kTextStateRunning = "下载中";
+inline constexpr std::string_view kTextStateDone = "已完成";
+inline constexpr std::string_view kTextStateFailed = "下载失败";
+inline constexpr std::string_view kTextStateCancelled = "已取消";
+// In front of the state of a download that aria2 runs.
+inline constexpr std::string_view kTextStateAria2Prefix = "aria2 ";
+// A download the site no longer serves at its link (it answers a page): the link has to be got
+// again, with a new captcha, in a download window.
+inline constexpr std::string_view kTextLinkExpired = "下载地址已失效，请重新获取下载地址";
+// Closing the main window while downloads of Quelmarv's own run.
+inline constexpr std::string_view kTextCancelDownloadsQuestion =
+    "还有 %1 个下载正在进行。退出将取消这些下载，确定要退出吗？";
+inline constexpr std::string_view kTextCancelDownloadsCaption = "退出";
 
 }  // namespace quelmarv

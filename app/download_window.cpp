@@ -18,8 +18,10 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/app_texts.h"
+#include "app/download_list.h"
 #include "app/message_box.h"
 #include "app/qt_outside_world.h"
 #include "app/qt_text.h"
@@ -87,32 +89,15 @@ DownloadWindow::DownloadWindow(std::vector<QueueEntry> files, QtOutsideWorld& wo
 }
 
 // The fetcher goes with the window: its requests in flight are cancelled and their answers
-// dropped. So do the progress queries.
-DownloadWindow::~DownloadWindow() {
-  stop_following();
-}
+// dropped. The downloads go on in the program's list.
+DownloadWindow::~DownloadWindow() = default;
 
 // Closing the window stops the queue and everything it has on its way, at once.
 void DownloadWindow::done(int result) {
   if (queue_) queue_->stop();
   fetcher_.close();
-  inbox_.close();
-  stop_following();
-  QDialog::done(result);
-}
-
-void DownloadWindow::stop_following() {
-  for (const auto& [gid, task] : followed_) {
-    if (task.query_in_flight) task.query.cancel();
-  }
   followed_.clear();
-  progress_timer_->stop();
-}
-
-int DownloadWindow::progress_queries_in_flight() const {
-  int count = 0;
-  for (const auto& [gid, task] : followed_) count += task.query_in_flight ? 1 : 0;
-  return count;
+  QDialog::done(result);
 }
 
 void DownloadWindow::build_controls() {
@@ -190,13 +175,13 @@ void DownloadWindow::build_controls() {
   links_box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
   QPushButton* copy_button = make_button("按钮_复制迅雷", kTextCopyButton);
-  QPushButton* embedded_browser_button = make_button("按钮_复制快车", kTextEmbeddedButton);
+  QPushButton* local_download_button = make_button("按钮_复制快车", kTextEmbeddedButton);
   QPushButton* thunder_button = make_button("按钮_迅雷下载", kTextThunderButton);
   QPushButton* browser_button = make_button("按钮_复制本地下载", kTextBrowserButton);
 
   auto* hand_off_row = new QHBoxLayout;
   hand_off_row->setSpacing(4);
-  for (QPushButton* button : {copy_button, embedded_browser_button, thunder_button, browser_button})
+  for (QPushButton* button : {copy_button, local_download_button, thunder_button, browser_button})
     hand_off_row->addWidget(button);
   auto* links_column = new QVBoxLayout(links_group);
   links_column->setContentsMargins(6, 2, 6, 6);
@@ -220,13 +205,6 @@ void DownloadWindow::build_controls() {
   usage_note_->setTextFormat(Qt::PlainText);
   usage_note_->setText(to_qstring(kTextUsageHead) + to_qstring(site_base()) +
                        to_qstring(kTextUsageTail));
-
-  // The embedded browser's place. The web view itself belongs to the program and is made on
-  // first use, so that a download outlives this window; the place stays hidden.
-  auto* browser_place = new QWidget(this);
-  browser_place->setObjectName(QStringLiteral("超文本浏览框1"));
-  browser_place->setGeometry(528, 328, 56, 48);
-  browser_place->hide();
 
   auto* bar = new QStatusBar(this);
   bar->setObjectName(QStringLiteral("状态条1"));
@@ -264,8 +242,8 @@ void DownloadWindow::build_controls() {
   setTabOrder(code_box_, get_address_button_);
   setTabOrder(get_address_button_, links_box_);
   setTabOrder(links_box_, copy_button);
-  setTabOrder(copy_button, embedded_browser_button);
-  setTabOrder(embedded_browser_button, thunder_button);
+  setTabOrder(copy_button, local_download_button);
+  setTabOrder(local_download_button, thunder_button);
   setTabOrder(thunder_button, browser_button);
   setTabOrder(browser_button, file_id_box_);
 
@@ -287,7 +265,7 @@ void DownloadWindow::build_controls() {
       return;
     }
     on_thunder_button(links_ ? &*links_ : nullptr, *this, [this](const std::string& thunder) {
-      hand_to_aria2(thunder, file_, std::nullopt);
+      hand_to_aria2(thunder, file_, std::nullopt, download_file_name({}, {}, links_->local));
     });
   });
   connect(browser_button, &QPushButton::clicked, this, [this] {
@@ -295,10 +273,14 @@ void DownloadWindow::build_controls() {
     const FileLinks* links = selected_links(chosen);
     if (chosen) on_browser_button(links, *this, world_);
   });
-  connect(embedded_browser_button, &QPushButton::clicked, this, [this] {
-    bool chosen = false;
-    const FileLinks* links = selected_links(chosen);
-    if (chosen) on_embedded_browser_button(links, *this, world_);
+  connect(local_download_button, &QPushButton::clicked, this, [this] {
+    if (queue_) {
+      download_queued_files();
+      return;
+    }
+    on_local_download_button(links_ ? &*links_ : nullptr, *this, [this](const std::string& local) {
+      download(local, file_, std::nullopt, {});
+    });
   });
   connect(copy_button, &QPushButton::clicked, this, [this] {
     if (queue_) {
@@ -308,9 +290,10 @@ void DownloadWindow::build_controls() {
     }
   });
 
-  progress_timer_ = new QTimer(this);
-  progress_timer_->setInterval(1000);
-  connect(progress_timer_, &QTimer::timeout, this, &DownloadWindow::poll_tasks);
+  // Only the downloads this window started; the list says which one changed.
+  connect(&world_.downloads(), &DownloadList::changed, this, [this](DownloadKey key) {
+    if (followed_.contains(key)) show_download(key);
+  });
 
   move(50, 50);
   window_column->activate();
@@ -358,7 +341,7 @@ void DownloadWindow::hand_all_to_aria2() {
   for (std::size_t index = 0; index < queue_->size(); ++index) {
     const QueuedFile& file = queue_->file(index);
     if (!file.links) continue;
-    hand_to_aria2(file.links->thunder, file.file, index);
+    hand_to_aria2(file.links->thunder, file.file, index, std::string(file.row.name()));
     ++handed;
   }
   if (handed == 0) {
@@ -385,46 +368,73 @@ const FileLinks* DownloadWindow::selected_links(bool& chosen) {
   return nullptr;
 }
 
-// ---- aria2 ----
-
-// The call goes on when the window closes (aria2 may already have the task); its answer is
-// then dropped. The file is fetched with the Referer of its own site.
-void DownloadWindow::hand_to_aria2(const std::string& link, const SiteFile& file,
-                                   std::optional<std::size_t> row) {
-  aria2_hand_off(
-      world_.aria2(), link, file_site_of(file.site),
-      [poster = inbox_.poster(), this, row](Aria2Result result) {
-        poster.post([this, row, result = std::move(result)] { on_hand_off(result, row); });
-      });
-}
-
-void DownloadWindow::on_hand_off(const Aria2Result& result, std::optional<std::size_t> row) {
-  show_progress(row, to_qstring(result.status_text));
-  if (!result.ok || result.gid.empty() || !isVisible()) return;
-  followed_[result.gid] = {.row = row};
-  if (!progress_timer_->isActive()) progress_timer_->start();
-}
-
-void DownloadWindow::poll_tasks() {
-  for (auto& [gid, task] : followed_) {
-    if (task.query_in_flight) continue;
-    task.query_in_flight = true;
-    // The answer comes on the engine thread and is handed to the GUI thread; a window that has
-    // gone by then never sees it.
-    task.query = aria2_tell_status(
-        world_.aria2(), gid, [poster = inbox_.poster(), this, gid](Aria2StatusAnswer answer) {
-          poster.post([this, gid, answer = std::move(answer)] { on_progress(gid, answer); });
-        });
+// 本地下载 in queue mode: the selected row's file or, with none selected, every file that has
+// its links and no download on its way from this window.
+void DownloadWindow::download_queued_files() {
+  std::vector<std::size_t> rows;
+  const QModelIndexList selected = queue_table_->selectionModel()->selectedRows();
+  if (!selected.isEmpty()) {
+    rows.push_back(static_cast<std::size_t>(selected.front().row()));
+  } else {
+    for (std::size_t index = 0; index < queue_->size(); ++index) {
+      if (queue_->file(index).links && !is_downloading(index)) rows.push_back(index);
+    }
+    // Nothing to download: the box a file without links gets.
+    if (rows.empty()) rows.push_back(queue_->size());
+  }
+  for (const std::size_t index : rows) {
+    const QueuedFile* file = index < queue_->size() ? &queue_->file(index) : nullptr;
+    const FileLinks* links = file != nullptr && file->links ? &*file->links : nullptr;
+    on_local_download_button(links, *this, [&](const std::string& local) {
+      download(local, file->file, index, std::string(file->row.name()));
+    });
   }
 }
 
-void DownloadWindow::on_progress(const std::string& gid, const Aria2StatusAnswer& answer) {
-  const auto task = followed_.find(gid);
-  if (task == followed_.end()) return;  // the window stopped following it
-  task->second.query_in_flight = false;
-  show_progress(task->second.row, to_qstring(aria2_progress_text(answer)));
-  if (aria2_task_has_ended(answer)) followed_.erase(task);
-  if (followed_.empty()) progress_timer_->stop();
+// ---- the downloads ----
+
+// The call goes on when the window closes (aria2 may already have the task); the program's list
+// follows the task, and this window shows it while it is open. The file is fetched with the
+// Referer of its own site.
+void DownloadWindow::hand_to_aria2(const std::string& link, const SiteFile& file,
+                                   std::optional<std::size_t> row, const std::string& name) {
+  world_.downloads().hand_to_aria2(
+      link, file_site_of(file.site), name,
+      [window = QPointer(this), row](const Aria2Result& result, std::optional<DownloadKey> key) {
+        if (!window) return;
+        window->show_progress(row, to_qstring(result.status_text));
+        if (key) window->followed_[*key] = row;
+      });
+}
+
+// The file goes into the download folder with the site's cookies and the Referer of its site,
+// as aria2 would fetch it; a file already on its way from this window is not asked for twice.
+void DownloadWindow::download(const std::string& address, const SiteFile& file,
+                              std::optional<std::size_t> row, const std::string& name) {
+  if (is_downloading(row)) return;
+  const DownloadKey key = world_.downloads().start(address, file_site_of(file.site), name);
+  if (key == 0) return;
+  followed_[key] = row;
+  show_download(key);
+}
+
+bool DownloadWindow::is_downloading(std::optional<std::size_t> row) const {
+  return std::ranges::any_of(followed_, [this, row](const auto& followed) {
+    const DownloadEntry* entry = world_.downloads().entry(followed.first);
+    return followed.second == row && entry != nullptr && !entry->has_ended();
+  });
+}
+
+// The download's status line; for a failure of the single file, its cause beside it.
+void DownloadWindow::show_download(DownloadKey key) {
+  const DownloadEntry* entry = world_.downloads().entry(key);
+  const auto followed = followed_.find(key);
+  if (entry == nullptr || followed == followed_.end()) return;
+  show_progress(followed->second, to_qstring(entry->status));
+  if (!followed->second && !entry->cause.empty()) {
+    cause_pane_->setText(to_qstring(entry->cause));
+    cause_pane_->setToolTip(to_qstring(entry->cause_address));
+  }
 }
 
 void DownloadWindow::show_progress(std::optional<std::size_t> row, const QString& text) {
@@ -433,6 +443,7 @@ void DownloadWindow::show_progress(std::optional<std::size_t> row, const QString
     return;
   }
   set_cell(*queue_model_, static_cast<int>(*row), kQueueProgress, text);
+  queue_model_->item(static_cast<int>(*row), kQueueProgress)->setToolTip(text);
 }
 
 void DownloadWindow::resizeEvent(QResizeEvent* event) {

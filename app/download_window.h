@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/gui_inbox.h"
+#include "app/download_list_model.h"
 #include "app/qt_page_fetcher.h"
 #include "site/aria2_agent.h"
 #include "site/download_flows.h"
@@ -20,7 +20,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QStandardItemModel;
 class QTableView;
-class QTimer;
 
 namespace quelmarv {
 
@@ -35,10 +34,13 @@ class QtOutsideWorld;
 //
 // In queue mode (several files chosen in the list) a table of the files sits above the captcha:
 // one captcha after another, each code getting that file's links. 复制地址 and 迅雷下载 then act on
-// every file, the two browser buttons on the table's selected row.
+// every file, 浏览器下载 on the table's selected row, 本地下载 on the selected row or, with none
+// selected, on every file that has its links.
 //
-// After a hand-off to aria2 the window follows the task once a second (the status pane, or the
-// file's progress cell in queue mode) until the task has ended or the window closes.
+// 本地下载 starts Quelmarv's own download in the program's download list, 迅雷下载 hands the file
+// to aria2, which the list follows; while the window is open it shows how each of its downloads
+// stands (the status pane, or the file's progress cell in queue mode). The downloads go on when
+// it closes.
 class DownloadWindow final : public QDialog, public DownloadWindowView {
   Q_OBJECT
 
@@ -77,9 +79,6 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
   int requests_in_flight() const { return fetcher_.requests_in_flight(); }
   // The queue of queue mode; null for one file.
   const DownloadQueue* queue() const { return queue_.get(); }
-  // aria2 tasks still followed, and their progress queries on their way.
-  int followed_tasks() const { return static_cast<int>(followed_.size()); }
-  int progress_queries_in_flight() const;
 
  protected:
   void done(int result) override;
@@ -97,41 +96,35 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
   // The hand-off buttons of queue mode.
   void copy_all_local_links();
   void hand_all_to_aria2();
+  void download_queued_files();
   // The links the browser buttons act on: the window's, or in queue mode the selected row's
   // (null for none; with no row selected, `chosen` is false and the user has been told).
   const FileLinks* selected_links(bool& chosen);
   void show_captcha(const CaptchaResult& captcha);
   void show_retrieval_start();
 
-  // Following aria2 tasks. `row` is the queue's row, nullopt for the single file.
-  struct FollowedTask {
-    std::optional<std::size_t> row;
-    RequestHandle query = {};
-    bool query_in_flight = false;
-  };
-  // Hands `link` (of the file at `row`, nullopt for the single file) to aria2; the result lands
-  // here while the window is open.
-  void hand_to_aria2(const std::string& link, const SiteFile& file, std::optional<std::size_t> row);
-  void on_hand_off(const Aria2Result& result, std::optional<std::size_t> row);
-  void poll_tasks();
-  // Cancels the progress queries on their way and follows no task any more.
-  void stop_following();
-  void on_progress(const std::string& gid, const Aria2StatusAnswer& answer);
+  // The downloads of this window's files, by `row`: the queue's row, nullopt for the single
+  // file. Hands `link` to aria2; the result lands here while the window is open.
+  void hand_to_aria2(const std::string& link, const SiteFile& file, std::optional<std::size_t> row,
+                     const std::string& name);
+  // Starts Quelmarv's own download of `address`; `name` until the answer names the file.
+  void download(const std::string& address, const SiteFile& file, std::optional<std::size_t> row,
+                const std::string& name);
+  // Whether a download of the file at `row` is on its way.
+  bool is_downloading(std::optional<std::size_t> row) const;
+  void show_download(DownloadKey key);
   void show_progress(std::optional<std::size_t> row, const QString& text);
 
   SiteFile file_;
   std::optional<FileLinks> links_;
   QtOutsideWorld& world_;
-  // Where the engine's answers to the aria2 calls land; closed with the window.
-  GuiInbox inbox_{this};
   QtPageFetcher fetcher_;
   // Declared after the fetcher: it goes first, before the fetcher drops what is on its way.
   std::unique_ptr<DownloadQueue> queue_;
   QTableView* queue_table_ = nullptr;
   QStandardItemModel* queue_model_ = nullptr;
-  // By gid.
-  std::map<std::string, FollowedTask> followed_;
-  QTimer* progress_timer_ = nullptr;
+  // The downloads this window started and shows, with their files' rows.
+  std::map<DownloadKey, std::optional<std::size_t>> followed_;
   bool activated_ = false;
 
   QLabel* picture_ = nullptr;

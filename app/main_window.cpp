@@ -594,7 +594,15 @@ void MainWindow::show_message(const MessageBoxContent& box) {
   show_message_box(box);
 }
 
+void MainWindow::add_menu_action(QAction* action) {
+  button_menu_->addAction(action);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (hooks_.may_close && !hooks_.may_close()) {
+    event->ignore();
+    return;
+  }
   QMainWindow::closeEvent(event);
   if (!event->isAccepted()) return;
   fetcher_.close();

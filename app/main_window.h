@@ -39,6 +39,9 @@ class MainWindow final : public QMainWindow {
     // The user turned clipboard watching on or off.
     std::function<void(bool on)> clipboard_watching_changed;
     std::function<void()> closed;  // the user closed the window
+    // Whether the window may close now (empty: it may). When not, the hook sees to the rest (it
+    // asks the user, and closes the window again if the answer says so).
+    std::function<bool()> may_close;
   };
 
   MainWindow(OutsideWorld& world, Hooks hooks, QWidget* parent = nullptr);
@@ -61,6 +64,8 @@ class MainWindow final : public QMainWindow {
 
   ListingModel& listing() { return model_; }
   QMenu& context_menu() { return *context_menu_; }
+  // Adds `action` to the menu behind the menu button, under the items there.
+  void add_menu_action(QAction* action);
 
   // The selected rows, top to bottom.
   std::vector<ListingRow> selected_rows() const;

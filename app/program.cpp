@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -95,9 +96,9 @@ int run_program(int argc, char** argv, const std::function<void(AppShell&)>& sta
     return *status;
   }
 
-  // The embedded browser's web engine is loaded after the application object exists: it needs
-  // its OpenGL contexts shared from the start, or it takes the program down on first use.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // A download that writes past the process's file size limit fails with EFBIG as a value
+  // instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   HeldQtMessages held_messages;
   QApplication app(argc, argv);
   const CommandLine options = parse_command_line(QCoreApplication::arguments());
@@ -133,7 +134,7 @@ int run_program(int argc, char** argv, const std::function<void(AppShell&)>& sta
   if (options.aria2_secret) aria2.secret = options.aria2_secret->toStdString();
 
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/quelmarv.svg")));
-  QApplication::setDesktopFileName(QStringLiteral("quelmarv"));
+  QApplication::setDesktopFileName(QStringLiteral("io.github.quelmarv.Quelmarv"));
   // The main window's closing ends the program, whatever else is still on screen.
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -153,8 +154,9 @@ int run_program(int argc, char** argv, const std::function<void(AppShell&)>& sta
   shell.main_window().show();
   if (!options.links.isEmpty()) shell.take_links(options.links);
   if (started) started(shell);
-  // A termination signal ends the program as closing the window does, tray icon or not.
-  const TerminationSignals termination([&shell] { shell.quit(); });
+  // A termination signal ends the program as closing the window does, tray icon or not, its
+  // downloads cancelled without a question.
+  const TerminationSignals termination([&shell] { shell.close_without_asking(); });
   const int status = app.exec();
   // Later starts no longer wait on this one.
   instance.reset();

@@ -2,16 +2,11 @@
 
 #include <QDesktopServices>
 #include <QUrl>
-#include <vector>
 
 #include "app/clipboard_watcher.h"
 #include "app/qt_text.h"
-#include "site/site_request.h"
 
 namespace quelmarv {
-
-QtOutsideWorld::QtOutsideWorld(Aria2Config aria2, std::function<void(const QString&)> report)
-    : aria2_(std::move(aria2)), report_(std::move(report)), browser_(report_) {}
 
 // Qt's tolerant parser would mend a link it cannot read (a space, a "|", a stray "%") into
 // another address, or drop it; only a link its strict parser reads as it stands is handed over.
@@ -24,10 +19,6 @@ OutsideWorld::Opening QtOutsideWorld::open_in_browser(const std::string& address
        url.scheme() == QLatin1String("ftp"));
   if (!is_web) return Opening::kRefused;
   return QDesktopServices::openUrl(url) ? Opening::kOpened : Opening::kFailed;
-}
-
-void QtOutsideWorld::set_embedded_browser_address(const std::string& address) {
-  browser_.navigate(address);
 }
 
 void QtOutsideWorld::set_clipboard_text(const std::string& text) {

@@ -28,8 +28,9 @@ void send_to_notification_service(const DesktopNotice& notice) {
       QStringLiteral("org.freedesktop.Notifications"),
       QStringLiteral("/org/freedesktop/Notifications"),
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-  const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("quelmarv")},
-                          {QStringLiteral("urgency"), QVariant::fromValue<uchar>(1)}};
+  const QVariantMap hints{
+      {QStringLiteral("desktop-entry"), QStringLiteral("io.github.quelmarv.Quelmarv")},
+      {QStringLiteral("urgency"), QVariant::fromValue<uchar>(1)}};
   call << QStringLiteral("Quelmarv") << 0U << QStringLiteral("quelmarv") << notice.title
        << notice.text << QStringList() << hints << -1;
   QDBusConnection::sessionBus().send(call);

@@ -200,16 +200,16 @@ void on_browser_button(const FileLinks* links, DownloadWindowView& window, Outsi
   }
 }
 
-void on_embedded_browser_button(const FileLinks* links, DownloadWindowView& window,
-                                OutsideWorld& world) {
+void on_local_download_button(const FileLinks* links, DownloadWindowView& window,
+                              const std::function<void(const std::string& address)>& download) {
   if (refuses_without_links(links, window)) return;
-  // The browser engine has no FTP: an ftp link would fail there without a word to the user.
+  // The engine has no FTP: an ftp link would only fail later, as a download that never started.
   const bool is_ftp = starts_with_any_case(links->local, "ftp://");
   if (!is_web_address(links->local) || is_ftp) {
     window.show_message(stop_box(kTextNotWebAddress, kTextInfoCaption));
     return;
   }
-  world.set_embedded_browser_address(links->local);
+  download(links->local);
 }
 
 void on_copy_button(const FileLinks* links, DownloadWindowView& window, OutsideWorld& world) {

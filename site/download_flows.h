@@ -50,12 +50,15 @@ std::string links_box_text(const FileLinks& links);
 // The hand-off buttons of a window that holds `links` (null before any retrieval came through);
 // they need no request and run at once on the window's thread.
 void on_browser_button(const FileLinks* links, DownloadWindowView& window, OutsideWorld& world);
-void on_embedded_browser_button(const FileLinks* links, DownloadWindowView& window,
-                                OutsideWorld& world);
 void on_copy_button(const FileLinks* links, DownloadWindowView& window, OutsideWorld& world);
 // The Thunder button: without links the "no address" box, else `hand_off` with the Thunder link
 // (the window hands it to aria2).
 void on_thunder_button(const FileLinks* links, DownloadWindowView& window,
                        const std::function<void(const std::string& thunder_link)>& hand_off);
+// 本地下载, Quelmarv's own download: without links the "no links yet" box; a local link that is
+// not an http or https address (the engine fetches nothing else) the "not a web address" box;
+// else `download` with the local link (the window starts the download and follows it).
+void on_local_download_button(const FileLinks* links, DownloadWindowView& window,
+                              const std::function<void(const std::string& address)>& download);
 
 }  // namespace quelmarv

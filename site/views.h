@@ -32,7 +32,6 @@ class OutsideWorld {
   };
   // Opens exactly `address` in the default browser.
   virtual Opening open_in_browser(const std::string& address) = 0;
-  virtual void set_embedded_browser_address(const std::string& address) = 0;
   virtual void set_clipboard_text(const std::string& text) = 0;
 };
 

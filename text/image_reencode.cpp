@@ -1,5 +1,6 @@
 #include "text/image_reencode.h"
 
+#include <dlfcn.h>
 #include <gd.h>
 #include <tiffio.h>
 
@@ -9,23 +10,84 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <mutex>
+#include <optional>
 
 namespace quelmarv {
 
 namespace {
 
+void quiet_gd_errors(int /*priority*/, const char* /*format*/, va_list /*args*/) {}
+
+// libgd, loaded with the first picture rather than with the program: it brings the image
+// libraries it was built with (HEIF, AVIF, WebP, the AV1 and H.265 codecs, libtiff), whose
+// loading alone keeps about 4 MB resident in a program that may never show a captcha. Loaded
+// once and kept for the life of the process; its messages (and libtiff's) are silenced.
+struct GdLibrary {
+  decltype(&gdImageCreateFromPngPtr) create_from_png = nullptr;
+  decltype(&gdImageCreateFromGifPtr) create_from_gif = nullptr;
+  decltype(&gdImageCreateFromJpegPtrEx) create_from_jpeg = nullptr;
+  decltype(&gdImageCreateFromBmpPtr) create_from_bmp = nullptr;
+  decltype(&gdImageCreateFromTiffPtr) create_from_tiff = nullptr;
+  decltype(&gdImageBmpPtr) bmp = nullptr;
+  decltype(&gdImageJpegPtr) jpeg = nullptr;
+  decltype(&gdImageGifPtr) gif = nullptr;
+  decltype(&gdImageTiffPtr) tiff = nullptr;
+  decltype(&gdImagePngPtr) png = nullptr;
+  decltype(&gdImagePaletteToTrueColor) palette_to_true_color = nullptr;
+  decltype(&gdImageDestroy) destroy = nullptr;
+  decltype(&gdFree) free = nullptr;
+};
+
+template <class Function>
+bool bind(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  return function != nullptr;
+}
+
+std::optional<GdLibrary> load_gd() {
+  void* gd = dlopen(QUELMARV_GD_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (gd == nullptr) return std::nullopt;
+  GdLibrary library;
+  decltype(&gdSetErrorMethod) set_error_method = nullptr;
+  const bool bound =
+      bind(gd, "gdImageCreateFromPngPtr", library.create_from_png) &&
+      bind(gd, "gdImageCreateFromGifPtr", library.create_from_gif) &&
+      bind(gd, "gdImageCreateFromJpegPtrEx", library.create_from_jpeg) &&
+      bind(gd, "gdImageCreateFromBmpPtr", library.create_from_bmp) &&
+      bind(gd, "gdImageCreateFromTiffPtr", library.create_from_tiff) &&
+      bind(gd, "gdImageBmpPtr", library.bmp) && bind(gd, "gdImageJpegPtr", library.jpeg) &&
+      bind(gd, "gdImageGifPtr", library.gif) && bind(gd, "gdImageTiffPtr", library.tiff) &&
+      bind(gd, "gdImagePngPtr", library.png) &&
+      bind(gd, "gdImagePaletteToTrueColor", library.palette_to_true_color) &&
+      bind(gd, "gdImageDestroy", library.destroy) && bind(gd, "gdFree", library.free) &&
+      bind(gd, "gdSetErrorMethod", set_error_method);
+  if (!bound) return std::nullopt;
+  set_error_method(quiet_gd_errors);
+  // libtiff came with libgd; without a handler of its own it prints to standard error.
+  if (void* tiff = dlopen(QUELMARV_TIFF_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+    decltype(&TIFFSetErrorHandler) set_error_handler = nullptr;
+    decltype(&TIFFSetWarningHandler) set_warning_handler = nullptr;
+    if (bind(tiff, "TIFFSetErrorHandler", set_error_handler)) set_error_handler(nullptr);
+    if (bind(tiff, "TIFFSetWarningHandler", set_warning_handler)) set_warning_handler(nullptr);
+  }
+  return library;
+}
+
+// Null when libgd cannot be loaded: every picture is then refused.
+const GdLibrary* gd_library() {
+  static const std::optional<GdLibrary> library = load_gd();
+  return library ? &*library : nullptr;
+}
+
 struct ImageDestroy {
-  void operator()(gdImage* image) const { gdImageDestroy(image); }
+  void operator()(gdImage* image) const { gd_library()->destroy(image); }
 };
 using ImagePtr = std::unique_ptr<gdImage, ImageDestroy>;
 
 struct GdFree {
-  void operator()(void* data) const { gdFree(data); }
+  void operator()(void* data) const { gd_library()->free(data); }
 };
 using GdBytesPtr = std::unique_ptr<void, GdFree>;
-
-void quiet_gd_errors(int /*priority*/, const char* /*format*/, va_list /*args*/) {}
 
 bool starts_with(std::string_view bytes, std::string_view signature) {
   return bytes.size() >= signature.size() &&
@@ -230,7 +292,7 @@ ImageCheck check_jpeg(std::string_view image, const ImageBudget& budget) {
 }
 
 // Picks the decoder by the file's signature; null for bytes no decoder takes.
-ImagePtr decode(std::string_view image) {
+ImagePtr decode(const GdLibrary& gd, std::string_view image) {
   if (image.empty() || image.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
   const int size = static_cast<int>(image.size());
   // libgd's readers take a non-const pointer but only read through it.
@@ -239,17 +301,16 @@ ImagePtr decode(std::string_view image) {
   const auto fits = [](uint64_t pixels) { return pixels > 0 && pixels <= kMaxPixels; };
   switch (signature_of(image)) {
     case Signature::kPng:
-      return fits(png_pixels(little)) ? ImagePtr(gdImageCreateFromPngPtr(size, data)) : nullptr;
+      return fits(png_pixels(little)) ? ImagePtr(gd.create_from_png(size, data)) : nullptr;
     case Signature::kGif:
-      return fits(gif_pixels(little)) ? ImagePtr(gdImageCreateFromGifPtr(size, data)) : nullptr;
+      return fits(gif_pixels(little)) ? ImagePtr(gd.create_from_gif(size, data)) : nullptr;
     case Signature::kJpeg:
-      return fits(jpeg_pixels(little)) ? ImagePtr(gdImageCreateFromJpegPtrEx(size, data, 1))
-                                       : nullptr;
+      return fits(jpeg_pixels(little)) ? ImagePtr(gd.create_from_jpeg(size, data, 1)) : nullptr;
     case Signature::kBmp:
-      return fits(bmp_pixels(little)) ? ImagePtr(gdImageCreateFromBmpPtr(size, data)) : nullptr;
+      return fits(bmp_pixels(little)) ? ImagePtr(gd.create_from_bmp(size, data)) : nullptr;
     case Signature::kTiff: {
       const Reader tiff{image, image[0] == 'M'};
-      return fits(tiff_pixels(tiff)) ? ImagePtr(gdImageCreateFromTiffPtr(size, data)) : nullptr;
+      return fits(tiff_pixels(tiff)) ? ImagePtr(gd.create_from_tiff(size, data)) : nullptr;
     }
     case Signature::kNone:
       break;
@@ -257,18 +318,18 @@ ImagePtr decode(std::string_view image) {
   return nullptr;
 }
 
-GdBytesPtr encode(gdImage* image, int format, int& size) {
+GdBytesPtr encode(const GdLibrary& gd, gdImage* image, int format, int& size) {
   switch (format) {
     case kImageBmp:
-      return GdBytesPtr(gdImageBmpPtr(image, &size, 0));
+      return GdBytesPtr(gd.bmp(image, &size, 0));
     case kImageJpeg:
-      return GdBytesPtr(gdImageJpegPtr(image, &size, -1));
+      return GdBytesPtr(gd.jpeg(image, &size, -1));
     case kImageGif:
-      return GdBytesPtr(gdImageGifPtr(image, &size));
+      return GdBytesPtr(gd.gif(image, &size));
     case kImageTiff:
-      return GdBytesPtr(gdImageTiffPtr(image, &size));
+      return GdBytesPtr(gd.tiff(image, &size));
     case kImagePng:
-      return GdBytesPtr(gdImagePngPtr(image, &size));
+      return GdBytesPtr(gd.png(image, &size));
     default:
       return nullptr;
   }
@@ -321,20 +382,16 @@ bool reencode_captcha(std::string_view image, Bytes* jpeg, const ImageBudget& bu
 
 bool reencode_image(std::string_view image, int format, std::string_view file_name, Bytes* output) {
   if (format < kImageBmp || format > kImagePng) return false;
-  static std::once_flag quiet_once;
-  std::call_once(quiet_once, [] {
-    gdSetErrorMethod(quiet_gd_errors);
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-  });
+  const GdLibrary* gd = gd_library();
+  if (gd == nullptr) return false;
 
-  const ImagePtr decoded = decode(image);
+  const ImagePtr decoded = decode(*gd, image);
   if (!decoded) return false;
   // Every encoder gets a true-colour picture. JPEG has no palette at all, and a damaged palette
   // picture (pixels naming colours it does not have) makes libgd's PNG writer fail and leak.
-  if (!gdImageTrueColor(decoded.get()) && !gdImagePaletteToTrueColor(decoded.get())) return false;
+  if (!gdImageTrueColor(decoded.get()) && !gd->palette_to_true_color(decoded.get())) return false;
   int size = 0;
-  const GdBytesPtr encoded = encode(decoded.get(), format, size);
+  const GdBytesPtr encoded = encode(*gd, decoded.get(), format, size);
   if (!encoded || size <= 0) return false;
   // `image` may view `*output`: it is not read after this point.
   Bytes bytes(static_cast<const char*>(encoded.get()), static_cast<size_t>(size));

@@ -11,6 +11,8 @@
 //   longest gap of that timer during hostile answers: a walk of pages as large as a walk reads,
 //   full of new folders; a 16 MiB listing page of minimal rows
 //                                          target: the same timer's gap idle + 50 ms
+//   longest gap of that timer while 3 downloads of 50 MB run into the download list
+//                                          target: the same timer's gap idle + 50 ms
 // Exit status 0 when every figure meets its target, 1 otherwise.
 
 #include <httplib.h>
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "app/app_shell.h"
+#include "app/download_list.h"
 #include "app/main_window.h"
 #include "site/engine_page_fetcher.h"
 #include "site/folder_tree.h"
@@ -329,11 +333,69 @@ bool bench_hostile_gaps(int repeat) {
   return ok;
 }
 
+// The GUI thread's longest stall while three big files download at once into the download
+// list (the list shown, each report repainting its row), against the same timer idle.
+bool bench_download_gaps(int repeat) {
+  quelmarv::standin::StandinSite site{quelmarv::standin::StandinOptions{.open_downloads = true}};
+  const std::string address = site.download_link(quelmarv::standin::kLargeFileId);
+  const std::uint64_t size = *quelmarv::standin::file_size(quelmarv::standin::kLargeFileId);
+  quelmarv::AppShell shell({});
+  quelmarv::MainWindow& window = shell.main_window();
+  window.show();
+  settle();
+  quelmarv::DownloadList& downloads = shell.downloads();
+  std::vector<Millis> gaps;
+  std::vector<Millis> idle_gaps;
+  std::vector<Millis> times;
+  for (int i = 0; i < repeat; ++i) {
+    QTemporaryDir folder;
+    downloads.set_folder(folder.path().toStdString());
+    TickGaps busy;
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<quelmarv::DownloadKey> keys;
+    for (int n = 0; n < 3; ++n) keys.push_back(downloads.start(address, site.base(), {}));
+    const auto ended = [&] {
+      for (const quelmarv::DownloadKey key : keys) {
+        if (!downloads.entry(key)->has_ended()) return false;
+      }
+      return true;
+    };
+    while (!ended() && elapsed_ms(timer) < 120000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    gaps.push_back(busy.longest());
+    times.push_back(elapsed_ms(timer));
+    for (const quelmarv::DownloadKey key : keys) {
+      const quelmarv::DownloadEntry& entry = *downloads.entry(key);
+      if (entry.state != quelmarv::DownloadState::kDone || entry.received != size) {
+        std::printf("a download did not end whole: %s\n", entry.cause.c_str());
+        return false;
+      }
+      downloads.remove(key);
+    }
+    TickGaps idle;
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(times.back()), &loop, &QEventLoop::quit);
+    loop.exec();
+    idle_gaps.push_back(idle.longest());
+  }
+  const Millis busy = median(gaps);
+  const Millis idle = median(idle_gaps);
+  const bool responsive = busy <= idle + 50;
+  std::printf("%-44s longest gap: median run %6.2f ms  target <= %.0f ms  %s\n",
+              "10 ms timer during 3 downloads of 50 MB", busy, idle + 50,
+              responsive ? "ok" : "MISSED");
+  print_runs(gaps);
+  std::printf("%-44s longest gap: median run %6.2f ms\n", "  the same timer idle", idle);
+  print_runs(idle_gaps);
+  std::printf("%-44s median %8.2f ms for 150 MB\n", "  the 3 downloads took", median(times));
+  return responsive;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   int repeat = 20;
   for (int i = 1; i + 1 < argc; ++i) {
@@ -344,5 +406,6 @@ int main(int argc, char** argv) {
   ok = bench_paste_to_rows(repeat) && ok;
   ok = bench_expand_tree(repeat) && ok;
   ok = bench_hostile_gaps(std::min(repeat, 3)) && ok;
+  ok = bench_download_gaps(std::min(repeat, 5)) && ok;
   return ok ? 0 : 1;
 }

@@ -1,6 +1,5 @@
-// The program's parts that need no window: the GUI thread's inbox, the list's model, the cookie
-// hand-over to the browser engine, download names, the browser engine's loading and the
-// command line.
+// The program's parts that need no window: the GUI thread's inbox, the models of the resource
+// list and of the download list, and the command line.
 
 #include <signal.h>
 
@@ -11,6 +10,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QThread>
 #include <atomic>
 #include <chrono>
@@ -19,29 +19,18 @@
 #include "app/app_texts.h"
 #include "app/clipboard_watcher.h"
 #include "app/command_line.h"
-#include "app/embedded_browser.h"
+#include "app/download_list_model.h"
 #include "app/gui_inbox.h"
 #include "app/listing_model.h"
 #include "app/qt_text.h"
 #include "app_test_support.h"
 #include "site/site_base.h"
-#include "tests/net/local_servers.h"
 #include "text/encoding.h"
 
 using namespace quelmarv;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(CommandLine::Action)
-
-namespace {
-
-// Whether a library whose path holds `name` is mapped into this process.
-bool is_mapped(const QString& name) {
-  QFile maps(QStringLiteral("/proc/self/maps"));
-  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name.toUtf8());
-}
-
-}  // namespace
 
 class AppComponentsTest : public QObject {
   Q_OBJECT
@@ -53,10 +42,8 @@ class AppComponentsTest : public QObject {
   void listing_model_keeps_the_rows_and_shows_them_converted();
   void window_texts_are_their_utf8_bytes_data();
   void window_texts_are_their_utf8_bytes();
-  void netscape_cookie_lines_become_browser_cookies_data();
-  void netscape_cookie_lines_become_browser_cookies();
-  void download_names_never_overwrite();
-  void embedded_browser_loads_its_engine_on_first_use();
+  void download_list_rows_show_progress_speed_and_state_data();
+  void download_list_rows_show_progress_speed_and_state();
   void command_line_data();
   void command_line();
   void program_rejects_an_unknown_option_with_status_64();
@@ -220,104 +207,109 @@ void AppComponentsTest::window_texts_are_their_utf8_bytes() {
   QCOMPARE(text.toHex(' ').toUpper(), utf8_hex);
 }
 
-void AppComponentsTest::netscape_cookie_lines_become_browser_cookies_data() {
-  QTest::addColumn<QString>("line");
-  QTest::addColumn<bool>("valid");
-  QTest::addColumn<QString>("domain");
-  QTest::addColumn<QString>("origin");
-  QTest::addColumn<bool>("secure");
-  QTest::addColumn<bool>("http_only");
-  QTest::addColumn<bool>("session");
+namespace {
 
-  QTest::newRow("host-only session cookie")
-      << "127.0.0.1\tFALSE\t/\tFALSE\t0\tPHPSESSID\tabc123" << true << ""
-      << "http://127.0.0.1/" << false << false << true;
-  QTest::newRow("domain cookie with expiry")
-      << ".example.test\tTRUE\t/files\tTRUE\t4102444800\tk\tv=1" << true << ".example.test"
-      << "https://example.test/" << true << false << false;
-  QTest::newRow("http-only marker") << "#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t0\ts\tx" << true << ""
-                                    << "http://127.0.0.1/" << false << true << true;
-  QTest::newRow("comment") << "# Netscape HTTP Cookie File" << false << ""
-                           << "" << false << false << false;
-  QTest::newRow("too few fields") << "127.0.0.1\tFALSE\t/\tFALSE\t0\tname" << false << ""
-                                  << "" << false << false << false;
-  QTest::newRow("expiry not a number") << "h\tFALSE\t/\tFALSE\tsoon\tn\tv" << false << ""
-                                       << "" << false << false << false;
-  QTest::newRow("blank") << "" << false << ""
-                         << "" << false << false << false;
+DownloadEntry entry_in(DownloadState state) {
+  DownloadEntry entry;
+  entry.name = "演示视频.mp4";
+  entry.state = state;
+  return entry;
 }
 
-void AppComponentsTest::netscape_cookie_lines_become_browser_cookies() {
-  QFETCH(QString, line);
-  QFETCH(bool, valid);
-  const QByteArray bytes = line.toUtf8();
-  const auto cookie = cookie_from_netscape_line(std::string_view(bytes.constData(), bytes.size()));
-  QCOMPARE(cookie.has_value(), valid);
-  if (!valid) return;
-  QFETCH(QString, domain);
-  QFETCH(QString, origin);
-  QFETCH(bool, secure);
-  QFETCH(bool, http_only);
-  QFETCH(bool, session);
-  const QList<QByteArray> fields = bytes.split('\t');
-  QCOMPARE(cookie->cookie.name(), fields[5]);
-  QCOMPARE(cookie->cookie.value(), fields[6]);
-  QCOMPARE(cookie->cookie.domain(), domain);
-  QCOMPARE(cookie->cookie.path(), QString::fromUtf8(fields[2]));
-  QCOMPARE(cookie->origin.toString(), origin);
-  QCOMPARE(cookie->cookie.isSecure(), secure);
-  QCOMPARE(cookie->cookie.isHttpOnly(), http_only);
-  QCOMPARE(cookie->cookie.isSessionCookie(), session);
+}  // namespace
+
+Q_DECLARE_METATYPE(DownloadEntry)
+
+// What each cell of a download's row says: the progress bar's percentage (-1: no bar), the
+// texts over it, the speed only while running, and the state; a link the site no longer serves
+// says to get the links again, with the site's answer in the state's tooltip.
+void AppComponentsTest::download_list_rows_show_progress_speed_and_state_data() {
+  QTest::addColumn<DownloadEntry>("entry");
+  QTest::addColumn<int>("percent");
+  QTest::addColumn<QString>("progress");
+  QTest::addColumn<QString>("speed");
+  QTest::addColumn<QString>("state");
+  QTest::addColumn<QString>("state_tooltip");
+
+  QTest::newRow("waiting") << entry_in(DownloadState::kWaiting) << -1 << ""
+                           << ""
+                           << "等待中"
+                           << "";
+  DownloadEntry running = entry_in(DownloadState::kRunning);
+  running.received = 19660800;
+  running.total = 52428800;
+  running.percent = 37;
+  running.bytes_per_second = 1.2 * 1024 * 1024;
+  QTest::newRow("running, size known") << running << 37 << "37%"
+                                       << "1.2 MB/s"
+                                       << "下载中"
+                                       << "";
+  DownloadEntry unsized = running;
+  unsized.total.reset();
+  unsized.percent.reset();
+  QTest::newRow("running, size unknown") << unsized << -1 << "18.8 MB"
+                                         << "1.2 MB/s"
+                                         << "下载中"
+                                         << "";
+  DownloadEntry done = running;
+  done.state = DownloadState::kDone;
+  QTest::newRow("done") << done << 100 << "100%"
+                        << ""
+                        << "已完成"
+                        << "";
+  DownloadEntry failed = entry_in(DownloadState::kFailed);
+  failed.cause = "connection refused";
+  QTest::newRow("failed") << failed << -1 << ""
+                          << ""
+                          << "下载失败"
+                          << "connection refused";
+  DownloadEntry expired = failed;
+  expired.link_expired = true;
+  expired.cause = "HTTP 403 Forbidden: <b>请先输入验证码</b>";
+  QTest::newRow("link no longer served") << expired << -1 << ""
+                                         << ""
+                                         << "下载地址已失效，请重新获取下载地址"
+                                         << "HTTP 403 Forbidden: <b>请先输入验证码</b>";
+  DownloadEntry cancelled = running;
+  cancelled.state = DownloadState::kCancelled;
+  QTest::newRow("cancelled") << cancelled << 37 << "37%"
+                             << ""
+                             << "已取消"
+                             << "";
+  DownloadEntry aria2 = running;
+  aria2.is_aria2 = true;
+  QTest::newRow("aria2's") << aria2 << 37 << "37%"
+                           << "1.2 MB/s"
+                           << "aria2 下载中"
+                           << "";
 }
 
-void AppComponentsTest::download_names_never_overwrite() {
-  QTemporaryDir dir;
-  QVERIFY(dir.isValid());
-  for (const char* name : {"readme.txt", "readme (1).txt", "archive"}) {
-    QFile file(dir.filePath(QString::fromUtf8(name)));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-  }
-  QCOMPARE(free_file_name(dir.path(), "readme.txt", {}), QStringLiteral("readme (2).txt"));
-  QCOMPARE(free_file_name(dir.path(), "readme.txt", {dir.filePath("readme (2).txt")}),
-           QStringLiteral("readme (3).txt"));
-  QCOMPARE(free_file_name(dir.path(), "archive", {}), QStringLiteral("archive (1)"));
-  QCOMPARE(free_file_name(dir.path(), "新文件.txt", {}), QStringLiteral("新文件.txt"));
-  // A name the site sends must not leave the folder.
-  QCOMPARE(free_file_name(dir.path(), "../../etc/passwd", {}), QStringLiteral("passwd"));
-  QCOMPARE(free_file_name(dir.path(), "", {}), QStringLiteral("download"));
-  QCOMPARE(free_file_name(dir.path(), "..", {}), QStringLiteral("download"));
-}
+void AppComponentsTest::download_list_rows_show_progress_speed_and_state() {
+  QFETCH(DownloadEntry, entry);
+  QFETCH(int, percent);
+  QFETCH(QString, progress);
+  QFETCH(QString, speed);
+  QFETCH(QString, state);
+  QFETCH(QString, state_tooltip);
+  DownloadListModel model;
+  const DownloadKey key = model.append(entry);
+  QCOMPARE(model.row_of(key), 0);
+  const auto cell = [&model](int column, int role = Qt::DisplayRole) {
+    return model.index(0, column).data(role);
+  };
+  QCOMPARE(cell(DownloadListModel::kName).toString(), QStringLiteral("演示视频.mp4"));
+  QCOMPARE(cell(DownloadListModel::kProgress, DownloadListModel::kPercentRole).toInt(), percent);
+  QCOMPARE(cell(DownloadListModel::kProgress).toString(), progress);
+  QCOMPARE(cell(DownloadListModel::kSpeed).toString(), speed);
+  QCOMPARE(cell(DownloadListModel::kState).toString(), state);
+  // Shown as text, whatever markup the site's answer holds.
+  QTextDocument tooltip;
+  tooltip.setHtml(cell(DownloadListModel::kState, Qt::ToolTipRole).toString());
+  if (!state_tooltip.isEmpty()) QCOMPARE(tooltip.toPlainText(), state_tooltip);
 
-// This program links no web engine, as the real one: the engine's libraries come with the first
-// hand-off, and that hand-off still saves its file.
-void AppComponentsTest::embedded_browser_loads_its_engine_on_first_use() {
-  const QString engine = QStringLiteral("libQt6WebEngineCore");
-  QVERIFY(!is_mapped(engine));
-  testing::LocalHttpServer site;
-  site.server.Get("/file.bin", [](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Content-Disposition", "attachment; filename=\"file.bin\"");
-    response.set_content("payload", "application/octet-stream");
-  });
-  site.start();
-  QTemporaryDir folder;
-  QStringList reports;
-  EmbeddedBrowser browser([&reports](const QString& text) { reports << text; });
-  browser.set_download_folder(folder.path());
-  QSignalSpy finished(&browser, &EmbeddedBrowser::download_finished);
-
-  browser.navigate("ftp://127.0.0.1/file.bin");  // refused before any engine is needed
-  QVERIFY(!is_mapped(engine));
-  QCOMPARE(browser.view(), nullptr);
-
-  browser.navigate(site.url("/file.bin"));
-  QVERIFY2(is_mapped(engine), qPrintable(reports.join(QLatin1Char('\n'))));
-  QVERIFY(finished.wait(60000));
-  const QString path = folder.filePath(QStringLiteral("file.bin"));
-  QCOMPARE(finished.first(), (QVariantList{path, true}));
-  QFile saved(path);
-  QVERIFY(saved.open(QIODevice::ReadOnly));
-  QCOMPARE(saved.readAll(), QByteArray("payload"));
-  QCOMPARE(reports.last(), QStringLiteral("下载完成：") + path);
+  model.remove(key);
+  QCOMPARE(model.rowCount(), 0);
+  QCOMPARE(model.find(key), nullptr);
 }
 
 void AppComponentsTest::command_line_data() {

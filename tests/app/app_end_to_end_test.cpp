@@ -1,24 +1,24 @@
 // The program end to end against the stand-in site, the way a person uses it: paste a link,
 // parse, open folders, go up, copy, open a file, read the captcha, get the links, hand them
-// on, download in the embedded browser, and close the program in the middle of it all.
+// on, download the file with 本地下载, and close the program in the middle of it all.
 
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QWebEngineView>
 #include <functional>
 
 #include "app/app_shell.h"
+#include "app/download_list.h"
 #include "app/download_window.h"
 #include "app/main_window.h"
 #include "app/qt_text.h"
@@ -73,9 +73,8 @@ class EndToEndTest : public QObject {
   void a_new_window_hands_on_no_links_of_another_file();
   void a_wrong_code_asks_again_and_thunder_refuses_an_empty_box();
   void hand_offs_refuse_addresses_that_are_not_web_addresses();
-  void embedded_browser_downloads_the_file_whole();
-  void embedded_browser_reports_a_page_in_place_of_the_file();
-  void embedded_browser_shows_a_big_download_s_progress();
+  void local_download_saves_the_file_whole_after_the_window_closes();
+  void local_download_of_a_link_the_site_refuses_says_to_get_links_again();
   void closing_the_main_window_mid_flow_exits_cleanly_data();
   void closing_the_main_window_mid_flow_exits_cleanly();
 
@@ -301,7 +300,7 @@ void EndToEndTest::a_new_window_hands_on_no_links_of_another_file() {
       });
   QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("the user's own text"));
   QVERIFY(browser.opened.isEmpty());
-  QCOMPARE(shell_->world().embedded_browser().view(), nullptr);
+  QCOMPARE(shell_->downloads().model().rowCount(), 0);
 }
 
 void EndToEndTest::a_wrong_code_asks_again_and_thunder_refuses_an_empty_box() {
@@ -364,7 +363,7 @@ void EndToEndTest::hand_offs_refuse_addresses_that_are_not_web_addresses() {
           QCOMPARE(box.icon, QMessageBox::Critical);
         }
         QVERIFY(browser.opened.isEmpty());
-        QCOMPARE(shell_->world().embedded_browser().view(), nullptr);
+        QCOMPARE(shell_->downloads().model().rowCount(), 0);
 
         // Links Qt's strict parser does not read as they stand open nothing
         // and say so.
@@ -386,7 +385,9 @@ void EndToEndTest::hand_offs_refuse_addresses_that_are_not_web_addresses() {
       });
 }
 
-void EndToEndTest::embedded_browser_downloads_the_file_whole() {
+// The window closes as soon as 本地下载 is pressed: the download goes on in the program's list
+// and lands whole in the download folder, beside the file of that name already there.
+void EndToEndTest::local_download_saves_the_file_whole_after_the_window_closes() {
   QTemporaryDir folder;
   QVERIFY(folder.isValid());
   {
@@ -394,27 +395,23 @@ void EndToEndTest::embedded_browser_downloads_the_file_whole() {
     QVERIFY(existing.open(QIODevice::WriteOnly));
     existing.write("mine");
   }
-  EmbeddedBrowser& browser = shell_->world().embedded_browser();
-  browser.set_download_folder(folder.path());
-  QSignalSpy finished(&browser, &EmbeddedBrowser::download_finished);
+  DownloadList& downloads = shell_->downloads();
+  downloads.set_folder(folder.path().toStdString());
 
   main_child<QLineEdit>("编辑框_链接")->setText(qs(site_->file_link(standin::kSmallFileId)));
   with_download_window(
       [&] { main_child<QAbstractButton>("按钮_解析")->click(); },
       [&](DownloadWindow& window) {
         get_links(window, QString::fromLatin1(kCode));
-        QCOMPARE(browser.view(), nullptr);  // made on first use only
         window.findChild<QAbstractButton*>(QStringLiteral("按钮_复制快车"))->click();
-        QVERIFY(browser.view() != nullptr);
-        QCOMPARE(browser.view()->objectName(), QStringLiteral("超文本浏览框1"));
-        QVERIFY(!browser.view()->isVisible());
-        // The window closes at once; the download goes on without it.
+        QCOMPARE(downloads.model().rowCount(), 1);
       });
 
-  QVERIFY(finished.wait(60000));
+  const DownloadEntry& entry = downloads.model().at(0);
+  QTRY_COMPARE_WITH_TIMEOUT(entry.state, DownloadState::kDone, 60000);
   const QString path = folder.filePath(QStringLiteral("readme (1).txt"));
-  QCOMPARE(finished.first().at(0).toString(), path);
-  QVERIFY(finished.first().at(1).toBool());
+  QCOMPARE(qs(entry.path), path);
+  QCOMPARE(qs(entry.status), QStringLiteral("下载完成：") + path);
   QFile downloaded(path);
   QVERIFY(downloaded.open(QIODevice::ReadOnly));
   const std::string content = standin::file_content(standin::kSmallFileId);
@@ -423,11 +420,14 @@ void EndToEndTest::embedded_browser_downloads_the_file_whole() {
   QFile existing(folder.filePath(QStringLiteral("readme.txt")));
   QVERIFY(existing.open(QIODevice::ReadOnly));
   QCOMPARE(existing.readAll(), QByteArray("mine"));
-  QCOMPARE(shell_->main_window().status_text(), QStringLiteral("下载完成：") + path);
+  QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 2);  // no .part left
 }
 
-void EndToEndTest::embedded_browser_reports_a_page_in_place_of_the_file() {
-  // Without a passed login the site answers the file's address with a refusal page.
+// Without a passed captcha the site answers the file's address with a refusal page: nothing is
+// saved, and the window says to get the links again, with the site's answer as the cause.
+void EndToEndTest::local_download_of_a_link_the_site_refuses_says_to_get_links_again() {
+  QTemporaryDir folder;
+  shell_->downloads().set_folder(folder.path().toStdString());
   clear_cookie_store();
   const std::string address = site_->download_link(standin::kSmallFileId);
   with_download_window(
@@ -436,44 +436,12 @@ void EndToEndTest::embedded_browser_reports_a_page_in_place_of_the_file() {
         window.show_retrieval(FileLinks{.thunder = {}, .local = address});
         window.findChild<QAbstractButton*>(QStringLiteral("按钮_复制快车"))->click();
         QTRY_COMPARE_WITH_TIMEOUT(window.status_text(),
-                                  QStringLiteral("未能开始下载：HTTP 403 ") + qs(address), 30000);
+                                  QStringLiteral("下载地址已失效，请重新获取下载地址"), 30000);
+        QVERIFY2(window.cause_text().contains(QStringLiteral("403")),
+                 qPrintable(window.cause_text()));
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("状态条1_原因"))->toolTip(), qs(address));
       });
-}
-
-void EndToEndTest::embedded_browser_shows_a_big_download_s_progress() {
-  QTemporaryDir folder;
-  QVERIFY(folder.isValid());
-  EmbeddedBrowser& browser = shell_->world().embedded_browser();
-  browser.set_download_folder(folder.path());
-  QSignalSpy finished(&browser, &EmbeddedBrowser::download_finished);
-  QStringList shown_progress;
-  const std::string id(standin::kLargeFileId);
-  const QString name = qs(standin::file_name(id));
-  const QRegularExpression progress(
-      QStringLiteral("^正在下载 %1 ([0-9]{1,3})%$").arg(QRegularExpression::escape(name)));
-
-  main_child<QLineEdit>("编辑框_链接")->setText(qs(site_->file_link(id)));
-  with_download_window(
-      [&] { main_child<QAbstractButton>("按钮_解析")->click(); },
-      [&](DownloadWindow& window) {
-        get_links(window, QString::fromLatin1(kCode));
-        // What the window shows each time the download moves on.
-        connect(&browser, &EmbeddedBrowser::download_progress, &window,
-                [&] { shown_progress << window.status_text(); });
-        window.findChild<QAbstractButton*>(QStringLiteral("按钮_复制快车"))->click();
-        QVERIFY(finished.wait(120000));
-        QCOMPARE(window.status_text(), QStringLiteral("下载完成：") + folder.filePath(name));
-      });
-  QVERIFY(!shown_progress.isEmpty());
-  for (const QString& text : shown_progress)
-    QVERIFY2(progress.match(text).hasMatch(), qPrintable(text));
-  QFileInfo saved(folder.filePath(name));
-  QCOMPARE(static_cast<std::uint64_t>(saved.size()), standin::file_size(id).value());
-  QFile file(saved.filePath());
-  QVERIFY(file.open(QIODevice::ReadOnly));
-  QVERIFY(file.seek(saved.size() - 4096));
-  const std::string tail = standin::file_bytes(id, saved.size() - 4096, 4096);
-  QCOMPARE(file.read(4096), QByteArray(tail.data(), static_cast<qsizetype>(tail.size())));
+  QVERIFY(QDir(folder.path()).isEmpty());
 }
 
 void EndToEndTest::closing_the_main_window_mid_flow_exits_cleanly_data() {

@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "app/app_shell.h"
+#include "app/download_list.h"
 #include "app/download_window.h"
 #include "app/main_window.h"
 #include "app/program_settings.h"
@@ -379,7 +380,12 @@ void QueueTest::aria2_progress_reaches_the_finished_download() {
   const std::filesystem::path path = to_utf8(window->status_text().mid(finished.size()));
   QCOMPARE(path.parent_path(), aria2.download_dir());
   QCOMPARE(std::filesystem::file_size(path), 245760u);
-  QTRY_COMPARE(window->followed_tasks(), 0);
+  // The program's download list follows the task too, and stops once it has ended.
+  DownloadList& downloads = shell_->downloads();
+  QTRY_COMPARE(downloads.followed_tasks(), 0);
+  QCOMPARE(downloads.model().rowCount(), 1);
+  QCOMPARE(downloads.model().at(0).state, DownloadState::kDone);
+  QCOMPARE(downloads.model().at(0).path, path.string());
   window->close();
   QTRY_COMPARE(shell_->download_window(), nullptr);
 
@@ -399,6 +405,10 @@ void QueueTest::aria2_progress_reaches_the_finished_download() {
     const std::filesystem::path file = to_utf8(cell(*table, row, 3).mid(finished.size()));
     QCOMPARE(std::filesystem::file_size(file), sizes[row]);
   }
+  QTRY_COMPARE(downloads.followed_tasks(), 0);
+  QCOMPARE(downloads.model().rowCount(), 3);
+  QCOMPARE(downloads.model().index(2, DownloadListModel::kState).data().toString(),
+           QStringLiteral("aria2 已完成"));
   QCOMPARE(answerer_->seen().size(), 0);
 }
 
@@ -419,13 +429,14 @@ void QueueTest::closing_while_a_progress_query_hangs_exits_at_once() {
   window->findChild<QAbstractButton*>(QStringLiteral("按钮_迅雷下载"))->click();
   QTRY_COMPARE(window->status_text(), QStringLiteral("已添加到 aria2 2089b05ecca3d829"));
   QTRY_COMPARE_WITH_TIMEOUT(aria2.connections(), 2, 5000);
-  QTRY_COMPARE(window->progress_queries_in_flight(), 1);
+  QTRY_COMPARE(shell_->downloads().progress_queries_in_flight(), 1);
 
   QElapsedTimer since_close;
   since_close.start();
   shell_->main_window().close();
   shell_->shutdown();
   QVERIFY2(since_close.elapsed() < 1000, "closing waited for the progress query");
+  QCOMPARE(shell_->downloads().progress_queries_in_flight(), 0);
 }
 
 QUELMARV_QT_TEST_MAIN(QueueTest)

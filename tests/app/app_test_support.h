@@ -1,8 +1,8 @@
 #pragma once
 
 // What the program's Qt tests share: the application set-up, an answerer for message boxes, a
-// stand-in for the default browser, a server that accepts connections and never answers, and
-// the list's rows as text.
+// stand-in for the default browser, a server that accepts connections and never answers, one
+// that starts sending a file and never ends it, and the list's rows as text.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,8 +19,9 @@
 
 namespace quelmarv::testing {
 
-// Answers every message box with OK once it has shown, noting what it showed, in the order the
-// boxes appeared. Boxes do not wait for the user, so several may be up at once.
+// Answers every message box with OK (a question with `question_answer`) once it has shown,
+// noting what it showed, in the order the boxes appeared. Boxes do not wait for the user, so
+// several may be up at once.
 class MessageBoxAnswerer : public QObject {
  public:
   struct Seen {
@@ -38,6 +39,8 @@ class MessageBoxAnswerer : public QObject {
   const QList<Seen>& seen() const { return seen_; }
   void forget() { seen_.clear(); }
 
+  QMessageBox::StandardButton question_answer = QMessageBox::No;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     auto* box = qobject_cast<QMessageBox*>(watched);
@@ -46,7 +49,11 @@ class MessageBoxAnswerer : public QObject {
       seen_.append({box->text(), box->windowTitle(), box->icon(),
                     box->windowModality() == Qt::ApplicationModal, box->parentWidget() != nullptr,
                     static_cast<int>(box->buttons().size())});
-      QTimer::singleShot(5, box, [box] { box->button(QMessageBox::Ok)->click(); });
+      QTimer::singleShot(5, box, [this, box] {
+        QAbstractButton* button = box->button(QMessageBox::Ok);
+        if (button == nullptr) button = box->button(question_answer);
+        if (button != nullptr) button->click();
+      });
     }
     return QObject::eventFilter(watched, event);
   }
@@ -87,6 +94,43 @@ class StalledServer : public QObject {
   std::function<void(int)> on_connection_;
 };
 
+// Serves one file at any path: announces `size` bytes, sends the first `sent` of them ("x"s)
+// and then holds the connection open without a word more: a download that runs until it is
+// cancelled.
+class HeldFileServer : public QObject {
+ public:
+  explicit HeldFileServer(qint64 size = qint64{64} << 20, qint64 sent = qint64{256} << 10)
+      : size_(size), sent_(sent) {
+    QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        auto request = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket, request] {
+          *request += socket->readAll();
+          if (!request->contains("\r\n\r\n")) return;
+          request->clear();
+          ++requests_;
+          socket->write(
+              "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+              "Content-Disposition: attachment; filename=\"held.bin\"\r\n"
+              "Content-Length: " +
+              QByteArray::number(size_) + "\r\n\r\n" + QByteArray(sent_, 'x'));
+        });
+      }
+    });
+    server_.listen(QHostAddress::LocalHost, 0);
+  }
+  std::string url() const {
+    return QStringLiteral("http://127.0.0.1:%1/held.bin").arg(server_.serverPort()).toStdString();
+  }
+  int requests() const { return requests_; }
+
+ private:
+  QTcpServer server_;
+  qint64 size_;
+  qint64 sent_;
+  int requests_ = 0;
+};
+
 // Every cell of a list, row by row, in the model's column order.
 inline QList<QStringList> shown_rows(const QAbstractItemModel& model) {
   QList<QStringList> rows;
@@ -99,12 +143,9 @@ inline QList<QStringList> shown_rows(const QAbstractItemModel& model) {
   return rows;
 }
 
-// The test programs' main: offscreen unless told otherwise, the embedded browser's sandbox off
-// (the tests run as root in CI, where it cannot start), then the usual Qt Test run.
+// The test programs' main: offscreen unless told otherwise, then the usual Qt Test run.
 inline int run_qt_tests(int argc, char** argv, QObject& tests) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   return QTest::qExec(&tests, argc, argv);
 }

@@ -317,9 +317,6 @@ void AppWindowsTest::download_window_controls() {
                               QStringLiteral("\r\n/file/xxxxx,其中xxxxx为链接ID"));
   QVERIFY(!window.rect().intersects(QRect(usage->mapTo(&window, QPoint(0, 0)), usage->size())));
   QCOMPARE(child<QLabel>(window, "状态条1_窗格0")->text(), QStringLiteral("状态"));
-  auto* browser_place = child<QWidget>(window, "超文本浏览框1");
-  QVERIFY(browser_place != nullptr);
-  QVERIFY(!browser_place->isVisibleTo(&window));
 }
 
 // Larger text (a large desktop font; and, run again under QT_SCALE_FACTOR=1.5, a scaled

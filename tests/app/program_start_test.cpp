@@ -1,7 +1,6 @@
-// The program's start and end around its windows: Qt's own options, the settings file, the
-// list's tooltips and what the embedded browser agrees to save.
+// The program's start and end around its windows: Qt's own options, the settings file and the
+// list's tooltips.
 
-#include <httplib.h>
 #include <signal.h>
 
 #include <QDir>
@@ -10,12 +9,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextDocument>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 #include <fstream>
-#include <thread>
 
-#include "app/embedded_browser.h"
 #include "app/listing_model.h"
 #include "app/program_settings.h"
 #include "app_test_support.h"
@@ -49,51 +44,6 @@ struct ProgramRun {
   }
 };
 
-// A small site on 127.0.0.1 for the embedded browser: a file, a redirect to it, and a page
-// that tries to start a download of its own, by a refresh and by a script.
-class DownloadSite {
- public:
-  DownloadSite() {
-    server_.set_tcp_nodelay(true);
-    server_.Get("/file.bin", [](const httplib::Request&, httplib::Response& response) {
-      response.set_header("Content-Disposition", "attachment; filename=\"file.bin\"");
-      response.set_content("payload", "application/octet-stream");
-    });
-    server_.Get("/other.bin", [](const httplib::Request&, httplib::Response& response) {
-      response.set_header("Content-Disposition", "attachment; filename=\"other.bin\"");
-      response.set_content("not asked for", "application/octet-stream");
-    });
-    server_.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
-      response.set_redirect("/file.bin");
-    });
-    server_.Get("/page", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(
-          "<html><head><meta http-equiv=\"refresh\" content=\"0;url=/other.bin\"></head>"
-          "<body><script>document.title = 'script ran'; location.href = '/other.bin';</script>"
-          "a page</body></html>",
-          "text/html");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~DownloadSite() {
-    server_.stop();
-    thread_.join();
-  }
-  DownloadSite(const DownloadSite&) = delete;
-  DownloadSite& operator=(const DownloadSite&) = delete;
-
-  std::string address(const char* path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 }  // namespace
 
 class ProgramStartTest : public QObject {
@@ -105,7 +55,6 @@ class ProgramStartTest : public QObject {
   void program_keeps_its_geometry_in_the_settings_file();
   void settings_file_gives_site_aria2_geometry_and_clipboard_watching();
   void list_tooltips_show_the_site_s_text_as_text();
-  void embedded_browser_saves_only_what_it_was_sent_for();
 };
 
 void ProgramStartTest::qt_options_go_to_qt_and_ours_still_count_data() {
@@ -246,41 +195,6 @@ void ProgramStartTest::list_tooltips_show_the_site_s_text_as_text() {
     document.setHtml(tooltip);
     QCOMPARE(document.toPlainText(), shown);
   }
-}
-
-void ProgramStartTest::embedded_browser_saves_only_what_it_was_sent_for() {
-  QTemporaryDir folder;
-  DownloadSite site;
-  QStringList reports;
-  EmbeddedBrowser browser([&reports](const QString& text) { reports << text; });
-  browser.set_download_folder(folder.path());
-  QSignalSpy finished(&browser, &EmbeddedBrowser::download_finished);
-  const QUrl blank(QStringLiteral("about:blank"));
-
-  // A redirect of the address it was sent to is still that address.
-  browser.navigate(site.address("/moved"));
-  QVERIFY(finished.wait(60000));
-  QCOMPARE(finished.takeFirst().at(0).toString(), folder.filePath(QStringLiteral("file.bin")));
-  QTRY_COMPARE_WITH_TIMEOUT(browser.view()->url(), blank, 30000);
-
-  // A page in place of the file is reported and left; the download it asks for is not made.
-  const std::string page = site.address("/page");
-  QStringList titles;
-  connect(browser.view()->page(), &QWebEnginePage::titleChanged, this,
-          [&titles](const QString& title) { titles << title; });
-  browser.navigate(page);
-  QTRY_COMPARE_WITH_TIMEOUT(reports.isEmpty() ? QString() : reports.last(),
-                            QStringLiteral("未能开始下载：") + QString::fromStdString(page), 30000);
-  QTRY_COMPARE_WITH_TIMEOUT(browser.view()->url(), blank, 30000);
-
-  QVERIFY2(!titles.contains(QStringLiteral("script ran")), qPrintable(titles.join(", ")));
-
-  // The next hand-off still gets its one download.
-  browser.navigate(site.address("/file.bin"));
-  QVERIFY(finished.wait(60000));
-  QCOMPARE(finished.takeFirst().at(0).toString(), folder.filePath(QStringLiteral("file (1).bin")));
-  QVERIFY(finished.isEmpty());
-  QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 2);
 }
 
 QUELMARV_QT_TEST_MAIN(ProgramStartTest)

@@ -1,7 +1,7 @@
 // Walks the real flows against an in-process stand-in site and saves pictures of the windows
 // (the main window, a whole folder tree in the list, the download window for one file and for a
-// queue of three): quelmarv_screenshot_driver OUTPUT_FOLDER. scripts/screenshots runs it under
-// Xvfb.
+// queue of three, the main window with its download list): quelmarv_screenshot_driver
+// OUTPUT_FOLDER. scripts/screenshots runs it under Xvfb.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,11 +11,17 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "app/app_shell.h"
+#include "app/download_list.h"
 #include "app/download_window.h"
 #include "app/main_window.h"
 #include "site/site_base.h"
@@ -58,10 +64,44 @@ bool save_expanded_tree(quelmarv::MainWindow& main_window, const QString& folder
   return save(main_window, QDir(folder).filePath(QStringLiteral("expanded-tree.png"))) && ok;
 }
 
+// A server whose one file never finishes: it announces 64 MB and sends the first 24, 256 KB
+// every 20 ms (slowly enough for a few progress reports), so the list shows a download on its
+// way.
+class HalfServedFile {
+ public:
+  HalfServedFile() {
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, [socket] {
+          if (!socket->readAll().contains("\r\n\r\n")) return;
+          socket->write(
+              "HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n"
+              "Content-Disposition: attachment; "
+              "filename*=UTF-8''%E6%BC%94%E7%A4%BA%E8%A7%86%E9%A2%91"
+              "%E5%90%88%E9%9B%86.mp4\r\n\r\n");
+          auto* pace = new QTimer(socket);
+          auto sent = std::make_shared<int>(0);
+          QObject::connect(pace, &QTimer::timeout, socket, [socket, pace, sent] {
+            socket->write(QByteArray(1 << 18, 'x'));
+            if (++*sent == 96) pace->stop();
+          });
+          pace->start(20);
+        });
+      }
+    });
+    server_.listen(QHostAddress::LocalHost, 0);
+  }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + "/movies.mp4";
+  }
+
+ private:
+  QTcpServer server_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
   QDir().mkpath(folder);
@@ -70,6 +110,8 @@ int main(int argc, char** argv) {
   quelmarv::standin::StandinSite site({.fixed_code = code});
   quelmarv::set_site_base(site.base());
   quelmarv::AppShell shell({});
+  QTemporaryDir downloads;
+  shell.downloads().set_folder(downloads.path().toStdString());
   quelmarv::MainWindow& main_window = shell.main_window();
   main_window.show();
 
@@ -101,6 +143,11 @@ int main(int argc, char** argv) {
                     20000) &&
          ok;
     ok = save(*window, QDir(folder).filePath(QStringLiteral("download-window.png"))) && ok;
+    // 本地下载: the file comes into the download list, whole.
+    window->findChild<QAbstractButton*>(QStringLiteral("按钮_复制快车"))->click();
+    ok = wait_until([&] { return window->status_text().startsWith(QStringLiteral("下载完成：")); },
+                    20000) &&
+         ok;
     window->close();
     wait_until([&] { return shell.download_window() == nullptr && parse->isEnabled(); }, 5000);
   }
@@ -139,7 +186,24 @@ int main(int argc, char** argv) {
     ok = save(*queue_window, QDir(folder).filePath(QStringLiteral("queue-window.png"))) && ok;
     queue_window->close();
   }
-  main_window.close();
+
+  // The download list under the listing: the finished file and one on its way.
+  HalfServedFile half_served;
+  quelmarv::DownloadList& downloads_list = shell.downloads();
+  const quelmarv::DownloadKey running = downloads_list.start(half_served.url(), {}, {});
+  ok = wait_until(
+           [&] {
+             const quelmarv::DownloadEntry* entry = downloads_list.entry(running);
+             return entry != nullptr && entry->percent.value_or(0) >= 25;
+           },
+           20000) &&
+       ok;
+  wait_until([&] { return shell.download_window() == nullptr; }, 5000);
+  main_window.resize(900, 680);
+  ok = save(main_window, QDir(folder).filePath(QStringLiteral("download-list.png"))) && ok;
+
+  // The download on its way is cancelled without a question.
+  shell.close_without_asking();
   shell.shutdown();
   return ok && driven && queued ? 0 : 1;
 }

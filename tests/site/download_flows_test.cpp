@@ -265,23 +265,25 @@ TEST(HandOffTest, ThunderButtonNeedsLinks) {
 TEST(HandOffTest, ButtonsBeforeAnyLinksHandNothingOn) {
   FakeDownloadWindow window;
   FakeOutsideWorld world;
+  std::vector<std::string> downloads;
   on_copy_button(nullptr, window, world);
   on_browser_button(nullptr, window, world);
-  on_embedded_browser_button(nullptr, window, world);
+  on_local_download_button(nullptr, window,
+                           [&downloads](const std::string& link) { downloads.push_back(link); });
   EXPECT_EQ(window.messages(), std::vector<MessageBoxContent>(3, info_stop_box(kTextNoLinksYet)));
   EXPECT_TRUE(window.statuses().empty());
   EXPECT_TRUE(world.clipboard.empty());
   EXPECT_TRUE(world.browser.empty());
-  EXPECT_TRUE(world.embedded.empty());
+  EXPECT_TRUE(downloads.empty());
 }
 
-// Only web addresses reach a browser; anything else is refused with a message and no status.
-// The embedded browser has no FTP, so it refuses ftp links the default browser takes.
-TEST(HandOffTest, BrowsersGetOnlyWebAddresses) {
+// Only web addresses reach a browser or a download; anything else is refused with a message and
+// no status. The engine fetches no FTP, so 本地下载 refuses ftp links the default browser takes.
+TEST(HandOffTest, BrowserAndDownloadGetOnlyWebAddresses) {
   const struct {
     std::string link;
     bool to_browser;
-    bool to_embedded;
+    bool to_download;
   } cases[] = {
       {"http://127.0.0.1:8970/download/1/a.txt", true, true},
       {"HTTPS://127.0.0.1/x", true, true},
@@ -303,17 +305,19 @@ TEST(HandOffTest, BrowsersGetOnlyWebAddresses) {
     FakeDownloadWindow window;
     FakeOutsideWorld world;
     const FileLinks links{.thunder = {}, .local = c.link};
+    std::vector<std::string> downloads;
     on_browser_button(&links, window, world);
-    on_embedded_browser_button(&links, window, world);
+    on_local_download_button(&links, window,
+                             [&downloads](const std::string& link) { downloads.push_back(link); });
     const auto handed = [](bool taken, const std::string& link) {
       return taken ? std::vector<std::string>{link} : std::vector<std::string>{};
     };
     EXPECT_EQ(world.browser, handed(c.to_browser, c.link));
-    EXPECT_EQ(world.embedded, handed(c.to_embedded, c.link));
+    EXPECT_EQ(downloads, handed(c.to_download, c.link));
     EXPECT_EQ(window.statuses(), c.to_browser
                                      ? std::vector<std::string>{std::string(kTextBrowserStarted)}
                                      : std::vector<std::string>{});
-    const std::size_t refusals = (c.to_browser ? 0u : 1u) + (c.to_embedded ? 0u : 1u);
+    const std::size_t refusals = (c.to_browser ? 0u : 1u) + (c.to_download ? 0u : 1u);
     EXPECT_EQ(window.messages(), std::vector<MessageBoxContent>(refusals, refused));
   }
 }

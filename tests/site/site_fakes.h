@@ -71,15 +71,11 @@ class FakeOutsideWorld : public OutsideWorld {
  public:
   Opening opening = Opening::kOpened;  // what the desktop answers
   std::vector<std::string> browser;    // every address handed to the desktop
-  std::vector<std::string> embedded;
   std::vector<std::string> clipboard;
 
   Opening open_in_browser(const std::string& address) override {
     browser.push_back(address);
     return opening;
-  }
-  void set_embedded_browser_address(const std::string& address) override {
-    embedded.push_back(address);
   }
   void set_clipboard_text(const std::string& text) override { clipboard.push_back(text); }
 };

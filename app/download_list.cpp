@@ -1,0 +1,332 @@
+#include "app/download_list.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QTimer>
+#include <QUrl>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include "app/qt_text.h"
+#include "net/http_engine.h"
+#include "site/download_folder.h"
+
+namespace quelmarv {
+
+// The latest report of each download since the GUI thread last took them, and whether a post
+// to take them is on its way.
+struct DownloadList::Reports {
+  std::mutex mutex;
+  std::map<DownloadId, DownloadProgress> latest;
+  bool is_posted = false;
+};
+
+namespace {
+
+std::string waiting_status(const std::string& name) {
+  DownloadProgress waiting;
+  waiting.name = name;
+  return download_status_text(waiting);
+}
+
+}  // namespace
+
+DownloadList::DownloadList(Aria2Config aria2, QObject* parent)
+    : QObject(parent), aria2_(std::move(aria2)), reports_(std::make_shared<Reports>()) {
+  model_.setObjectName(QStringLiteral("下载列表_行"));
+  poll_timer_ = new QTimer(this);
+  poll_timer_->setInterval(1000);
+  connect(poll_timer_, &QTimer::timeout, this, &DownloadList::poll_tasks);
+}
+
+DownloadList::~DownloadList() {
+  shutdown();
+  inbox_.close();
+  manager_.reset();
+}
+
+std::string DownloadList::folder() const {
+  if (!folder_.empty()) return folder_;
+  std::string folder = download_folder();
+  return folder.empty() ? to_utf8(QDir::homePath()) : folder;
+}
+
+DownloadManager& DownloadList::manager() {
+  if (!manager_) manager_ = std::make_unique<DownloadManager>(http_engine());
+  return *manager_;
+}
+
+// Runs on the engine thread (or at once inside DownloadManager::start): keeps the report and
+// posts once until the GUI thread has taken what came.
+DownloadManager::Listener DownloadList::listener() {
+  return [reports = reports_, poster = inbox_.poster(), this](DownloadId id,
+                                                              const DownloadProgress& progress) {
+    bool post = false;
+    {
+      const std::scoped_lock lock(reports->mutex);
+      reports->latest.insert_or_assign(id, progress);
+      post = !std::exchange(reports->is_posted, true);
+    }
+    if (post) poster.post([this] { apply_reports(); });
+  };
+}
+
+void DownloadList::apply_reports() {
+  std::map<DownloadId, DownloadProgress> latest;
+  {
+    const std::scoped_lock lock(reports_->mutex);
+    latest.swap(reports_->latest);
+    reports_->is_posted = false;
+  }
+  for (const auto& [id, progress] : latest) {
+    const auto key = keys_.find(id);
+    if (key == keys_.end()) continue;  // removed from the list, or tried again since
+    DownloadEntry* entry = model_.find(key->second);
+    if (entry == nullptr) continue;
+    apply(*entry, progress);
+    if (progress.has_ended()) keys_.erase(key);
+    model_.changed(entry->key);
+    Q_EMIT changed(entry->key);
+    if (progress.has_ended()) Q_EMIT ended(entry->key);
+  }
+}
+
+void DownloadList::apply(DownloadEntry& entry, const DownloadProgress& progress) {
+  entry.state = progress.state;
+  if (!progress.name.empty()) entry.name = progress.name;
+  if (!progress.path.empty()) entry.path = progress.path;
+  entry.received = progress.received;
+  entry.total = progress.total;
+  entry.percent = progress.percent();
+  entry.bytes_per_second = progress.bytes_per_second;
+  entry.link_expired = false;
+  entry.cause.clear();
+  entry.cause_address.clear();
+  if (progress.state == DownloadState::kFailed && progress.failure) {
+    entry.link_expired = progress.failure->kind == DownloadErrorKind::kNotAFile;
+    entry.cause = progress.failure->message;
+    entry.cause_address = progress.failure->url;
+    // The window puts the cause beside this, as it does for every failure.
+    entry.status = download_state_text(entry);
+    return;
+  }
+  DownloadProgress named = progress;
+  named.name = entry.name;
+  entry.status = download_status_text(named);
+}
+
+DownloadKey DownloadList::start(const std::string& address, const std::string& referer,
+                                const std::string& name) {
+  if (is_shut_down_) return 0;
+  DownloadEntry entry;
+  entry.folder = folder();
+  entry.request = {
+      .address = address, .referer = referer, .folder = entry.folder, .fallback_name = name};
+  entry.name = download_file_name({}, name, address);
+  entry.status = waiting_status(entry.name);
+  const DownloadKey key = model_.append(std::move(entry));
+  launch(*model_.find(key));
+  Q_EMIT added(key);
+  return key;
+}
+
+void DownloadList::launch(DownloadEntry& entry) {
+  entry.id = manager().start(entry.request, listener());
+  keys_[entry.id] = entry.key;
+}
+
+bool DownloadList::can_cancel(DownloadKey key) const {
+  const DownloadEntry* entry = model_.find(key);
+  return entry != nullptr && entry->is_unfinished_own() && !is_shut_down_;
+}
+
+bool DownloadList::can_retry(DownloadKey key) const {
+  const DownloadEntry* entry = model_.find(key);
+  return entry != nullptr && !entry->is_aria2 && !is_shut_down_ &&
+         (entry->state == DownloadState::kFailed || entry->state == DownloadState::kCancelled);
+}
+
+bool DownloadList::can_open_folder(DownloadKey key) const {
+  const DownloadEntry* entry = model_.find(key);
+  return entry != nullptr && !entry->folder.empty();
+}
+
+void DownloadList::cancel(DownloadKey key) {
+  if (!can_cancel(key)) return;
+  // The download ends as cancelled through its listener; its .part is removed there.
+  manager().cancel(model_.find(key)->id);
+}
+
+void DownloadList::retry(DownloadKey key) {
+  if (!can_retry(key)) return;
+  DownloadEntry& entry = *model_.find(key);
+  keys_.erase(entry.id);
+  entry.state = DownloadState::kWaiting;
+  entry.received = 0;
+  entry.total.reset();
+  entry.percent.reset();
+  entry.bytes_per_second = 0;
+  entry.path.clear();
+  entry.link_expired = false;
+  entry.cause.clear();
+  entry.cause_address.clear();
+  entry.status = waiting_status(entry.name);
+  launch(entry);
+  model_.changed(key);
+  Q_EMIT changed(key);
+}
+
+void DownloadList::remove(DownloadKey key) {
+  const DownloadEntry* entry = model_.find(key);
+  if (entry == nullptr) return;
+  if (entry->is_aria2) {
+    const auto task = followed_.find(entry->gid);
+    if (task != followed_.end()) {
+      if (task->second.query_in_flight) task->second.query.cancel();
+      followed_.erase(task);
+    }
+  } else if (entry->is_unfinished_own() && manager_) {
+    manager_->cancel(entry->id);
+  }
+  if (!entry->is_aria2) keys_.erase(entry->id);
+  model_.remove(key);
+}
+
+void DownloadList::open_folder(DownloadKey key) {
+  if (!can_open_folder(key)) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(model_.find(key)->folder)));
+}
+
+void DownloadList::cancel_all() {
+  if (manager_) manager_->cancel_all();
+}
+
+int DownloadList::unfinished() const {
+  int count = 0;
+  for (const DownloadEntry& entry : model_.entries()) count += entry.is_unfinished_own() ? 1 : 0;
+  return count;
+}
+
+void DownloadList::shutdown() {
+  is_shut_down_ = true;
+  cancel_all();
+  for (const auto& [gid, task] : followed_) {
+    if (task.query_in_flight) task.query.cancel();
+  }
+  followed_.clear();
+  poll_timer_->stop();
+}
+
+// ---- aria2 ----
+
+// The call goes on when the window that asked closes (aria2 may already have the task); the
+// list takes the answer while the program runs.
+void DownloadList::hand_to_aria2(const std::string& link, const std::string& referer,
+                                 const std::string& name, HandOffDone done) {
+  if (is_shut_down_) return;
+  aria2_hand_off(
+      aria2_, link, referer,
+      [poster = inbox_.poster(), this, name, done = std::move(done)](Aria2Result result) {
+        poster.post(
+            [this, name, done, result = std::move(result)] { on_hand_off(result, name, done); });
+      });
+}
+
+void DownloadList::on_hand_off(const Aria2Result& result, const std::string& name,
+                               const HandOffDone& done) {
+  if (is_shut_down_) return;
+  std::optional<DownloadKey> key;
+  if (result.ok && !result.gid.empty()) {
+    DownloadEntry entry;
+    entry.is_aria2 = true;
+    entry.gid = result.gid;
+    entry.name = name;
+    entry.folder = aria2_download_dir(aria2_);
+    entry.status = result.status_text;
+    key = model_.append(std::move(entry));
+    followed_[result.gid] = {.key = *key};
+    if (!poll_timer_->isActive()) poll_timer_->start();
+  }
+  if (done) done(result, key);
+  if (key) Q_EMIT added(*key);
+}
+
+void DownloadList::poll_tasks() {
+  for (auto& [followed_gid, task] : followed_) {
+    if (task.query_in_flight) continue;
+    task.query_in_flight = true;
+    const std::string& gid = followed_gid;
+    task.query = aria2_tell_status(
+        aria2_, gid, [poster = inbox_.poster(), this, gid](Aria2StatusAnswer answer) {
+          poster.post([this, gid, answer = std::move(answer)] { on_task_status(gid, answer); });
+        });
+  }
+}
+
+int DownloadList::progress_queries_in_flight() const {
+  int count = 0;
+  for (const auto& [gid, task] : followed_) count += task.query_in_flight ? 1 : 0;
+  return count;
+}
+
+namespace {
+
+DownloadState state_of(Aria2TaskState state) {
+  switch (state) {
+    case Aria2TaskState::kActive:
+      return DownloadState::kRunning;
+    case Aria2TaskState::kWaiting:
+    case Aria2TaskState::kPaused:
+      return DownloadState::kWaiting;
+    case Aria2TaskState::kComplete:
+      return DownloadState::kDone;
+    case Aria2TaskState::kError:
+      return DownloadState::kFailed;
+    case Aria2TaskState::kRemoved:
+      return DownloadState::kCancelled;
+  }
+  return DownloadState::kWaiting;
+}
+
+}  // namespace
+
+void DownloadList::on_task_status(const std::string& gid, const Aria2StatusAnswer& answer) {
+  const auto task = followed_.find(gid);
+  if (task == followed_.end()) return;  // no longer followed
+  task->second.query_in_flight = false;
+  const DownloadKey key = task->second.key;
+  const bool has_ended = aria2_task_has_ended(answer);
+  if (has_ended) followed_.erase(task);
+  if (followed_.empty()) poll_timer_->stop();
+  DownloadEntry* entry = model_.find(key);
+  if (entry == nullptr) return;
+  entry->status = aria2_progress_text(answer);
+  if (answer.ok) {
+    const Aria2Progress& progress = answer.progress;
+    entry->state = state_of(progress.state);
+    entry->received = progress.completed_bytes;
+    entry->bytes_per_second = static_cast<double>(progress.bytes_per_second);
+    if (progress.total_bytes > 0) {
+      entry->total = progress.total_bytes;
+      entry->percent = static_cast<int>(progress.completed_bytes * 100 / progress.total_bytes);
+    }
+    if (!progress.path.empty()) {
+      const std::filesystem::path path(progress.path);
+      entry->path = progress.path;
+      entry->name = path.filename().string();
+      entry->folder = path.parent_path().string();
+    }
+    entry->cause =
+        progress.state == Aria2TaskState::kError ? progress.error_message : std::string();
+  } else if (has_ended) {
+    // aria2 no longer knows the task, or refuses to say.
+    entry->state = DownloadState::kFailed;
+    entry->cause = answer.failure_text;
+  }
+  model_.changed(key);
+  Q_EMIT changed(key);
+  if (has_ended) Q_EMIT ended(key);
+}
+
+}  // namespace quelmarv

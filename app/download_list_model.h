@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "site/file_download.h"
+
+namespace quelmarv {
+
+// Names one row of the download list for the whole run (rows move when one is removed).
+using DownloadKey = std::uint64_t;
+
+// One download of this run as the list keeps it: Quelmarv's own, or a task handed to aria2.
+struct DownloadEntry {
+  DownloadKey key = 0;
+  bool is_aria2 = false;
+  std::string name;
+  DownloadState state = DownloadState::kWaiting;
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;
+  std::optional<int> percent;
+  double bytes_per_second = 0;
+  std::string path;    // the file (the .part while it runs) once it has a name
+  std::string folder;  // where it goes; empty when not known here (an aria2 elsewhere)
+  // The line the download window shows for it, and why it failed (with the address asked for).
+  std::string status;
+  std::string cause;
+  std::string cause_address;
+  // The site answered a page instead of the file: its link no longer serves it.
+  bool link_expired = false;
+
+  // Quelmarv's own: what a retry asks again, and the manager's id of the latest try.
+  DownloadRequest request;
+  DownloadId id = 0;
+  // aria2's task.
+  std::string gid;
+
+  bool has_ended() const {
+    return state == DownloadState::kDone || state == DownloadState::kFailed ||
+           state == DownloadState::kCancelled;
+  }
+  // Quelmarv's own, waiting or running: what closing the program would cut off.
+  bool is_unfinished_own() const { return !is_aria2 && !has_ended(); }
+};
+
+// The rows of 下载列表: name, a progress bar, speed and state. Holds the entries; DownloadList
+// changes them and says which one changed, so a report repaints one row, never the list.
+class DownloadListModel final : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum Column { kName, kProgress, kSpeed, kState, kColumnCount };
+  // In kProgress's cells: the percentage for the bar (an int), -1 when the size is not known.
+  static constexpr int kPercentRole = Qt::UserRole + 1;
+
+  explicit DownloadListModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  // Adds `entry` as the last row under a new key, which it returns.
+  DownloadKey append(DownloadEntry entry);
+  void remove(DownloadKey key);
+  // Null for a key no longer (or never) in the list.
+  DownloadEntry* find(DownloadKey key);
+  const DownloadEntry* find(DownloadKey key) const;
+  // Repaints the row of `key` after its entry changed.
+  void changed(DownloadKey key);
+  // -1 when not in the list.
+  int row_of(DownloadKey key) const;
+  const DownloadEntry& at(int row) const { return entries_.at(static_cast<std::size_t>(row)); }
+  const std::vector<DownloadEntry>& entries() const { return entries_; }
+
+ private:
+  std::vector<DownloadEntry> entries_;
+  DownloadKey next_key_ = 1;
+};
+
+// The state column's text of an entry: 等待中, 下载中, 已完成, 已取消, 下载失败 or, for a link the
+// site no longer serves, the get-the-links-again text; "aria2 " in front for aria2's tasks.
+std::string download_state_text(const DownloadEntry& entry);
+
+}  // namespace quelmarv

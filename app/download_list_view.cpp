@@ -1,0 +1,161 @@
+#include "app/download_list_view.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QDockWidget>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPainter>
+#include <QStyleOptionProgressBar>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/app_texts.h"
+#include "app/download_list.h"
+#include "app/qt_text.h"
+
+namespace quelmarv {
+
+void ProgressBarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const {
+  const int percent = index.data(DownloadListModel::kPercentRole).toInt();
+  if (index.column() != DownloadListModel::kProgress ||
+      index.data(DownloadListModel::kPercentRole).isNull() || percent < 0) {
+    QStyledItemDelegate::paint(painter, option, index);
+    return;
+  }
+  QStyleOptionProgressBar bar;
+  bar.initFrom(option.widget);
+  bar.rect = option.rect.adjusted(2, 2, -2, -2);
+  bar.minimum = 0;
+  bar.maximum = 100;
+  bar.progress = percent;
+  bar.text = index.data().toString();
+  bar.textVisible = true;
+  bar.textAlignment = Qt::AlignCenter;
+  bar.state |= QStyle::State_Horizontal;
+  QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
+  style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
+}
+
+DownloadListView::DownloadListView(DownloadList& downloads, QWidget* parent)
+    : QWidget(parent), downloads_(downloads) {
+  setObjectName(QStringLiteral("下载列表_区"));
+  table_ = new QTableView(this);
+  table_->setObjectName(QStringLiteral("下载列表"));
+  table_->setModel(&downloads_.model());
+  table_->setItemDelegateForColumn(DownloadListModel::kProgress, new ProgressBarDelegate(table_));
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setWordWrap(false);
+  table_->setTabKeyNavigation(false);
+  table_->verticalHeader()->hide();
+  table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 8);
+  table_->horizontalHeader()->setSectionsClickable(false);
+  table_->horizontalHeader()->setStretchLastSection(true);
+  table_->setColumnWidth(DownloadListModel::kName, 300);
+  table_->setColumnWidth(DownloadListModel::kProgress, 150);
+  table_->setColumnWidth(DownloadListModel::kSpeed, 90);
+  table_->setContextMenuPolicy(Qt::CustomContextMenu);
+  table_->setMinimumHeight(table_->verticalHeader()->defaultSectionSize() * 3 +
+                           table_->horizontalHeader()->sizeHint().height());
+
+  const auto make_action = [this](const char* name, std::string_view text) {
+    auto* action = new QAction(to_qstring(text), this);
+    action->setObjectName(QString::fromUtf8(name));
+    action->setEnabled(false);
+    return action;
+  };
+  open_folder_ = make_action("打开文件夹", kTextOpenFolderAction);
+  cancel_ = make_action("取消下载", kTextCancelAction);
+  retry_ = make_action("重试下载", kTextRetryAction);
+  remove_ = make_action("从列表中移除", kTextRemoveAction);
+
+  context_menu_ = new QMenu(this);
+  context_menu_->setObjectName(QStringLiteral("下载列表_菜单"));
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(0, 0, 0, 0);
+  buttons->setSpacing(4);
+  for (QAction* action : {open_folder_, cancel_, retry_, remove_}) {
+    context_menu_->addAction(action);
+    auto* button = new QToolButton(this);
+    button->setObjectName(QStringLiteral("按钮_") + action->objectName());
+    button->setDefaultAction(action);
+    buttons->addWidget(button);
+  }
+  buttons->addStretch(1);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(4, 2, 4, 4);
+  column->setSpacing(2);
+  column->addWidget(table_, 1);
+  column->addLayout(buttons);
+
+  const auto on_selected = [this](auto act) {
+    return [this, act] {
+      if (const DownloadKey key = selected(); key != 0) act(downloads_, key);
+      update_actions();
+    };
+  };
+  connect(open_folder_, &QAction::triggered, this,
+          on_selected([](DownloadList& list, DownloadKey key) { list.open_folder(key); }));
+  connect(cancel_, &QAction::triggered, this,
+          on_selected([](DownloadList& list, DownloadKey key) { list.cancel(key); }));
+  connect(retry_, &QAction::triggered, this,
+          on_selected([](DownloadList& list, DownloadKey key) { list.retry(key); }));
+  connect(remove_, &QAction::triggered, this,
+          on_selected([](DownloadList& list, DownloadKey key) { list.remove(key); }));
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &DownloadListView::update_actions);
+  // A change of state enables and disables the actions; only the selected row's matters.
+  connect(&downloads_, &DownloadList::changed, this, [this](DownloadKey key) {
+    if (selected() == key) update_actions();
+  });
+  connect(&downloads_.model(), &QAbstractItemModel::rowsRemoved, this,
+          &DownloadListView::update_actions);
+  connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    const QModelIndex index = table_->indexAt(at);
+    if (!index.isValid()) return;
+    table_->selectRow(index.row());
+    update_actions();
+    context_menu_->popup(QCursor::pos());
+  });
+  connect(table_, &QAbstractItemView::doubleClicked, this, [this] {
+    if (const DownloadKey key = selected(); key != 0) downloads_.open_folder(key);
+  });
+}
+
+DownloadKey DownloadListView::selected() const {
+  const QModelIndexList rows = table_->selectionModel()->selectedRows();
+  return rows.isEmpty() ? 0 : downloads_.model().at(rows.front().row()).key;
+}
+
+// Nothing selected: a key no row has, which no action takes.
+void DownloadListView::update_actions() {
+  const DownloadKey key = selected();
+  open_folder_->setEnabled(downloads_.can_open_folder(key));
+  cancel_->setEnabled(downloads_.can_cancel(key));
+  retry_->setEnabled(downloads_.can_retry(key));
+  remove_->setEnabled(key != 0);
+}
+
+QDockWidget* add_download_list_dock(QMainWindow& window, DownloadList& downloads) {
+  auto* dock = new QDockWidget(to_qstring(kTextDownloadListTitle), &window);
+  dock->setObjectName(QStringLiteral("下载列表_面板"));
+  dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                    QDockWidget::DockWidgetFloatable);
+  dock->setWidget(new DownloadListView(downloads, dock));
+  dock->toggleViewAction()->setObjectName(QStringLiteral("显示下载列表"));
+  window.addDockWidget(Qt::BottomDockWidgetArea, dock);
+  dock->hide();
+  QObject::connect(&downloads, &DownloadList::added, dock, [dock] { dock->show(); });
+  return dock;
+}
+
+}  // namespace quelmarv

@@ -1,0 +1,308 @@
+// Quelmarv's own downloads in the program: 下载列表 in the main window with its actions (open the
+// folder, cancel, retry, remove), a retry the site no longer serves, closing the program while
+// downloads run, and 本地下载 for a queue of files.
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include "app/app_shell.h"
+#include "app/download_list.h"
+#include "app/download_list_view.h"
+#include "app/download_window.h"
+#include "app/main_window.h"
+#include "app/qt_text.h"
+#include "app_test_support.h"
+#include "net/http_engine.h"
+#include "site/site_base.h"
+#include "tools/standin-site/standin_site.h"
+
+using namespace quelmarv;
+using testing::BrowserRecorder;
+using testing::HeldFileServer;
+using testing::MessageBoxAnswerer;
+
+namespace {
+
+constexpr char kCode[] = "7K3Q";
+
+QByteArray bytes_of(const std::string& bytes) {
+  return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// A download that has written to its .part (the list learns of the bytes only with the next
+// report, which a stalled server never brings).
+bool has_written(const DownloadEntry& entry) {
+  return entry.state == DownloadState::kRunning && !entry.path.empty() &&
+         QFileInfo(to_qstring(entry.path)).size() > 0;
+}
+
+QByteArray file_bytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class DownloadsTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init();
+  void cleanup();
+  void the_list_shows_a_finished_download_and_opens_its_folder();
+  void cancel_retry_and_remove_act_on_the_selected_download();
+  void retry_of_a_link_the_site_no_longer_serves_says_to_get_links_again();
+  void closing_with_downloads_running_asks_once_data();
+  void closing_with_downloads_running_asks_once();
+  void queue_downloads_each_file_with_its_progress_in_its_row();
+
+ private:
+  DownloadListView& view() {
+    return *shell_->main_window().findChild<DownloadListView*>(QStringLiteral("下载列表_区"));
+  }
+  QAction& action(const char* name) { return *view().findChild<QAction*>(QString::fromUtf8(name)); }
+  const DownloadEntry& entry(int row) { return shell_->downloads().model().at(row); }
+  void select(int row) { view().table().selectRow(row); }
+  // Opens a download window for `id`, gets its links with the code and returns the window.
+  DownloadWindow* window_with_links(std::string_view id);
+
+  QTemporaryDir folder_;
+  std::unique_ptr<standin::StandinSite> site_;
+  std::unique_ptr<AppShell> shell_;
+  std::unique_ptr<MessageBoxAnswerer> answerer_;
+  int quits_ = 0;
+};
+
+void DownloadsTest::init() {
+  site_ = std::make_unique<standin::StandinSite>(standin::StandinOptions{.fixed_code = kCode});
+  set_site_base(site_->base());
+  clear_cookie_store();
+  quits_ = 0;
+  AppShell::Options options;
+  options.aria2.rpc_url = "http://127.0.0.1:1/jsonrpc";
+  options.quit = [this] { ++quits_; };
+  shell_ = std::make_unique<AppShell>(options);
+  shell_->downloads().set_folder(folder_.path().toStdString());
+  shell_->main_window().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&shell_->main_window()));
+  answerer_ = std::make_unique<MessageBoxAnswerer>();
+}
+
+void DownloadsTest::cleanup() {
+  answerer_.reset();
+  shell_.reset();
+  site_.reset();
+  for (const QString& name : QDir(folder_.path()).entryList(QDir::Files))
+    QFile::remove(QDir(folder_.path()).filePath(name));
+}
+
+DownloadWindow* DownloadsTest::window_with_links(std::string_view id) {
+  shell_->open_download_window({.site = site_->base(), .id = std::string(id)});
+  DownloadWindow* window = shell_->download_window();
+  if (window == nullptr) return nullptr;
+  auto* picture = window->findChild<QLabel*>(QStringLiteral("图片框1"));
+  if (!QTest::qWaitFor([&] { return !picture->pixmap().isNull(); }, 10000)) return nullptr;
+  window->findChild<QLineEdit*>(QStringLiteral("编辑框_验证码"))->setText(kCode);
+  window->findChild<QAbstractButton*>(QStringLiteral("按钮_解析"))->click();
+  if (!QTest::qWaitFor([&] { return window->links().has_value(); }, 10000)) return nullptr;
+  return window;
+}
+
+// The list is hidden until a download comes; then it shows the file's row to its end, and
+// 打开文件夹 hands the download folder to the desktop.
+void DownloadsTest::the_list_shows_a_finished_download_and_opens_its_folder() {
+  auto* dock = shell_->main_window().findChild<QDockWidget*>(QStringLiteral("下载列表_面板"));
+  QVERIFY(dock != nullptr);
+  QVERIFY(!dock->isVisible());
+  QCOMPARE(dock->windowTitle(), QStringLiteral("下载列表"));
+  auto* menu_button = shell_->main_window().findChild<QToolButton*>(QStringLiteral("按钮_菜单"));
+  QVERIFY(menu_button->menu()->actions().contains(dock->toggleViewAction()));
+
+  DownloadWindow* window = window_with_links(standin::kSmallFileId);
+  QVERIFY(window != nullptr);
+  window->findChild<QAbstractButton*>(QStringLiteral("按钮_复制快车"))->click();
+  QVERIFY(dock->isVisible());
+  QCOMPARE(view().table().objectName(), QStringLiteral("下载列表"));
+  QCOMPARE(view().table().model()->rowCount(), 1);
+
+  const QString path = folder_.filePath(QStringLiteral("readme.txt"));
+  QTRY_COMPARE(window->status_text(), QStringLiteral("下载完成：") + path);
+  QCOMPARE(file_bytes(path), bytes_of(standin::file_content(standin::kSmallFileId)));
+  const QAbstractItemModel& model = *view().table().model();
+  QCOMPARE(testing::shown_rows(model), QList<QStringList>({{"readme.txt", "100%", "", "已完成"}}));
+  QCOMPARE(model.index(0, DownloadListModel::kProgress).data(DownloadListModel::kPercentRole),
+           QVariant(100));
+
+  BrowserRecorder desktop;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");
+  const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+  select(0);
+  QVERIFY(action("打开文件夹").isEnabled());
+  QVERIFY(!action("取消下载").isEnabled());
+  QVERIFY(!action("重试下载").isEnabled());
+  action("打开文件夹").trigger();
+  QCOMPARE(desktop.opened, QList<QUrl>{QUrl::fromLocalFile(folder_.path())});
+}
+
+// A download the server never finishes: 取消 ends it and leaves no .part, 重试 asks the same
+// address again, 从列表中移除 cancels the running one and takes its row away.
+void DownloadsTest::cancel_retry_and_remove_act_on_the_selected_download() {
+  HeldFileServer server;
+  DownloadList& downloads = shell_->downloads();
+  downloads.start(server.url(), {}, {});
+  QTRY_VERIFY(has_written(entry(0)));
+  const QString part = to_qstring(entry(0).path);
+  QVERIFY2(part.endsWith(QStringLiteral(".part")), qPrintable(part));
+  QVERIFY(QFile::exists(part));
+  QCOMPARE(to_qstring(entry(0).name), QStringLiteral("held.bin"));
+  QVERIFY(entry(0).percent.has_value());
+
+  select(0);
+  QVERIFY(action("取消下载").isEnabled());
+  QVERIFY(!action("重试下载").isEnabled());
+  action("取消下载").trigger();
+  QTRY_COMPARE(entry(0).state, DownloadState::kCancelled);
+  QVERIFY(!QFile::exists(part));
+  QVERIFY(QDir(folder_.path()).isEmpty());
+  QTRY_VERIFY(action("重试下载").isEnabled());
+  QVERIFY(!action("取消下载").isEnabled());
+
+  action("重试下载").trigger();
+  QTRY_VERIFY(has_written(entry(0)));
+  QCOMPARE(server.requests(), 2);
+  QCOMPARE(downloads.model().rowCount(), 1);
+  const QString retried_part = to_qstring(entry(0).path);
+  QVERIFY(QFile::exists(retried_part));
+
+  action("从列表中移除").trigger();
+  QCOMPARE(downloads.model().rowCount(), 0);
+  QTRY_VERIFY(!QFile::exists(retried_part));
+  QTRY_COMPARE(downloads.unfinished(), 0);
+  QVERIFY(QDir(folder_.path()).isEmpty());
+}
+
+// The site serves a file only to the session that passed its captcha: a download cancelled
+// while that session lived is tried again once it has gone, gets a page, and the list says to
+// get the links again.
+void DownloadsTest::retry_of_a_link_the_site_no_longer_serves_says_to_get_links_again() {
+  DownloadWindow* window = window_with_links(standin::kLargeFileId);
+  QVERIFY(window != nullptr);
+  window->findChild<QAbstractButton*>(QStringLiteral("按钮_复制快车"))->click();
+  // At once: 50 MB cannot have come yet.
+  shell_->downloads().cancel(entry(0).key);
+  QTRY_COMPARE(entry(0).state, DownloadState::kCancelled);
+  QCOMPARE(window->status_text(),
+           QStringLiteral("已取消下载 ") + to_qstring(standin::file_name(standin::kLargeFileId)));
+  window->close();
+  QTRY_COMPARE(shell_->download_window(), nullptr);
+
+  clear_cookie_store();
+  select(0);
+  QTRY_VERIFY(action("重试下载").isEnabled());
+  action("重试下载").trigger();
+  QCOMPARE(entry(0).state, DownloadState::kWaiting);
+  QTRY_COMPARE(entry(0).state, DownloadState::kFailed);
+  const QModelIndex state = view().table().model()->index(0, DownloadListModel::kState);
+  QCOMPARE(state.data().toString(), QStringLiteral("下载地址已失效，请重新获取下载地址"));
+  QVERIFY2(entry(0).cause.find("403") != std::string::npos, entry(0).cause.c_str());
+  QCOMPARE(shell_->downloads().model().rowCount(), 1);
+  QVERIFY(QDir(folder_.path()).isEmpty());
+}
+
+void DownloadsTest::closing_with_downloads_running_asks_once_data() {
+  QTest::addColumn<bool>("by_signal");
+  QTest::newRow("the close box") << false;
+  QTest::newRow("a termination signal") << true;
+}
+
+// Closing asks one question for all the running downloads, however often the close box is
+// pressed: "no" leaves everything running, "yes" cancels them and ends the program. A
+// termination signal cancels them without asking.
+void DownloadsTest::closing_with_downloads_running_asks_once() {
+  QFETCH(bool, by_signal);
+  HeldFileServer server;
+  DownloadList& downloads = shell_->downloads();
+  downloads.start(server.url(), {}, {});
+  downloads.start(server.url(), {}, {});
+  QTRY_VERIFY(has_written(entry(0)) && has_written(entry(1)));
+  const QString parts[] = {to_qstring(entry(0).path), to_qstring(entry(1).path)};
+  MainWindow& main_window = shell_->main_window();
+
+  if (!by_signal) {
+    answerer_->question_answer = QMessageBox::No;
+    main_window.close();
+    main_window.close();
+    QTRY_COMPARE(answerer_->seen().size(), 1);
+    QCOMPARE(answerer_->seen()[0].icon, QMessageBox::Question);
+    QCOMPARE(answerer_->seen()[0].text,
+             QStringLiteral("还有 2 个下载正在进行。退出将取消这些下载，确定要退出吗？"));
+    QTRY_VERIFY(shell_->main_window().findChild<QMessageBox*>() == nullptr);
+    QVERIFY(main_window.isVisible());
+    QCOMPARE(quits_, 0);
+    QCOMPARE(downloads.unfinished(), 2);
+
+    answerer_->question_answer = QMessageBox::Yes;
+    main_window.close();
+    QTRY_COMPARE(answerer_->seen().size(), 2);
+  } else {
+    shell_->close_without_asking();
+    QCOMPARE(answerer_->seen().size(), 0);
+  }
+  QTRY_VERIFY(!main_window.isVisible());
+  QCOMPARE(quits_, 1);
+  QTRY_COMPARE(downloads.unfinished(), 0);
+  for (int row = 0; row < 2; ++row) QCOMPARE(entry(row).state, DownloadState::kCancelled);
+  for (const QString& part : parts) QVERIFY(!QFile::exists(part));
+  QCOMPARE(answerer_->seen().size(), by_signal ? 0 : 2);
+}
+
+// In queue mode 本地下载 with no row selected downloads every file that has its links, each
+// file's progress cell following its own download to the saved path.
+void DownloadsTest::queue_downloads_each_file_with_its_progress_in_its_row() {
+  std::vector<QueueEntry> files;
+  for (const char* id : {"10004", "10001"}) {
+    files.push_back({.row = ListingRow(id, standin::file_name(id), site_->file_link(id), "", "0"),
+                     .file = {.site = site_->base(), .id = id}});
+  }
+  auto* window = new DownloadWindow(std::move(files), shell_->world());
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  const auto close = qScopeGuard([window = QPointer(window)] {
+    if (window) window->close();
+  });
+  window->show();
+  auto* table = window->findChild<QTableView*>(QStringLiteral("超级列表框_队列"));
+  auto* code_box = window->findChild<QLineEdit*>(QStringLiteral("编辑框_验证码"));
+  for (int row = 0; row < 2; ++row) {
+    QTRY_VERIFY(window->queue()->current() == std::size_t(row) &&
+                window->queue()->file(row).state == QueuedFileState::kCaptchaShown);
+    code_box->setText(kCode);
+    QTest::keyClick(code_box, Qt::Key_Return);
+  }
+  QTRY_COMPARE(table->model()->index(1, 1).data().toString(), QStringLiteral("已获取"));
+
+  table->clearSelection();
+  window->findChild<QAbstractButton*>(QStringLiteral("按钮_复制快车"))->click();
+  QCOMPARE(shell_->downloads().model().rowCount(), 2);
+  const QString done = QStringLiteral("下载完成：");
+  for (int row = 0; row < 2; ++row) {
+    const std::string id = row == 0 ? "10004" : "10001";
+    const QString path = folder_.filePath(to_qstring(standin::file_name(id)));
+    QTRY_COMPARE_WITH_TIMEOUT(table->model()->index(row, DownloadWindow::kQueueProgress).data(),
+                              QVariant(done + path), 30000);
+    QCOMPARE(file_bytes(path), bytes_of(standin::file_content(id)));
+  }
+  QVERIFY(answerer_->seen().isEmpty());
+}
+
+QUELMARV_QT_TEST_MAIN(DownloadsTest)
+#include "app_downloads_test.moc"
