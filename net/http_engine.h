@@ -250,7 +250,7 @@ class HttpEngine {
 // are cancelled, nothing waits on a server).
 HttpEngine& http_engine();
 
-// The process engine's cookie jar, for the hand-offs (aria2, the embedded browser) and tests.
+// The process engine's cookie jar, for the hand-offs (aria2) and tests.
 inline std::string cookie_header_for(std::string_view url) {
   return http_engine().cookie_header_for(url);
 }

@@ -5,7 +5,7 @@
 
 namespace quelmarv {
 
-// The user's download folder, the one place every download goes (the embedded browser, aria2,
+// The user's download folder, the one place every download goes (Quelmarv's own, aria2,
 // the CLI's hand-off): XDG_DOWNLOAD_DIR from the desktop's user-dirs.dirs
 // ($XDG_CONFIG_HOME/user-dirs.dirs, else ~/.config/user-dirs.dirs), else ~/Downloads. Empty
 // when neither can be told (no home folder and no absolute setting).

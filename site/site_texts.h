@@ -35,7 +35,7 @@ inline constexpr std::string_view kTextBrowserFailed = "无法用默认浏览器
 inline constexpr std::string_view kTextNoLinksYet = "没有下载地址，请先输入验证码获取地址";
 // A file link or file row in which no file ID could be found.
 inline constexpr std::string_view kTextNoFileId = "链接中没有文件ID";
-// A finished download, whoever saved it (Quelmarv itself, the embedded browser or aria2): then
+// A finished download, whoever saved it (Quelmarv itself or aria2): then
 // the file's path.
 inline constexpr std::string_view kTextDownloadDone = "下载完成：";
 // A download of Quelmarv's own: waiting its turn, running, failed (then the cause) and

@@ -68,7 +68,6 @@ class ProgramLinksTest : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", home_.filePath("config").toLocal8Bit().constData(), 1);
     // The runtime folder must be the user's alone (0700), as QTemporaryDir makes it.
     setenv("XDG_RUNTIME_DIR", home_.path().toLocal8Bit().constData(), 1);
-    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   }
 
   int run(std::vector<std::string> arguments, const std::function<void(AppShell&)>& started) {
