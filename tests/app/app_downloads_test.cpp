@@ -65,6 +65,7 @@ class DownloadsTest : public QObject {
   void closing_with_downloads_running_asks_once_data();
   void closing_with_downloads_running_asks_once();
   void queue_downloads_each_file_with_its_progress_in_its_row();
+  void a_download_that_ends_out_of_sight_is_told_to_the_desktop();
 
  private:
   DownloadListView& view() {
@@ -81,6 +82,7 @@ class DownloadsTest : public QObject {
   std::unique_ptr<AppShell> shell_;
   std::unique_ptr<MessageBoxAnswerer> answerer_;
   int quits_ = 0;
+  QList<DesktopNotice> notices_;
 };
 
 void DownloadsTest::init() {
@@ -91,6 +93,10 @@ void DownloadsTest::init() {
   AppShell::Options options;
   options.aria2.rpc_url = "http://127.0.0.1:1/jsonrpc";
   options.quit = [this] { ++quits_; };
+  notices_.clear();
+  options.tray.deliver = [this](const DesktopNotice& notice, NoticeRoute /*route*/) {
+    notices_.append(notice);
+  };
   shell_ = std::make_unique<AppShell>(options);
   shell_->downloads().set_folder(folder_.path().toStdString());
   shell_->main_window().show();
@@ -306,3 +312,31 @@ void DownloadsTest::queue_downloads_each_file_with_its_progress_in_its_row() {
 
 QUELMARV_QT_TEST_MAIN(DownloadsTest)
 #include "app_downloads_test.moc"
+
+// With every window of the program out of sight, the end of a download reaches the desktop:
+// its name and path when saved, its cause when it failed; a cancelled one says nothing.
+void DownloadsTest::a_download_that_ends_out_of_sight_is_told_to_the_desktop() {
+  DownloadWindow* window = window_with_links(standin::kSmallFileId);
+  QVERIFY(window != nullptr);
+  const std::string local = window->links()->local;
+  window->close();
+  shell_->main_window().hide();
+  QTRY_VERIFY(QApplication::activeWindow() == nullptr);
+
+  DownloadList& downloads = shell_->downloads();
+  const DownloadKey saved = downloads.start(local, {}, "readme.txt");
+  QTRY_VERIFY(downloads.entry(saved)->has_ended());
+  const QString path = folder_.filePath(QStringLiteral("readme.txt"));
+  QTRY_COMPARE(notices_.size(), 1);
+  QCOMPARE(notices_.back(), (DesktopNotice{.title = QStringLiteral("下载完成：readme.txt"),
+                                           .text = path,
+                                           .is_failure = false}));
+
+  clear_cookie_store();  // the site no longer knows the visitor: a page comes instead
+  const DownloadKey refused = downloads.start(local, {}, "readme.txt");
+  QTRY_VERIFY(downloads.entry(refused)->has_ended());
+  QTRY_COMPARE(notices_.size(), 2);
+  QCOMPARE(notices_.back().title, QStringLiteral("下载失败：readme.txt"));
+  QVERIFY(notices_.back().is_failure);
+  QVERIFY(notices_.back().text.contains(QStringLiteral("403")));
+}
