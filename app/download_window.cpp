@@ -434,6 +434,7 @@ void DownloadWindow::show_download(DownloadKey key) {
   if (!followed->second && !entry->cause.empty()) {
     cause_pane_->setText(to_qstring(entry->cause));
     cause_pane_->setToolTip(to_qstring(entry->cause_address));
+    cause_is_captchas_ = false;
   }
 }
 
@@ -515,11 +516,16 @@ void DownloadWindow::start_captcha() {
 void DownloadWindow::show_captcha(const CaptchaResult& captcha) {
   if (const auto* picture = std::get_if<Bytes>(&captcha)) {
     set_picture(*picture);
-    cause_pane_->clear();
+    if (cause_is_captchas_) {
+      cause_pane_->clear();
+      cause_pane_->setToolTip(QString());
+      cause_is_captchas_ = false;
+    }
     return;
   }
   set_picture({});
   show_cause(std::get<FetchFailure>(captcha));
+  cause_is_captchas_ = true;
 }
 
 void DownloadWindow::start_retrieval() {
@@ -601,6 +607,7 @@ void DownloadWindow::show_status(const QString& text) {
   status_pane_->setText(text);
   cause_pane_->clear();
   cause_pane_->setToolTip(QString());
+  cause_is_captchas_ = false;
 }
 
 QString DownloadWindow::status_text() const {
@@ -610,6 +617,7 @@ QString DownloadWindow::status_text() const {
 void DownloadWindow::show_cause(const FetchFailure& failure) {
   cause_pane_->setText(to_qstring(failure.message));
   cause_pane_->setToolTip(to_qstring(failure.url));
+  cause_is_captchas_ = false;
 }
 
 QString DownloadWindow::cause_text() const {

@@ -126,6 +126,9 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
   // The downloads this window started and shows, with their files' rows.
   std::map<DownloadKey, std::optional<std::size_t>> followed_;
   bool activated_ = false;
+  // Whether the cause beside the status is the captcha's: a picture that comes later clears
+  // only that one, never the cause of a download or a retrieval.
+  bool cause_is_captchas_ = false;
 
   QLabel* picture_ = nullptr;
   QLineEdit* code_box_ = nullptr;

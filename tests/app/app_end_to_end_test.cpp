@@ -440,6 +440,14 @@ void EndToEndTest::local_download_of_a_link_the_site_refuses_says_to_get_links_a
         QVERIFY2(window.cause_text().contains(QStringLiteral("403")),
                  qPrintable(window.cause_text()));
         QCOMPARE(window.findChild<QLabel*>(QStringLiteral("状态条1_原因"))->toolTip(), qs(address));
+        // A captcha picture that comes afterwards leaves the download's cause where it is.
+        auto* picture = window.findChild<QLabel*>(QStringLiteral("图片框1"));
+        QTRY_VERIFY(!picture->pixmap().isNull());
+        const qint64 shown = picture->pixmap().cacheKey();
+        QTest::mouseClick(picture, Qt::LeftButton);
+        QTRY_VERIFY(picture->pixmap().cacheKey() != shown);
+        QVERIFY2(window.cause_text().contains(QStringLiteral("403")),
+                 qPrintable(window.cause_text()));
       });
   QVERIFY(QDir(folder.path()).isEmpty());
 }
