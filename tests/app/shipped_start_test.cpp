@@ -33,6 +33,7 @@
 #include "app/download_window.h"
 #include "app/main_window.h"
 #include "app/program.h"
+#include "gui_script.h"
 #include "tools/standin-site/standin_site.h"
 
 namespace quelmarv {
@@ -42,50 +43,7 @@ using namespace std::chrono_literals;
 
 constexpr char kCode[] = "7K3Q";
 
-// Steps run one after another on the GUI thread, each once its condition holds; the whole
-// run gives up after `limit`.
-class Script {
- public:
-  struct Step {
-    std::function<bool()> ready;
-    std::function<void()> act;
-  };
-
-  Script(std::vector<Step> steps, std::chrono::milliseconds limit) : steps_(std::move(steps)) {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { advance(); });
-    QObject::connect(&deadline_, &QTimer::timeout, [this] {
-      failed_at_ = static_cast<int>(next_);
-      timer_.stop();
-      QApplication::closeAllWindows();
-      QCoreApplication::quit();
-    });
-    deadline_.setSingleShot(true);
-    deadline_.start(limit);
-    timer_.start();
-  }
-
-  // The step that was still waiting when time ran out; -1 when every step ran.
-  int failed_at() const { return failed_at_; }
-
- private:
-  void advance() {
-    while (next_ < steps_.size() && (!steps_[next_].ready || steps_[next_].ready())) {
-      const Step& step = steps_[next_++];
-      if (step.act) step.act();
-    }
-    if (next_ == steps_.size()) {
-      timer_.stop();
-      deadline_.stop();
-    }
-  }
-
-  std::vector<Step> steps_;
-  std::size_t next_ = 0;
-  QTimer timer_;
-  QTimer deadline_;
-  int failed_at_ = -1;
-};
+using Script = quelmarv::testing::GuiScript;
 
 template <class T>
 T* find(QWidget* window, const char* name) {
