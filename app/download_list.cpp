@@ -138,13 +138,19 @@ void DownloadList::launch(DownloadEntry& entry) {
 
 bool DownloadList::can_cancel(DownloadKey key) const {
   const DownloadEntry* entry = model_.find(key);
-  return entry != nullptr && entry->is_unfinished_own() && !is_shut_down_;
+  if (entry == nullptr || is_shut_down_) return false;
+  if (!entry->is_aria2) return entry->is_unfinished_own();
+  // Only a task still followed: its end shows in the row.
+  return !entry->has_ended() && !entry->aria2_call_pending && followed_.contains(entry->gid);
 }
 
 bool DownloadList::can_retry(DownloadKey key) const {
   const DownloadEntry* entry = model_.find(key);
-  return entry != nullptr && !entry->is_aria2 && !is_shut_down_ &&
-         (entry->state == DownloadState::kFailed || entry->state == DownloadState::kCancelled);
+  if (entry == nullptr || is_shut_down_) return false;
+  const bool has_failed =
+      entry->state == DownloadState::kFailed || entry->state == DownloadState::kCancelled;
+  if (!entry->is_aria2) return has_failed;
+  return has_failed && !entry->link.empty() && !entry->aria2_call_pending;
 }
 
 bool DownloadList::can_open_folder(DownloadKey key) const {
@@ -154,13 +160,22 @@ bool DownloadList::can_open_folder(DownloadKey key) const {
 
 void DownloadList::cancel(DownloadKey key) {
   if (!can_cancel(key)) return;
+  DownloadEntry& entry = *model_.find(key);
+  if (entry.is_aria2) {
+    cancel_aria2_task(entry);
+    return;
+  }
   // The download ends as cancelled through its listener; its .part is removed there.
-  manager().cancel(model_.find(key)->id);
+  manager().cancel(entry.id);
 }
 
 void DownloadList::retry(DownloadKey key) {
   if (!can_retry(key)) return;
   DownloadEntry& entry = *model_.find(key);
+  if (entry.is_aria2) {
+    retry_aria2_task(entry);
+    return;
+  }
   keys_.erase(entry.id);
   entry.state = DownloadState::kWaiting;
   entry.received = 0;
@@ -225,15 +240,17 @@ void DownloadList::shutdown() {
 void DownloadList::hand_to_aria2(const std::string& link, const std::string& referer,
                                  const std::string& name, HandOffDone done) {
   if (is_shut_down_) return;
-  aria2_hand_off(
-      aria2_, link, referer,
-      [poster = inbox_.poster(), this, name, done = std::move(done)](Aria2Result result) {
-        poster.post(
-            [this, name, done, result = std::move(result)] { on_hand_off(result, name, done); });
-      });
+  aria2_hand_off(aria2_, link, referer,
+                 [poster = inbox_.poster(), this, link, referer, name,
+                  done = std::move(done)](Aria2Result result) {
+                   poster.post([this, link, referer, name, done, result = std::move(result)] {
+                     on_hand_off(result, link, referer, name, done);
+                   });
+                 });
 }
 
-void DownloadList::on_hand_off(const Aria2Result& result, const std::string& name,
+void DownloadList::on_hand_off(const Aria2Result& result, const std::string& link,
+                               const std::string& referer, const std::string& name,
                                const HandOffDone& done) {
   if (is_shut_down_) return;
   std::optional<DownloadKey> key;
@@ -241,15 +258,74 @@ void DownloadList::on_hand_off(const Aria2Result& result, const std::string& nam
     DownloadEntry entry;
     entry.is_aria2 = true;
     entry.gid = result.gid;
+    entry.link = link;
+    entry.referer = referer;
     entry.name = name;
     entry.folder = aria2_download_dir(aria2_);
     entry.status = result.status_text;
     key = model_.append(std::move(entry));
-    followed_[result.gid] = {.key = *key};
-    if (!poll_timer_->isActive()) poll_timer_->start();
+    follow(*key, result.gid);
   }
   if (done) done(result, key);
   if (key) Q_EMIT added(*key);
+}
+
+void DownloadList::follow(DownloadKey key, const std::string& gid) {
+  followed_[gid] = {.key = key};
+  if (!poll_timer_->isActive()) poll_timer_->start();
+}
+
+// The task stays followed: the progress query that finds it removed ends the row as cancelled.
+void DownloadList::cancel_aria2_task(DownloadEntry& entry) {
+  entry.aria2_call_pending = true;
+  aria2_remove(aria2_, entry.gid,
+               [poster = inbox_.poster(), this, key = entry.key](Aria2Result result) {
+                 poster.post([this, key, result = std::move(result)] {
+                   on_aria2_call(key, result, /*is_retry=*/false);
+                 });
+               });
+  model_.changed(entry.key);
+  Q_EMIT changed(entry.key);
+}
+
+void DownloadList::retry_aria2_task(DownloadEntry& entry) {
+  entry.aria2_call_pending = true;
+  aria2_hand_off(aria2_, entry.link, entry.referer,
+                 [poster = inbox_.poster(), this, key = entry.key](Aria2Result result) {
+                   poster.post([this, key, result = std::move(result)] {
+                     on_aria2_call(key, result, /*is_retry=*/true);
+                   });
+                 });
+  model_.changed(entry.key);
+  Q_EMIT changed(entry.key);
+}
+
+void DownloadList::on_aria2_call(DownloadKey key, const Aria2Result& result, bool is_retry) {
+  if (is_shut_down_) return;
+  // A row removed meanwhile: a task aria2 took again goes on there, unfollowed, as for any
+  // removed row.
+  DownloadEntry* entry = model_.find(key);
+  if (entry == nullptr) return;
+  entry->aria2_call_pending = false;
+  // The task ended on its own before aria2 took the cancel: the row already says how.
+  if (!is_retry && entry->has_ended()) return;
+  entry->status = result.status_text;
+  if (!result.ok) {
+    // The row keeps its state; aria2's reason shows beside it.
+    entry->cause = result.status_text;
+  } else if (is_retry) {
+    entry->gid = result.gid;
+    entry->state = DownloadState::kWaiting;
+    entry->received = 0;
+    entry->total.reset();
+    entry->percent.reset();
+    entry->bytes_per_second = 0;
+    entry->path.clear();
+    entry->cause.clear();
+    follow(key, result.gid);
+  }
+  model_.changed(key);
+  Q_EMIT changed(key);
 }
 
 void DownloadList::poll_tasks() {

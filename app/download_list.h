@@ -55,10 +55,12 @@ class DownloadList final : public QObject {
                      HandOffDone done);
   const Aria2Config& aria2() const { return aria2_; }
 
-  // The actions of the list. Cancel: Quelmarv's own download, waiting or running. Retry: one
-  // that failed or was cancelled, with the same link. Remove: the row goes (a download of
-  // Quelmarv's own still running is cancelled; aria2's task is no longer followed but goes on).
-  // Open folder: the folder the file went to, in the desktop's file manager.
+  // The actions of the list. Cancel: a download waiting or running; aria2 is asked to remove
+  // its task, and the row says cancelled once aria2 tells it has gone. Retry: one that failed or
+  // was cancelled, with the same link (handed to aria2 again for aria2's, which then follows the
+  // new task in the same row). Remove: the row goes (a download of Quelmarv's own still running
+  // is cancelled; aria2's task is no longer followed but goes on). Open folder: the folder the
+  // file went to, in the desktop's file manager.
   bool can_cancel(DownloadKey key) const;
   bool can_retry(DownloadKey key) const;
   bool can_open_folder(DownloadKey key) const;
@@ -102,7 +104,13 @@ class DownloadList final : public QObject {
   // Takes the reports that came from the engine thread since the last time.
   void apply_reports();
   void apply(DownloadEntry& entry, const DownloadProgress& progress);
-  void on_hand_off(const Aria2Result& result, const std::string& name, const HandOffDone& done);
+  void on_hand_off(const Aria2Result& result, const std::string& link, const std::string& referer,
+                   const std::string& name, const HandOffDone& done);
+  void cancel_aria2_task(DownloadEntry& entry);
+  void retry_aria2_task(DownloadEntry& entry);
+  // aria2's answer to a cancel or a retry of the row `key`.
+  void on_aria2_call(DownloadKey key, const Aria2Result& result, bool is_retry);
+  void follow(DownloadKey key, const std::string& gid);
   void poll_tasks();
   void on_task_status(const std::string& gid, const Aria2StatusAnswer& answer);
 

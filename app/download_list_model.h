@@ -35,8 +35,12 @@ struct DownloadEntry {
   // Quelmarv's own: what a retry asks again, and the manager's id of the latest try.
   DownloadRequest request;
   DownloadId id = 0;
-  // aria2's task.
+  // aria2's task, and what a retry hands to aria2 again.
   std::string gid;
+  std::string link;
+  std::string referer;
+  // A cancel or a retry has gone to aria2 and its answer has not come back.
+  bool aria2_call_pending = false;
 
   bool has_ended() const {
     return state == DownloadState::kDone || state == DownloadState::kFailed ||

@@ -157,8 +157,9 @@ bool is_gid(std::string_view text) {
   });
 }
 
-// Reads aria2's answer to addUri: the gid, or its error message.
-Aria2Result read_add_uri_answer(std::string_view body, long http_status) {
+// Reads aria2's answer to a call that answers with a task's gid (addUri, remove): the gid, with
+// `ok_text` in front of it as the status, or aria2's error message.
+Aria2Result read_gid_answer(std::string_view body, long http_status, std::string_view ok_text) {
   const Json reply = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (reply.is_object()) {
     const auto result = reply.find("result");
@@ -168,7 +169,7 @@ Aria2Result read_add_uri_answer(std::string_view body, long http_status) {
       return {.ok = true,
               .outcome = Aria2Outcome::kAdded,
               .gid = gid,
-              .status_text = "已添加到 aria2 " + gid};
+              .status_text = std::string(ok_text) + gid};
     }
     const auto error = reply.find("error");
     if (error != reply.end() && error->is_object()) {
@@ -292,7 +293,7 @@ RequestHandle aria2_add_uri(const Aria2Config& config, std::string_view address,
                 .status_text = "aria2 未运行：" + rpc + "（" + result.message + "）"});
           return;
         }
-        done(read_add_uri_answer(result.body, result.status));
+        done(read_gid_answer(result.body, result.status, "已添加到 aria2 "));
       });
 }
 
@@ -382,6 +383,34 @@ RequestHandle aria2_tell_status(const Aria2Config& config, std::string_view gid,
                                 }
                                 done(read_tell_status_answer(result.body, result.status));
                               });
+}
+
+RequestHandle aria2_remove(const Aria2Config& config, std::string_view gid,
+                           std::function<void(Aria2Result)> done) {
+  if (!is_gid(gid)) {
+    done(refused_here("aria2 任务号无效"));
+    return {};
+  }
+  const std::string rpc = displayed_rpc_url(config.rpc_url);
+  if (!is_usable_rpc_url(config.rpc_url)) {
+    done({.ok = false,
+          .outcome = Aria2Outcome::kUnreachable,
+          .gid = {},
+          .status_text = "aria2 的 RPC 地址无效：" + rpc});
+    return {};
+  }
+  const std::string body = rpc_body(config, "aria2.remove", Json::array({std::string(gid)}));
+  return http_engine().submit(
+      rpc_request(config.rpc_url, body), [rpc, done = std::move(done)](const HttpResult& result) {
+        if (!result.ok()) {
+          done({.ok = false,
+                .outcome = Aria2Outcome::kUnreachable,
+                .gid = {},
+                .status_text = "aria2 未运行：" + rpc + "（" + result.message + "）"});
+          return;
+        }
+        done(read_gid_answer(result.body, result.status, "正在取消 aria2 任务 "));
+      });
 }
 
 std::string aria2_progress_text(const Aria2StatusAnswer& answer) {

@@ -111,6 +111,14 @@ Aria2StatusAnswer read_tell_status_answer(std::string_view body, long http_statu
 RequestHandle aria2_tell_status(const Aria2Config& config, std::string_view gid,
                                 std::function<void(Aria2StatusAnswer)> done);
 
+// Asks aria2 to remove the task `gid` (aria2.remove): aria2 stops its transfer and the task then
+// stands as removed, which the next progress query tells. `done` runs exactly once, on the engine
+// thread as for aria2_tell_status, or at once on the calling thread for a gid or RPC address that
+// can't be used (nothing is sent). It is ok when aria2 took the request; otherwise it says why
+// (aria2 refuses a task that has already ended).
+RequestHandle aria2_remove(const Aria2Config& config, std::string_view gid,
+                           std::function<void(Aria2Result)> done);
+
 // The status bar's text for a progress query: the percentage (when the size is known) and the
 // speed while the task runs, "下载完成：PATH" once it is complete, aria2's error when it failed,
 // and the reason when aria2 could not be asked.

@@ -103,6 +103,7 @@ class QueueTest : public QObject {
   void clipboard_watching_on_and_off();
   void aria2_progress_reaches_the_finished_download();
   void closing_while_a_progress_query_hangs_exits_at_once();
+  void aria2_tasks_are_cancelled_and_retried_from_the_list();
 
  private:
   // A shell against the stand-in; `aria2` as the download manager (default: none listening).
@@ -437,6 +438,53 @@ void QueueTest::closing_while_a_progress_query_hangs_exits_at_once() {
   shell_->shutdown();
   QVERIFY2(since_close.elapsed() < 1000, "closing waited for the progress query");
   QCOMPARE(shell_->downloads().progress_queries_in_flight(), 0);
+}
+
+// aria2's rows of the download list take cancel and retry too: cancel asks aria2 to remove the
+// task and the row ends as cancelled; retry hands the same link to aria2 again and the same row
+// follows the new task.
+void QueueTest::aria2_tasks_are_cancelled_and_retried_from_the_list() {
+  test_support::Aria2Daemon aria2;
+  start_shell(aria2.rpc_url(), aria2.secret(), aria2.download_dir().string());
+  // A file server that takes aria2's connection and never answers: the task stays active.
+  QTcpServer silent;
+  QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+  const std::string link =
+      QStringLiteral("http://127.0.0.1:%1/held.bin").arg(silent.serverPort()).toStdString();
+  DownloadList& downloads = shell_->downloads();
+  std::optional<DownloadKey> key;
+  downloads.hand_to_aria2(
+      link, site_->base(), "held.bin",
+      [&key](const Aria2Result&, std::optional<DownloadKey> added) { key = added; });
+  QTRY_VERIFY(key.has_value());
+  const auto entry = [&] { return downloads.entry(*key); };
+  const std::string first_gid = entry()->gid;
+  QTRY_COMPARE(entry()->state, DownloadState::kRunning);
+  QVERIFY(!downloads.can_retry(*key));
+
+  QVERIFY(downloads.can_cancel(*key));
+  downloads.cancel(*key);
+  QVERIFY(!downloads.can_cancel(*key));  // once: the answer is on its way
+  QTRY_COMPARE_WITH_TIMEOUT(entry()->state, DownloadState::kCancelled, 10000);
+  QCOMPARE(aria2.call("aria2.tellStatus", nlohmann::json::array({first_gid})).value("status", ""),
+           "removed");
+  QCOMPARE(downloads.model().index(0, DownloadListModel::kState).data().toString(),
+           QStringLiteral("aria2 已取消"));
+
+  QVERIFY(downloads.can_retry(*key));
+  downloads.retry(*key);
+  QTRY_VERIFY(entry()->gid != first_gid);
+  QCOMPARE(downloads.model().rowCount(), 1);
+  QVERIFY(!entry()->has_ended());
+  QCOMPARE(downloads.followed_tasks(), 1);
+  const auto address_of = [&aria2](const std::string& gid) {
+    return aria2.call("aria2.tellStatus", nlohmann::json::array({gid}))
+        .value(nlohmann::json::json_pointer("/files/0/uris/0/uri"), std::string());
+  };
+  QCOMPARE(address_of(entry()->gid), link);
+  QCOMPARE(address_of(first_gid), link);
+  QTRY_COMPARE(entry()->state, DownloadState::kRunning);
+  QVERIFY(downloads.can_cancel(*key));
 }
 
 QUELMARV_QT_TEST_MAIN(QueueTest)

@@ -587,6 +587,43 @@ TEST(Aria2ProgressTest, AFailedDownloadShowsAria2sError) {
             "下载失败：" + answer.progress.error_message + "（错误 3）");
 }
 
+// A task removed in the middle of its download ends as removed; aria2 refuses to remove it again,
+// and the reason is shown.
+TEST(Aria2ProgressTest, RemovingATaskInTheMiddleEndsItAsRemoved) {
+  Aria2Daemon aria2;
+  const Aria2Config config{aria2.rpc_url(), aria2.secret(), aria2.download_dir().string()};
+  HalfHeldFileServer files;
+  const std::string gid =
+      aria2.call("aria2.addUri", Json::array({Json::array({files.url("/held.bin")})}));
+  Aria2StatusAnswer middle;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    middle = query_status(config, gid);
+    if (middle.progress.completed_bytes >= HalfHeldFileServer::kSize / 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(middle.progress.state, Aria2TaskState::kActive);
+
+  const Aria2Result removed = answer_of([&](auto done) { return aria2_remove(config, gid, done); });
+
+  ASSERT_TRUE(removed.ok) << removed.status_text;
+  EXPECT_EQ(removed.gid, gid);
+  EXPECT_EQ(removed.status_text, "正在取消 aria2 任务 " + gid);
+  EXPECT_EQ(aria2.wait_until_finished(gid).value("status", ""), "removed");
+  const Aria2StatusAnswer end = query_status(config, gid);
+  EXPECT_EQ(end.progress.state, Aria2TaskState::kRemoved);
+  EXPECT_TRUE(aria2_task_has_ended(end));
+  EXPECT_EQ(aria2_progress_text(end), "下载已取消");
+
+  const Aria2Result again = answer_of([&](auto done) { return aria2_remove(config, gid, done); });
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.outcome, Aria2Outcome::kRefused);
+  EXPECT_EQ(again.status_text.rfind("aria2 拒绝：", 0), 0u) << again.status_text;
+  // A gid that is not aria2's is refused here, with nothing sent.
+  const Aria2Result bad = answer_of([&](auto done) { return aria2_remove(config, "../x", done); });
+  EXPECT_EQ(bad.outcome, Aria2Outcome::kUnsafe);
+  EXPECT_EQ(aria2.task_count(), 1u);
+}
+
 TEST(Aria2ProgressTest, AQueryThatGetsNoProgressSaysWhy) {
   Aria2Daemon aria2;
   const std::string unreachable =
