@@ -190,6 +190,14 @@ bool ask_sink(Transfer& t, Call call) {
   return goes_on;
 }
 
+// libcurl's progress call, made for a request with a sink: its tick, once the sink has the head.
+int on_transfer_tick(void* user, curl_off_t /*download_total*/, curl_off_t /*downloaded*/,
+                     curl_off_t /*upload_total*/, curl_off_t /*uploaded*/) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->is_head_given) return 0;
+  return ask_sink(*t, [](BodySink& sink) { return sink.on_tick(); }) ? 0 : 1;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
@@ -674,6 +682,10 @@ class HttpEngine::Loop {
     // A sink's body has no limit; a hop's body is counted in on_body.
     if (!r.sink) {
       curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.size_limit));
+    } else {
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_transfer_tick);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     }
     if (!r.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, r.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // no host bypasses a given proxy

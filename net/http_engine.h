@@ -105,6 +105,11 @@ class BodySink {
   virtual bool on_head(const ResponseHead& head) = 0;
   // The next piece of the body.
   virtual bool on_data(const char* data, std::size_t size) = 0;
+  // Called after the head, between pieces and, while no byte comes, about once a second (with a
+  // low-speed limit, which every sink's request has unless it sets its window to zero): for a
+  // receiver that keeps a clock of its own, such as a speed that falls while nothing comes.
+  // False stops the request as on_data's false does.
+  virtual bool on_tick() { return true; }
 };
 
 struct HttpRequest {

@@ -520,7 +520,14 @@ struct Job {
 
   void measure(Clock::time_point now) {
     note_speed(now);
-    const std::size_t oldest = sample_count < kSamples ? 0 : next_sample;
+    // The oldest sample of the last few seconds: while nothing comes, samples come only with the
+    // engine's ticks, and older ones would keep a speed that is gone.
+    const std::size_t first = sample_count < kSamples ? 0 : next_sample;
+    std::size_t oldest = first;
+    for (std::size_t i = 0; i + 1 < sample_count; ++i) {
+      oldest = (first + i) % kSamples;
+      if (now - samples[oldest].first <= kSampleEvery * kSamples) break;
+    }
     const auto& [then, bytes] = samples[oldest];
     const double seconds = std::chrono::duration<double>(now - then).count();
     if (sample_count == 0 || seconds < 0.2) return;  // too soon to tell
@@ -641,6 +648,11 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     bool on_data(const char* data, std::size_t size) override {
       const std::scoped_lock lock(state_->mutex);
       return is_current() && state_->take_data(*job_, data, size);
+    }
+
+    bool on_tick() override {
+      const std::scoped_lock lock(state_->mutex);
+      return is_current() && state_->take_tick(*job_);
     }
 
    private:
@@ -773,6 +785,18 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
       report(job);
     } else {
       job.note_speed(now);
+    }
+    return true;
+  }
+
+  // While nothing comes, the reports go on at their pace: the speed falls as the samples of the
+  // last few seconds age, and the time left goes with it.
+  bool take_tick(Job& job) {
+    if (job.answer != Job::Answer::kFile) return true;
+    const Clock::time_point now = Clock::now();
+    if (now - job.last_report >= report_interval) {
+      job.measure(now);
+      report(job);
     }
     return true;
   }

@@ -107,6 +107,27 @@ class DownloadRecorder {
     return *found;
   }
 
+  // Waits until `id` has been reported `count` times in all; false when that never comes.
+  bool wait_for_reports(DownloadId id, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60),
+                             [&] { return seen_[id].size() >= count; });
+  }
+
+  // Waits until the latest report of `id` is one for which `holds` is true.
+  DownloadProgress wait_for_latest(DownloadId id,
+                                   const std::function<bool(const DownloadProgress&)>& holds) {
+    std::unique_lock lock(mutex_);
+    const bool came = changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+      return !seen_[id].empty() && holds(seen_[id].back());
+    });
+    if (!came) {
+      ADD_FAILURE() << "download " << id << " never got there";
+      return {};
+    }
+    return seen_[id].back();
+  }
+
   DownloadProgress wait_end(DownloadId id) {
     return wait_for(id, [](const DownloadProgress& p) { return p.has_ended(); });
   }

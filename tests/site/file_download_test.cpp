@@ -307,6 +307,33 @@ TEST(FileDownload, CancelRemovesThePartAndAWaitingOneNeverRuns) {
   server.gate.open();
 }
 
+// While the server holds the rest of the file back, the reports go on and the speed falls to
+// nothing, with no time left shown; the file then completes.
+TEST(FileDownload, AStalledDownloadReportsItsSpeedFallingToNothing) {
+  GatedFileServer server;
+  TempFolder folder;
+  HttpEngine engine;
+  DownloadRecorder recorder(&engine);
+  DownloadManager manager(engine, 1, 50ms);
+  const DownloadId id = manager.start(
+      {.address = server.url("/file.bin"), .folder = folder.path(), .fallback_name = {}},
+      recorder.listener());
+  server.gate.wait_for_held(1);
+  recorder.wait_for(
+      id, [](const DownloadProgress& p) { return p.received == GatedFileServer::kFirstPiece; });
+  const std::size_t reports = recorder.progress_of(id).size();
+
+  ASSERT_TRUE(recorder.wait_for_reports(id, reports + 3)) << "no reports while nothing came";
+  const DownloadProgress stalled = recorder.wait_for_latest(
+      id, [](const DownloadProgress& p) { return p.bytes_per_second == 0 && !p.time_left; });
+  EXPECT_EQ(stalled.received, GatedFileServer::kFirstPiece);
+  EXPECT_EQ(stalled.state, DownloadState::kRunning);
+
+  server.gate.open();
+  EXPECT_EQ(recorder.wait_end(id).state, DownloadState::kDone);
+  EXPECT_TRUE(file_text(folder.path() + "/file.bin") == server.body());
+}
+
 // The destructor removes the .part and returns without waiting on the server, and nobody is
 // told anything afterwards.
 TEST(FileDownload, DestroyingTheManagerEndsEverythingAtOnce) {
