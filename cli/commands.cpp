@@ -8,9 +8,11 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/captcha_preview.h"
 #include "cli/download_session.h"
@@ -170,12 +172,43 @@ Aria2Config aria2_config(const CliOptions& options) {
   return config;
 }
 
+// The temporary captcha files of the files on their way, so that an interrupt, which ends the
+// program by its signal from another thread, removes them too.
+class TemporaryFiles {
+ public:
+  void add(const std::string& path) {
+    const std::scoped_lock lock(mutex_);
+    paths_.push_back(path);
+  }
+  void remove(const std::string& path) {
+    const std::scoped_lock lock(mutex_);
+    std::remove(path.c_str());
+    std::erase(paths_, path);
+  }
+  void remove_all() {
+    const std::scoped_lock lock(mutex_);
+    for (const std::string& path : paths_) std::remove(path.c_str());
+    paths_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> paths_;
+};
+
+TemporaryFiles& temporary_files() {
+  static TemporaryFiles files;
+  return files;
+}
+
 // The temporary captcha file of one get, removed when it ends.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {
+    if (!path_.empty()) temporary_files().add(path_);
+  }
   ~TemporaryFile() {
-    if (!path_.empty()) std::remove(path_.c_str());
+    if (!path_.empty()) temporary_files().remove(path_);
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -663,16 +696,15 @@ int run_get(const CliOptions& options) {
 
   // With --save each download starts as soon as its file's links are in; the captchas of the
   // next files are asked meanwhile, and the command waits for the downloads at the end. An
-  // interrupt cancels them (their .part files go) before the program ends by it.
+  // interrupt cancels them (their .part files go) and removes the temporary captcha file before
+  // the program ends by it.
   std::optional<DownloadSession> downloads;
-  std::optional<InterruptWatch> watch;
-  if (options.save) {
-    downloads.emplace(terminal, isatty(STDERR_FILENO) != 0);
-    watch.emplace([&downloads, &terminal] {
-      downloads->interrupt();
-      terminal.clear_progress();
-    });
-  }
+  if (options.save) downloads.emplace(terminal, isatty(STDERR_FILENO) != 0);
+  const InterruptWatch watch([&downloads, &terminal] {
+    if (downloads) downloads->interrupt();
+    temporary_files().remove_all();
+    terminal.clear_progress();
+  });
 
   // A document a file, in the files' order; for one file, its failure is rendered at the end.
   Json documents = Json::array();

@@ -124,6 +124,8 @@ class CliProcess {
   CliProcess& operator=(const CliProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The program's TMPDIR (and the folder of its standard streams).
+  const std::filesystem::path& scratch() const { return scratch_.path(); }
 
   // Waits for the program to end; its exit status is 128 + the signal's number when a signal
   // ended it, as a shell shows it.
@@ -1088,8 +1090,16 @@ class HeldDownloadSite {
   static constexpr std::string_view kFileId = "10002";
   static constexpr std::size_t kFirstPiece = 64 * 1024;
 
-  explicit HeldDownloadSite(const standin::StandinSite& site) : site_port_(site.port()) {
+  // `hold_login`: the code's post is held too, until release().
+  explicit HeldDownloadSite(const standin::StandinSite& site, bool hold_login = false)
+      : site_port_(site.port()), hold_login_(hold_login) {
     const auto forward = [this](const httplib::Request& request, httplib::Response& response) {
+      if (request.method == "POST" && hold_login_) {
+        std::unique_lock lock(mutex_);
+        ++logins_;
+        released_changed_.notify_all();
+        released_changed_.wait(lock, [this] { return released_; });
+      }
       httplib::Client client("127.0.0.1", site_port_);
       httplib::Headers headers = {{"Host", request.get_header_value("Host")}};
       if (request.has_header("Cookie"))
@@ -1140,9 +1150,17 @@ class HeldDownloadSite {
     released_ = true;
     released_changed_.notify_all();
   }
+  // Waits until a code's post is held here; false when none came within a minute.
+  bool wait_for_login() {
+    std::unique_lock lock(mutex_);
+    return released_changed_.wait_for(lock, std::chrono::minutes(1),
+                                      [this] { return logins_ > 0; });
+  }
 
  private:
   int site_port_;
+  bool hold_login_ = false;
+  int logins_ = 0;
   std::mutex mutex_;
   std::condition_variable released_changed_;
   bool released_ = false;
@@ -1186,6 +1204,26 @@ TEST_F(CliTest, GetSaveInterruptedLeavesNoPartFile) {
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << signal_number;
   }
+}
+
+// Ctrl-C while the code is on its way to the site: the temporary captcha file goes with the
+// program, which ends by the signal.
+TEST_F(CliTest, GetInterruptedLeavesNoCaptchaFile) {
+  HeldDownloadSite held(site_, /*hold_login=*/true);
+  CliProcess cli({"--site", held.base(), "get", std::string(HeldDownloadSite::kFileId)}, codes(1));
+  const auto captcha_files = [&cli] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(cli.scratch()))
+      count += entry.path().filename().string().starts_with("quelmarv-captcha-") ? 1 : 0;
+    return count;
+  };
+  ASSERT_TRUE(held.wait_for_login());
+  ASSERT_EQ(captcha_files(), 1);
+  kill(cli.pid(), SIGINT);
+  const CliRun run = cli.wait();
+
+  EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
+  EXPECT_EQ(captcha_files(), 0);
 }
 
 // On a terminal one progress line is redrawn while the download runs, never wider than the
