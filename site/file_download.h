@@ -107,8 +107,9 @@ using DownloadId = std::uint64_t;
 class DownloadManager {
  public:
   // Told how a download stands: at every change of state and, while it runs, at most every
-  // `report_interval` with the bytes (and once the answer has given the name and size). Runs on
-  // the engine thread (or at once, on the calling thread, for a download that ends before it
+  // `report_interval` with the bytes and the speed, about once a second while no byte comes (so
+  // that a stalled download's speed falls), and once the answer has given the name and size. Runs
+  // on the engine thread (or at once, on the calling thread, for a download that ends before it
   // starts: a waiting one cancelled, one on an engine that has stopped); it must only hand the
   // progress on. It may start or cancel downloads. A download starts out kWaiting without a
   // call; the first call is kRunning, or its end. The last call for a download is the one with

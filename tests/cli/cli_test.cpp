@@ -1209,6 +1209,11 @@ TEST_F(CliTest, GetSaveInterruptedLeavesNoPartFile) {
 // Ctrl-C while the code is on its way to the site: the temporary captcha file goes with the
 // program, which ends by the signal.
 TEST_F(CliTest, GetInterruptedLeavesNoCaptchaFile) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer runs a signal's handler only once the thread it came to leaves the call it
+  // waits in: here the held post's 20-second stall limit.
+  GTEST_SKIP() << "ThreadSanitizer holds the signal back until the post gives up";
+#endif
   HeldDownloadSite held(site_, /*hold_login=*/true);
   CliProcess cli({"--site", held.base(), "get", std::string(HeldDownloadSite::kFileId)}, codes(1));
   const auto captcha_files = [&cli] {

@@ -1,7 +1,9 @@
 #include "site/file_download.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -401,23 +404,69 @@ TEST(FileDownload, FolderThatCannotBeMadeFailsWithTheSystemsReason) {
   EXPECT_EQ(end.failure->message, "cannot make the folder " + request.folder + ": Not a directory");
 }
 
-TEST(FileDownload, UnwritableFolderFailsWithTheSystemsReason) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root, whom folder permissions do not stop";
+// What a download into a folder it may not write reports; empty when all is as it should be.
+std::string unwritable_folder_verdict() {
   standin::StandinSite site({.open_downloads = true});
   TempFolder folder;
-  ASSERT_EQ(::chmod(folder.path().c_str(), 0500), 0);
+  if (::chmod(folder.path().c_str(), 0500) != 0) return "the folder could not be made read-only";
   HttpEngine engine;
   DownloadRecorder recorder(&engine);
   DownloadManager manager(engine);
   const DownloadProgress end =
       recorder.wait_end(manager.start(request_for(site, kManualId, folder), recorder.listener()));
   ::chmod(folder.path().c_str(), 0700);
-  ASSERT_EQ(end.state, DownloadState::kFailed);
-  ASSERT_TRUE(end.failure);
-  EXPECT_EQ(end.failure->kind, DownloadErrorKind::kDisk);
-  EXPECT_EQ(end.failure->message,
-            "cannot create " + folder.path() + "/安装说明.pdf.part: Permission denied");
-  EXPECT_TRUE(folder_names(folder.path()).empty());
+  const std::string expected =
+      "cannot create " + folder.path() + "/安装说明.pdf.part: Permission denied";
+  if (end.state != DownloadState::kFailed || !end.failure) {
+    return "did not fail: " + download_status_text(end);
+  }
+  if (end.failure->kind != DownloadErrorKind::kDisk || end.failure->message != expected) {
+    return "failed otherwise: " + end.failure->message;
+  }
+  if (!folder_names(folder.path()).empty()) return "left files behind";
+  return {};
+}
+
+// Runs `verdict` in a child process as the user nobody, whom folder permissions stop (they do
+// not stop root); what it returns comes back through a pipe. nullopt when the child could not
+// become nobody. The test process must have no other thread at the fork.
+std::optional<std::string> verdict_as_nobody(std::string (*verdict)()) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    constexpr gid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      ::_exit(2);
+    }
+    const std::string said = verdict();
+    [[maybe_unused]] const ssize_t written = ::write(pipe_ends[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string said;
+  char piece[512];
+  for (ssize_t got; (got = ::read(pipe_ends[0], piece, sizeof piece)) > 0;) {
+    said.append(piece, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 2) return std::nullopt;
+  return said;
+}
+
+TEST(FileDownload, UnwritableFolderFailsWithTheSystemsReason) {
+  if (::geteuid() != 0) {
+    EXPECT_EQ(unwritable_folder_verdict(), "");
+    return;
+  }
+  const std::optional<std::string> verdict = verdict_as_nobody(unwritable_folder_verdict);
+  if (!verdict) GTEST_SKIP() << "running as root, and the test could not become nobody";
+  EXPECT_EQ(*verdict, "");
 }
 
 TEST(FileDownloadTexts, StatusLinesAndSpeeds) {
