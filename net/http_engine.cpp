@@ -186,7 +186,9 @@ bool ask_sink(Transfer& t, Call call) {
   } catch (...) {
     report_thrown("a body receiver", "an exception of unknown type");
   }
-  t.has_sink_stopped = !goes_on;
+  // Once stopped, stopped: a later call (libcurl's tick comes after a refused piece) changes
+  // nothing.
+  if (!goes_on) t.has_sink_stopped = true;
   return goes_on;
 }
 
@@ -195,6 +197,7 @@ int on_transfer_tick(void* user, curl_off_t /*download_total*/, curl_off_t /*dow
                      curl_off_t /*upload_total*/, curl_off_t /*uploaded*/) {
   auto* t = static_cast<Transfer*>(user);
   if (!t->is_head_given) return 0;
+  if (t->has_sink_stopped) return 1;
   return ask_sink(*t, [](BodySink& sink) { return sink.on_tick(); }) ? 0 : 1;
 }
 

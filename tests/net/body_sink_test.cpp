@@ -22,10 +22,12 @@ class RecordingSink final : public BodySink {
  public:
   bool stops_at_head = false;
   int stop_after_pieces = -1;  // never
+  bool stops_at_tick = false;
 
   std::vector<ResponseHead> heads;
   std::string body;
   int pieces = 0;
+  int ticks = 0;
 
   bool on_head(const ResponseHead& head) override {
     heads.push_back(head);
@@ -34,6 +36,10 @@ class RecordingSink final : public BodySink {
   bool on_data(const char* data, std::size_t size) override {
     body.append(data, size);
     return ++pieces != stop_after_pieces;
+  }
+  bool on_tick() override {
+    ++ticks;
+    return !stops_at_tick;
   }
 };
 
@@ -129,7 +135,8 @@ TEST(HttpEngineSink, StoppingEndsTheTransferAsStoppedByTheReceiver) {
   EXPECT_EQ(sink->body.size(), big.size());
 }
 
-// Without a deadline a request still ends when the answer stalls.
+// Without a deadline a request still ends when the answer stalls; meanwhile the sink gets its
+// ticks, and one that says stop ends the request at once.
 TEST(HttpEngineSink, StalledAnswerWithoutDeadlineFailsAsTooSlow) {
   ScriptedServer stalling([](int c, const std::atomic<bool>& stopping) {
     if (!ScriptedServer::send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nabc")) {
@@ -137,15 +144,24 @@ TEST(HttpEngineSink, StalledAnswerWithoutDeadlineFailsAsTooSlow) {
     }
     while (!stopping && ScriptedServer::send_all(c, "")) std::this_thread::sleep_for(10ms);
   });
-  auto sink = std::make_shared<RecordingSink>();
-  const HttpResult result = fetch_into(sink, stalling.url("/x"), [](HttpRequest& r) {
-    r.timeout = 0ms;  // no deadline
+  const auto no_deadline = [](HttpRequest& r) {
+    r.timeout = 0ms;
     r.low_speed_window = 1s;
-  });
+  };
+  auto sink = std::make_shared<RecordingSink>();
+  const HttpResult result = fetch_into(sink, stalling.url("/x"), no_deadline);
   EXPECT_EQ(result.error, ErrorKind::kTooSlow) << error_text(result);
   EXPECT_EQ(result.message, "too slow: under 1024 bytes/s for 1 s");
   EXPECT_EQ(sink->heads.size(), 1u);
   EXPECT_EQ(sink->body, "abc");
+  EXPECT_GE(sink->ticks, 1);
+
+  auto stopping = std::make_shared<RecordingSink>();
+  stopping->stops_at_tick = true;
+  const HttpResult stopped = fetch_into(stopping, stalling.url("/x"), no_deadline);
+  EXPECT_EQ(stopped.error, ErrorKind::kCancelled) << error_text(stopped);
+  EXPECT_EQ(stopped.message, "stopped by the receiver");
+  EXPECT_EQ(stopping->ticks, 1);
 }
 
 TEST(HttpEngineTasks, PostedTasksRunOnTheEngineThreadUntilItStops) {
