@@ -1,6 +1,6 @@
 // Downloads to files, from the stand-in site on loopback into a temporary folder:
 //   BM_DownloadToFile256MiB   a DownloadManager download and `curl -o` of the same 256 MiB file
-//                             from the same server onto the same disk, best of three rounds
+//                             from the same server onto the same disk, best of five rounds
 //                             each; counters ours_MiBps, curl_MiBps and
 //                             ours_vs_curl (target >= 0.9)
 //   BM_DownloadMemory1GiB     the resident memory a 1 GiB download adds at its peak
@@ -85,7 +85,7 @@ double download_with_curl(const std::string& address, const std::string& path) {
 
 void BM_DownloadToFile256MiB(benchmark::State& state) {
   constexpr std::uint64_t kSize = 256 * kMiB;
-  constexpr int kRounds = 3;
+  constexpr int kRounds = 5;
   quelmarv::standin::StandinSite site({.open_downloads = true, .generated_file_size = kSize});
   const std::string address = site.download_link(quelmarv::standin::kGeneratedFileId);
   BenchFolder folder;
@@ -98,6 +98,9 @@ void BM_DownloadToFile256MiB(benchmark::State& state) {
       // Each goes first in turn, so that neither always finds the disk's cache busier.
       for (int turn = 0; turn < 2; ++turn) {
         const bool is_ours = (round + turn) % 2 == 0;
+        // The last round's file went to the disk's cache: written out now, it does not slow
+        // down the one measured next.
+        ::sync();
         std::string path = folder.path() + "/curl.bin";
         const double seconds = is_ours
                                    ? download_with_manager(manager, address, folder.path(), &path)
