@@ -189,6 +189,36 @@ Aria2Result read_gid_answer(std::string_view body, long http_status, std::string
           .status_text = unrecognised_answer_text(http_status)};
 }
 
+// Why a call about the task `gid` is not sent (a gid that is not aria2's, an unusable RPC
+// address), with its outcome; nullopt when it may go.
+std::optional<std::pair<Aria2Outcome, std::string>> task_call_refusal(const Aria2Config& config,
+                                                                      std::string_view gid) {
+  if (!is_gid(gid)) return std::pair{Aria2Outcome::kUnsafe, std::string("aria2 任务号无效")};
+  if (!is_usable_rpc_url(config.rpc_url)) {
+    return std::pair{Aria2Outcome::kUnreachable,
+                     "aria2 的 RPC 地址无效：" + displayed_rpc_url(config.rpc_url)};
+  }
+  return std::nullopt;
+}
+
+// Sends a call that answers with a task's gid (`body`, to a usable RPC address) and hands its
+// answer to `done` on the engine thread: read_gid_answer's, or aria2 not running.
+RequestHandle submit_gid_call(const Aria2Config& config, const std::string& body,
+                              std::string_view ok_text, std::function<void(Aria2Result)> done) {
+  return http_engine().submit(
+      rpc_request(config.rpc_url, body), [rpc = displayed_rpc_url(config.rpc_url), ok_text,
+                                          done = std::move(done)](const HttpResult& result) {
+        if (!result.ok()) {
+          done({.ok = false,
+                .outcome = Aria2Outcome::kUnreachable,
+                .gid = {},
+                .status_text = "aria2 未运行：" + rpc + "（" + result.message + "）"});
+          return;
+        }
+        done(read_gid_answer(result.body, result.status, ok_text));
+      });
+}
+
 // JSON wants UTF-8, and the address's bytes beyond ASCII are in whatever code page the site
 // used: escaping them sends the very same bytes to the server, with no guess at the code page.
 std::string escape_non_ascii(std::string_view address) {
@@ -281,20 +311,10 @@ RequestHandle aria2_add_uri(const Aria2Config& config, std::string_view address,
   const std::string dir = aria2_download_dir(config);
   if (!dir.empty()) options["dir"] = dir;
 
-  const std::string body =
-      rpc_body(config, "aria2.addUri", Json::array({Json::array({uri}), std::move(options)}));
-
-  return http_engine().submit(
-      rpc_request(config.rpc_url, body), [rpc, done = std::move(done)](const HttpResult& result) {
-        if (!result.ok()) {
-          done({.ok = false,
-                .outcome = Aria2Outcome::kUnreachable,
-                .gid = {},
-                .status_text = "aria2 未运行：" + rpc + "（" + result.message + "）"});
-          return;
-        }
-        done(read_gid_answer(result.body, result.status, "已添加到 aria2 "));
-      });
+  return submit_gid_call(
+      config,
+      rpc_body(config, "aria2.addUri", Json::array({Json::array({uri}), std::move(options)})),
+      "已添加到 aria2 ", std::move(done));
 }
 
 RequestHandle aria2_hand_off(const Aria2Config& config, std::string_view link,
@@ -352,21 +372,14 @@ Aria2StatusAnswer read_tell_status_answer(std::string_view body, long http_statu
 
 RequestHandle aria2_tell_status(const Aria2Config& config, std::string_view gid,
                                 std::function<void(Aria2StatusAnswer)> done) {
-  if (!is_gid(gid)) {
+  if (auto refusal = task_call_refusal(config, gid)) {
     done({.ok = false,
-          .outcome = Aria2Outcome::kUnsafe,
+          .outcome = refusal->first,
           .progress = {},
-          .failure_text = "aria2 任务号无效"});
+          .failure_text = std::move(refusal->second)});
     return {};
   }
   const std::string rpc = displayed_rpc_url(config.rpc_url);
-  if (!is_usable_rpc_url(config.rpc_url)) {
-    done({.ok = false,
-          .outcome = Aria2Outcome::kUnreachable,
-          .progress = {},
-          .failure_text = "aria2 的 RPC 地址无效：" + rpc});
-    return {};
-  }
   // Only the fields the status bar shows.
   const Json keys = {"status",    "completedLength", "totalLength", "downloadSpeed",
                      "errorCode", "errorMessage",    "files"};
@@ -387,30 +400,15 @@ RequestHandle aria2_tell_status(const Aria2Config& config, std::string_view gid,
 
 RequestHandle aria2_remove(const Aria2Config& config, std::string_view gid,
                            std::function<void(Aria2Result)> done) {
-  if (!is_gid(gid)) {
-    done(refused_here("aria2 任务号无效"));
-    return {};
-  }
-  const std::string rpc = displayed_rpc_url(config.rpc_url);
-  if (!is_usable_rpc_url(config.rpc_url)) {
+  if (auto refusal = task_call_refusal(config, gid)) {
     done({.ok = false,
-          .outcome = Aria2Outcome::kUnreachable,
+          .outcome = refusal->first,
           .gid = {},
-          .status_text = "aria2 的 RPC 地址无效：" + rpc});
+          .status_text = std::move(refusal->second)});
     return {};
   }
-  const std::string body = rpc_body(config, "aria2.remove", Json::array({std::string(gid)}));
-  return http_engine().submit(
-      rpc_request(config.rpc_url, body), [rpc, done = std::move(done)](const HttpResult& result) {
-        if (!result.ok()) {
-          done({.ok = false,
-                .outcome = Aria2Outcome::kUnreachable,
-                .gid = {},
-                .status_text = "aria2 未运行：" + rpc + "（" + result.message + "）"});
-          return;
-        }
-        done(read_gid_answer(result.body, result.status, "正在取消 aria2 任务 "));
-      });
+  return submit_gid_call(config, rpc_body(config, "aria2.remove", Json::array({std::string(gid)})),
+                         "正在取消 aria2 任务 ", std::move(done));
 }
 
 std::string aria2_progress_text(const Aria2StatusAnswer& answer) {

@@ -534,6 +534,18 @@ class HalfHeldFileServer {
   testing::LocalHttpServer server_;
 };
 
+// aria2c is another process: polls it, bounded, until the first half of the held file has
+// arrived (or a query fails); the last answer.
+Aria2StatusAnswer status_in_the_middle(const Aria2Config& config, const std::string& gid) {
+  Aria2StatusAnswer middle;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    middle = query_status(config, gid);
+    if (!middle.ok || middle.progress.completed_bytes >= HalfHeldFileServer::kSize / 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return middle;
+}
+
 TEST(Aria2ProgressTest, FollowsARealDownloadFromItsMiddleToItsEnd) {
   Aria2Daemon aria2;
   const Aria2Config config{aria2.rpc_url(), aria2.secret(), aria2.download_dir().string()};
@@ -541,14 +553,8 @@ TEST(Aria2ProgressTest, FollowsARealDownloadFromItsMiddleToItsEnd) {
   const std::string gid =
       aria2.call("aria2.addUri", Json::array({Json::array({files.url("/held.bin")})}));
 
-  // aria2c is another process: poll it, bounded, until the first half has arrived.
-  Aria2StatusAnswer middle;
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    middle = query_status(config, gid);
-    ASSERT_TRUE(middle.ok) << middle.failure_text;
-    if (middle.progress.completed_bytes >= HalfHeldFileServer::kSize / 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const Aria2StatusAnswer middle = status_in_the_middle(config, gid);
+  ASSERT_TRUE(middle.ok) << middle.failure_text;
   EXPECT_EQ(middle.progress.state, Aria2TaskState::kActive);
   EXPECT_EQ(middle.progress.completed_bytes, HalfHeldFileServer::kSize / 2);
   EXPECT_EQ(middle.progress.total_bytes, HalfHeldFileServer::kSize);
@@ -595,13 +601,7 @@ TEST(Aria2ProgressTest, RemovingATaskInTheMiddleEndsItAsRemoved) {
   HalfHeldFileServer files;
   const std::string gid =
       aria2.call("aria2.addUri", Json::array({Json::array({files.url("/held.bin")})}));
-  Aria2StatusAnswer middle;
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    middle = query_status(config, gid);
-    if (middle.progress.completed_bytes >= HalfHeldFileServer::kSize / 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_EQ(middle.progress.state, Aria2TaskState::kActive);
+  ASSERT_EQ(status_in_the_middle(config, gid).progress.state, Aria2TaskState::kActive);
 
   const Aria2Result removed = answer_of([&](auto done) { return aria2_remove(config, gid, done); });
 
