@@ -100,6 +100,7 @@ void DownloadList::apply(DownloadEntry& entry, const DownloadProgress& progress)
   entry.total = progress.total;
   entry.percent = progress.percent();
   entry.bytes_per_second = progress.bytes_per_second;
+  entry.time_left = progress.time_left;
   entry.link_expired = false;
   entry.cause.clear();
   entry.cause_address.clear();
@@ -182,6 +183,7 @@ void DownloadList::retry(DownloadKey key) {
   entry.total.reset();
   entry.percent.reset();
   entry.bytes_per_second = 0;
+  entry.time_left.reset();
   entry.path.clear();
   entry.link_expired = false;
   entry.cause.clear();

@@ -26,6 +26,12 @@ QString progress_text(const DownloadEntry& entry) {
   return {};
 }
 
+// "1.2 MB/s", with "剩余 0:35" after it when the time left is known.
+QString speed_cell_text(const DownloadEntry& entry) {
+  const std::string left = time_left_text(entry.time_left, entry.bytes_per_second);
+  return to_qstring(speed_text(entry.bytes_per_second) + (left.empty() ? "" : " " + left));
+}
+
 // A tooltip that looks like markup would be rendered as HTML: names and causes are text.
 QString plain_tooltip(const std::string& text) {
   return text.empty() ? QString() : Qt::convertFromPlainText(to_qstring(text), Qt::WhiteSpacePre);
@@ -76,9 +82,7 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
       case kProgress:
         return progress_text(entry);
       case kSpeed:
-        return running && entry.bytes_per_second > 0
-                   ? to_qstring(speed_text(entry.bytes_per_second))
-                   : QString();
+        return running && entry.bytes_per_second > 0 ? speed_cell_text(entry) : QString();
       case kState:
         return to_qstring(download_state_text(entry));
       default:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ struct DownloadEntry {
   std::optional<std::uint64_t> total;
   std::optional<int> percent;
   double bytes_per_second = 0;
+  std::optional<std::chrono::seconds> time_left;  // Quelmarv's own, while it runs
   std::string path;    // the file (the .part while it runs) once it has a name
   std::string folder;  // where it goes; empty when not known here (an aria2 elsewhere)
   // The line the download window shows for it, and why it failed (with the address asked for).

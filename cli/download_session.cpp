@@ -18,18 +18,6 @@ std::string amount_text(std::uint64_t bytes) {
   return text;
 }
 
-// "0:07", "12:30", "1:02:03".
-std::string duration_text(std::chrono::seconds time) {
-  const auto total = std::max<std::int64_t>(time.count(), 0);
-  const auto two_digits = [](std::int64_t value) {
-    return (value < 10 ? "0" : "") + std::to_string(value);
-  };
-  std::string text = total >= 3600
-                         ? std::to_string(total / 3600) + ":" + two_digits(total / 60 % 60)
-                         : std::to_string(total / 60);
-  return text + ":" + two_digits(total % 60);
-}
-
 // The columns `text` may take on a terminal, never fewer than it takes: a character beyond
 // ASCII counts as two (the width of CJK characters and emoji; a narrower one only leaves room).
 std::size_t columns_at_most(std::string_view text) {
@@ -197,7 +185,7 @@ std::string DownloadSession::progress_line(const std::vector<DownloadProgress>& 
   if (sizes_known && total > 0) figures.push_back(std::to_string(received * 100 / total) + "%");
   figures.push_back(amount_text(received) + (sizes_known ? " of " + amount_text(total) : ""));
   if (speed > 0) figures.push_back(speed_text(speed));
-  if (time_left_known && speed > 0) figures.push_back(duration_text(time_left) + " left");
+  if (time_left_known && speed > 0) figures.push_back(clock_text(time_left) + " left");
 
   const std::string head =
       started > 1 ? "[" + std::to_string(done) + "/" + std::to_string(started) + "]" : "";

@@ -410,6 +410,23 @@ std::string free_file_name(const std::string& folder, const std::string& name) {
   return numbered_name(name, kMaxOtherNames + 1);
 }
 
+std::string clock_text(std::chrono::seconds time) {
+  const auto total = std::max<std::int64_t>(time.count(), 0);
+  const auto two_digits = [](std::int64_t value) {
+    return (value < 10 ? "0" : "") + std::to_string(value);
+  };
+  std::string text = total >= 3600
+                         ? std::to_string(total / 3600) + ":" + two_digits(total / 60 % 60)
+                         : std::to_string(total / 60);
+  return text + ":" + two_digits(total % 60);
+}
+
+std::string time_left_text(const std::optional<std::chrono::seconds>& time_left,
+                           double bytes_per_second) {
+  if (!time_left || !(bytes_per_second > 0)) return {};
+  return std::string(kTextOwnDownloadTimeLeft) + " " + clock_text(*time_left);
+}
+
 std::string speed_text(double bytes_per_second) {
   if (!(bytes_per_second > 0)) bytes_per_second = 0;
   if (bytes_per_second < 1024) {
@@ -436,7 +453,8 @@ std::string download_status_text(const DownloadProgress& progress) {
       const std::optional<int> percent = progress.percent();
       const std::string percent_text = percent ? std::to_string(*percent) + "%" : std::string();
       return joined({kTextOwnDownloadRunning, progress.name, percent_text,
-                     speed_text(progress.bytes_per_second)});
+                     speed_text(progress.bytes_per_second),
+                     time_left_text(progress.time_left, progress.bytes_per_second)});
     }
     case DownloadState::kDone:
       return std::string(kTextDownloadDone) + progress.path;

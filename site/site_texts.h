@@ -44,6 +44,7 @@ inline constexpr std::string_view kTextOwnDownloadWaiting = "等待下载";
 inline constexpr std::string_view kTextOwnDownloadRunning = "正在下载";
 inline constexpr std::string_view kTextOwnDownloadFailed = "下载失败：";
 inline constexpr std::string_view kTextOwnDownloadCancelled = "已取消下载";
+inline constexpr std::string_view kTextOwnDownloadTimeLeft = "剩余";
 
 // A folder's whole tree in the main window's list (展开全部子文件夹); "{}" stands for a
 // number. The statuses are the first one, then at the end the others that apply, in this order.

@@ -244,6 +244,12 @@ void AppComponentsTest::download_list_rows_show_progress_speed_and_state_data() 
                                        << "1.2 MB/s"
                                        << "下载中"
                                        << "";
+  DownloadEntry timed = running;
+  timed.time_left = std::chrono::seconds(27);
+  QTest::newRow("running, time left known") << timed << 37 << "37%"
+                                            << "1.2 MB/s 剩余 0:27"
+                                            << "下载中"
+                                            << "";
   DownloadEntry unsized = running;
   unsized.total.reset();
   unsized.percent.reset();

@@ -479,6 +479,10 @@ TEST(FileDownloadTexts, StatusLinesAndSpeeds) {
   p.received = 37;
   p.total = 100;
   EXPECT_EQ(download_status_text(p), "正在下载 a.zip 37% 1.2 MB/s");
+  p.time_left = std::chrono::seconds(3723);
+  EXPECT_EQ(download_status_text(p), "正在下载 a.zip 37% 1.2 MB/s 剩余 1:02:03");
+  p.bytes_per_second = 0;  // stalled: no time left to tell
+  EXPECT_EQ(download_status_text(p), "正在下载 a.zip 37% 0 B/s");
   p.state = DownloadState::kCancelled;
   EXPECT_EQ(download_status_text(p), "已取消下载 a.zip");
   p.state = DownloadState::kFailed;
@@ -492,6 +496,12 @@ TEST(FileDownloadTexts, StatusLinesAndSpeeds) {
       {1048575, "1.0 MB/s"}, {1258291, "1.2 MB/s"}, {5.5 * (1 << 30), "5.5 GB/s"},
   };
   for (const auto& [speed, text] : speeds) EXPECT_EQ(speed_text(speed), text) << speed;
+
+  const std::vector<std::pair<std::int64_t, std::string>> clocks = {
+      {0, "0:00"}, {7, "0:07"}, {59, "0:59"}, {750, "12:30"}, {3600, "1:00:00"}, {-3, "0:00"}};
+  for (const auto& [seconds, text] : clocks) {
+    EXPECT_EQ(clock_text(std::chrono::seconds(seconds)), text) << seconds;
+  }
 }
 
 }  // namespace
