@@ -13,6 +13,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <chrono>
 
 #include "app/app_texts.h"
 #include "app/download_list.h"
@@ -61,7 +62,11 @@ DownloadListView::DownloadListView(DownloadList& downloads, QWidget* parent)
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setColumnWidth(DownloadListModel::kName, 300);
   table_->setColumnWidth(DownloadListModel::kProgress, 150);
-  table_->setColumnWidth(DownloadListModel::kSpeed, 90);
+  // Wide enough for a speed and its time left.
+  const std::string widest_speed =
+      speed_text(888.8 * 1024 * 1024) + " " + time_left_text(std::chrono::seconds(5999), 1);
+  table_->setColumnWidth(DownloadListModel::kSpeed,
+                         table_->fontMetrics().horizontalAdvance(to_qstring(widest_speed)) + 16);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   table_->setMinimumHeight(table_->verticalHeader()->defaultSectionSize() * 3 +
                            table_->horizontalHeader()->sizeHint().height());
