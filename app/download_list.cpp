@@ -178,16 +178,7 @@ void DownloadList::retry(DownloadKey key) {
     return;
   }
   keys_.erase(entry.id);
-  entry.state = DownloadState::kWaiting;
-  entry.received = 0;
-  entry.total.reset();
-  entry.percent.reset();
-  entry.bytes_per_second = 0;
-  entry.time_left.reset();
-  entry.path.clear();
-  entry.link_expired = false;
-  entry.cause.clear();
-  entry.cause_address.clear();
+  entry.start_over();
   entry.status = waiting_status(entry.name);
   launch(entry);
   model_.changed(key);
@@ -317,13 +308,7 @@ void DownloadList::on_aria2_call(DownloadKey key, const Aria2Result& result, boo
     entry->cause = result.status_text;
   } else if (is_retry) {
     entry->gid = result.gid;
-    entry->state = DownloadState::kWaiting;
-    entry->received = 0;
-    entry->total.reset();
-    entry->percent.reset();
-    entry->bytes_per_second = 0;
-    entry->path.clear();
-    entry->cause.clear();
+    entry->start_over();
     follow(key, result.gid);
   }
   model_.changed(key);

@@ -44,6 +44,20 @@ struct DownloadEntry {
   // A cancel or a retry has gone to aria2 and its answer has not come back.
   bool aria2_call_pending = false;
 
+  // A new try: waiting, with nothing received and no cause.
+  void start_over() {
+    state = DownloadState::kWaiting;
+    received = 0;
+    total.reset();
+    percent.reset();
+    bytes_per_second = 0;
+    time_left.reset();
+    path.clear();
+    link_expired = false;
+    cause.clear();
+    cause_address.clear();
+  }
+
   bool has_ended() const {
     return state == DownloadState::kDone || state == DownloadState::kFailed ||
            state == DownloadState::kCancelled;

@@ -797,6 +797,20 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
       return false;
     }
     job.progress.received += size;
+    report_on_pace(job);
+    return true;
+  }
+
+  // While nothing comes, the reports go on at their pace: the speed falls as the samples of the
+  // last few seconds age, and the time left goes with it.
+  bool take_tick(Job& job) {
+    if (job.answer == Job::Answer::kFile) report_on_pace(job);
+    return true;
+  }
+
+  // Reports a running file's bytes and speed once `report_interval` has passed since the last
+  // report; in between, only notes a speed sample.
+  void report_on_pace(Job& job) {
     const Clock::time_point now = Clock::now();
     if (now - job.last_report >= report_interval) {
       job.measure(now);
@@ -804,19 +818,6 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     } else {
       job.note_speed(now);
     }
-    return true;
-  }
-
-  // While nothing comes, the reports go on at their pace: the speed falls as the samples of the
-  // last few seconds age, and the time left goes with it.
-  bool take_tick(Job& job) {
-    if (job.answer != Job::Answer::kFile) return true;
-    const Clock::time_point now = Clock::now();
-    if (now - job.last_report >= report_interval) {
-      job.measure(now);
-      report(job);
-    }
-    return true;
   }
 
   // Whether a failed request is a drop that a new request may make good.
