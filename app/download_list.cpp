@@ -4,13 +4,15 @@
 #include <QDir>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <utility>
 
 #include "app/qt_text.h"
+#include "download/download_folder.h"
+#include "download/file_naming.h"
 #include "net/http_engine.h"
-#include "site/download_folder.h"
 
 namespace quelmarv {
 
@@ -53,7 +55,10 @@ std::string DownloadList::folder() const {
 }
 
 DownloadManager& DownloadList::manager() {
-  if (!manager_) manager_ = std::make_unique<DownloadManager>(http_engine());
+  if (!manager_) {
+    manager_ = std::make_unique<DownloadManager>(http_engine(), DownloadManager::kMaxRunning,
+                                                 std::chrono::milliseconds(250), writer_options_);
+  }
   return *manager_;
 }
 

@@ -9,8 +9,9 @@
 
 #include "app/download_list_model.h"
 #include "app/gui_inbox.h"
+#include "download/download_manager.h"
 #include "site/aria2_agent.h"
-#include "site/file_download.h"
+#include "site/download_texts.h"
 
 class QTimer;
 
@@ -41,6 +42,8 @@ class DownloadList final : public QObject {
   // `folder` when not empty (tests).
   void set_folder(std::string folder) { folder_ = std::move(folder); }
   std::string folder() const;
+  // How the downloads' writer behaves (benchmarks slow it down); before the first download.
+  void set_writer_options(FileWriter::Options options) { writer_options_ = options; }
 
   // Starts Quelmarv's own download of `address`, with the site's cookies and `referer` as its
   // Referer; `name` shows until the answer names the file (empty: the address's last part).
@@ -116,6 +119,7 @@ class DownloadList final : public QObject {
 
   Aria2Config aria2_;
   std::string folder_;
+  FileWriter::Options writer_options_;
   DownloadListModel model_;
   std::shared_ptr<Reports> reports_;
   // Where the engine's reports and aria2's answers land; closed at shutdown.

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "site/file_download.h"
+#include "download/download_manager.h"
+#include "site/download_texts.h"
 
 namespace quelmarv {
 

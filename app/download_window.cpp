@@ -25,6 +25,7 @@
 #include "app/message_box.h"
 #include "app/qt_outside_world.h"
 #include "app/qt_text.h"
+#include "download/file_naming.h"
 #include "site/download_flows.h"
 #include "site/site_base.h"
 #include "site/site_request.h"

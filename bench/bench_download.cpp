@@ -21,8 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "download/download_manager.h"
 #include "net/http_engine.h"
-#include "site/file_download.h"
+#include "site/download_texts.h"
 #include "tools/standin-site/standin_site.h"
 
 extern char** environ;

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "cli/terminal.h"
-#include "site/file_download.h"
+#include "download/download_manager.h"
+#include "site/download_texts.h"
 
 namespace quelmarv::cli {
 

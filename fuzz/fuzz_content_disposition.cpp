@@ -3,9 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "download/download_folder.h"
+#include "download/file_naming.h"
 #include "fuzz/fuzz_check.h"
-#include "site/download_folder.h"
-#include "site/file_download.h"
+#include "net/http_headers.h"
 #include "text/encoding.h"
 
 namespace {

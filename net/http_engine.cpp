@@ -171,6 +171,7 @@ struct Transfer {
   bool is_head_given = false;
   std::size_t hop_body_bytes = 0;
   bool has_sink_stopped = false;
+  bool is_paused = false;  // by its sink, until resume()
   char error_text[CURL_ERROR_SIZE] = {};
 };
 
@@ -207,7 +208,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const std::size_t limit = t->request.size_limit;
   if (t->request.sink) {
     if (t->is_head_given) {
-      return ask_sink(*t, [&](BodySink& sink) { return sink.on_data(data, n); }) ? n : 0;
+      SinkAnswer answer = SinkAnswer::kStop;
+      if (!ask_sink(*t, [&](BodySink& sink) {
+            answer = sink.on_data(data, n);
+            return answer != SinkAnswer::kStop;
+          })) {
+        return 0;
+      }
+      if (answer == SinkAnswer::kPause) {
+        t->is_paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      return n;
     }
     // A redirect hop's body: nobody reads it, but it may not run on for ever either.
     if (n > limit - std::min(limit, t->hop_body_bytes)) {
@@ -453,6 +465,10 @@ void RequestHandle::cancel() const {
   if (engine_ != nullptr) engine_->cancel(id_);
 }
 
+void RequestHandle::resume() const {
+  if (engine_ != nullptr) engine_->resume(id_);
+}
+
 // The engine thread and what it owns. Other threads reach it only through the command queue.
 class HttpEngine::Loop {
  public:
@@ -500,6 +516,11 @@ class HttpEngine::Loop {
 
   void cancel(RequestId id) {
     Command command{.kind = Command::kCancel, .transfer = nullptr, .id = id, .task = {}};
+    post(command);
+  }
+
+  void resume(RequestId id) {
+    Command command{.kind = Command::kResume, .transfer = nullptr, .id = id, .task = {}};
     post(command);
   }
 
@@ -569,7 +590,7 @@ class HttpEngine::Loop {
 
  private:
   struct Command {
-    enum Kind { kSubmit, kCancel, kCancelAll, kTask } kind;
+    enum Kind { kSubmit, kCancel, kResume, kCancelAll, kTask } kind;
     std::unique_ptr<Transfer> transfer;
     RequestId id;
     std::function<void()> task;
@@ -616,6 +637,11 @@ class HttpEngine::Loop {
           finish(*it->second, failure(ErrorKind::kCancelled, "cancelled"));
         }
         break;
+      case Command::kResume:
+        if (const auto it = transfers_.find(command.id); it != transfers_.end()) {
+          unpause(*it->second);
+        }
+        break;
       case Command::kCancelAll:
         end_all("cancelled");
         break;
@@ -623,6 +649,13 @@ class HttpEngine::Loop {
         command.task();
         break;
     }
+  }
+
+  // libcurl hands the piece it kept to the sink within this call; the sink may pause again.
+  static void unpause(Transfer& t) {
+    if (!t.is_paused) return;
+    t.is_paused = false;
+    curl_easy_pause(t.easy.get(), CURLPAUSE_CONT);
   }
 
   void end_all(std::string_view why) {
@@ -904,6 +937,10 @@ PendingRequest HttpEngine::submit(HttpRequest request) {
 
 void HttpEngine::cancel(RequestId id) {
   loop_->cancel(id);
+}
+
+void HttpEngine::resume(RequestId id) {
+  loop_->resume(id);
 }
 
 void HttpEngine::cancel_all() {

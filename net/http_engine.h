@@ -91,6 +91,17 @@ struct ResponseHead {
   std::string final_url;  // the address that gave this response
 };
 
+// What a BodySink does with a piece of the body.
+enum class SinkAnswer {
+  kTaken,  // the piece is the sink's; the transfer goes on
+  kStop,   // the transfer stops (kCancelled, "stopped by the receiver")
+  // The sink cannot take the piece yet: the transfer is paused, and the engine keeps the piece
+  // and offers it again (in one or more calls, perhaps with what follows it) after the request's
+  // RequestHandle::resume(). Nothing more is read from the server meanwhile. A paused transfer
+  // is exempt from the low-speed limit; ticks go on.
+  kPause,
+};
+
 // Takes the body of a request's final response as it arrives, in place of HttpResult::body: the
 // response after the last redirect hop and after any interim (1xx) answer; a hop's body never
 // reaches it. Both calls run on the engine thread, in the middle of the transfer: they must be
@@ -104,7 +115,7 @@ class BodySink {
   // byte. Called at most once per request.
   virtual bool on_head(const ResponseHead& head) = 0;
   // The next piece of the body.
-  virtual bool on_data(const char* data, std::size_t size) = 0;
+  virtual SinkAnswer on_data(const char* data, std::size_t size) = 0;
   // Called after the head, between pieces and, while no byte comes, about once a second (with a
   // low-speed limit, which every sink's request has unless it sets its window to zero): for a
   // receiver that keeps a clock of its own, such as a speed that falls while nothing comes.
@@ -181,6 +192,9 @@ class RequestHandle {
   RequestId id() const { return id_; }
   // Removes the transfer at once; the request ends as kCancelled unless it had already ended.
   void cancel() const;
+  // Goes on with a transfer that its sink paused (SinkAnswer::kPause); nothing for one that is
+  // not paused or has ended.
+  void resume() const;
 
  private:
   HttpEngine* engine_ = nullptr;
@@ -217,6 +231,8 @@ class HttpEngine {
 
   // Ends the request named by `id` as kCancelled, if it is still running.
   void cancel(RequestId id);
+  // Unpauses the request named by `id`, if its sink paused it (RequestHandle::resume).
+  void resume(RequestId id);
   // Runs `task` on the engine thread after what is already queued there, without waiting for
   // it; false (and `task` not run) once the engine has stopped. `task` must only hand work on,
   // as a Callback does; what it lets out is reported and dropped as a Callback's is.

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "download/download_folder.h"
 #include "net/http_engine.h"
 #include "net/url_parts.h"
 #include "net/web_access.h"
-#include "site/download_folder.h"
 #include "site/settings_file.h"
 #include "site/site_base.h"
 #include "site/site_texts.h"

@@ -463,4 +463,11 @@ std::string gbk_to_utf8(std::string_view text) {
   return unicode::encode(unicode::decode(text, kCodePageGbk), kCodePageUtf8);
 }
 
+std::string utf8_or_gbk_text(std::string_view bytes) {
+  if (bytes.find('\0') == std::string_view::npos && utf8_text(bytes) == bytes) {
+    return std::string(bytes);
+  }
+  return gbk_to_utf8(bytes);
+}
+
 }  // namespace quelmarv

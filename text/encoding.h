@@ -79,4 +79,8 @@ std::string big5_to_utf8_simplified(std::string_view bytes);
 // For the widget boundary and for output: GBK text as UTF-8; invalid bytes become U+FFFD.
 std::string gbk_to_utf8(std::string_view text);
 
+// Bytes that should be UTF-8 text (a header value, a page's title): as they are when they are
+// valid UTF-8 without a zero byte, else read as GBK, which older servers of the site's kind send.
+std::string utf8_or_gbk_text(std::string_view bytes);
+
 }  // namespace quelmarv

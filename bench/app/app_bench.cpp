@@ -13,6 +13,10 @@
 //                                          target: the same timer's gap idle + 50 ms
 //   longest gap of that timer while 3 downloads of 50 MB run into the download list
 //                                          target: the same timer's gap idle + 50 ms
+//   the same 3 downloads on a disk slowed to 50 ms a write (the writer's test hook):
+//     longest gap of that timer            target: the same timer's gap idle + 16 ms
+//     a site page fetched meanwhile through the same engine
+//                                          target: <= 1.2x the same fetch with none running
 // Exit status 0 when every figure meets its target, 1 otherwise.
 
 #include <httplib.h>
@@ -36,6 +40,7 @@
 #include "app/app_shell.h"
 #include "app/download_list.h"
 #include "app/main_window.h"
+#include "net/http_engine.h"
 #include "site/engine_page_fetcher.h"
 #include "site/folder_tree.h"
 #include "site/listing_parser.h"
@@ -392,6 +397,106 @@ bool bench_download_gaps(int repeat) {
   return responsive;
 }
 
+// The download core keeps the disk off the network thread and the GUI thread: with the writer
+// slowed to 50 ms a write and three downloads running, the GUI thread's longest stall stays near
+// idle, and a page fetched through the same engine is as quick as with nothing running.
+bool bench_slow_disk(int repeat) {
+  using namespace std::chrono_literals;
+  quelmarv::standin::StandinSite site{quelmarv::standin::StandinOptions{.open_downloads = true}};
+  const std::string address = site.download_link(quelmarv::standin::kLargeFileId);
+  const std::string page = site.share_link("demo");
+  quelmarv::AppShell shell({});
+  quelmarv::MainWindow& window = shell.main_window();
+  window.show();
+  settle();
+  quelmarv::DownloadList& downloads = shell.downloads();
+  downloads.set_writer_options({.queue_limit = std::size_t{4} << 20, .write_delay = 50ms});
+  // The median of 15 fetches of the page, from a thread of their own as the flows do.
+  const auto fetch_page = [&] {
+    auto fetched = std::async(std::launch::async, [&] {
+      std::vector<Millis> times;
+      for (int n = 0; n < 15; ++n) {
+        quelmarv::HttpRequest request;
+        request.url = page;
+        QElapsedTimer timer;
+        timer.start();
+        const quelmarv::HttpResult result =
+            quelmarv::http_engine().submit(std::move(request)).result.get();
+        if (!result.ok()) return Millis{-1};
+        times.push_back(elapsed_ms(timer));
+      }
+      return median(times);
+    });
+    while (fetched.wait_for(0s) != std::future_status::ready) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return fetched.get();
+  };
+  std::vector<Millis> gaps;
+  std::vector<Millis> idle_gaps;
+  std::vector<Millis> busy_fetches;
+  std::vector<Millis> idle_fetches;
+  for (int i = 0; i < repeat; ++i) {
+    QTemporaryDir folder;
+    downloads.set_folder(folder.path().toStdString());
+    {
+      TickGaps idle;
+      idle_fetches.push_back(fetch_page());
+      idle_gaps.push_back(idle.longest());
+    }
+    std::vector<quelmarv::DownloadKey> keys;
+    for (int n = 0; n < 3; ++n) keys.push_back(downloads.start(address, site.base(), {}));
+    // Measured once all three write: their buffers are full and their transfers pausing.
+    QElapsedTimer timer;
+    timer.start();
+    const auto all_writing = [&] {
+      for (const quelmarv::DownloadKey key : keys) {
+        if (downloads.entry(key)->received < (std::uint64_t{4} << 20)) return false;
+      }
+      return true;
+    };
+    while (!all_writing() && elapsed_ms(timer) < 60000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    {
+      TickGaps busy;
+      busy_fetches.push_back(fetch_page());
+      gaps.push_back(busy.longest());
+    }
+    for (const quelmarv::DownloadKey key : keys) {
+      if (downloads.entry(key)->has_ended()) {
+        std::printf("a download ended before it was measured: %s\n",
+                    downloads.entry(key)->cause.c_str());
+        return false;
+      }
+      downloads.cancel(key);
+    }
+    const auto ended = [&] {
+      for (const quelmarv::DownloadKey key : keys) {
+        if (!downloads.entry(key)->has_ended()) return false;
+      }
+      return true;
+    };
+    while (!ended()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    for (const quelmarv::DownloadKey key : keys) downloads.remove(key);
+  }
+  const Millis busy = median(gaps);
+  const Millis idle = median(idle_gaps);
+  const Millis busy_fetch = median(busy_fetches);
+  const Millis idle_fetch = median(idle_fetches);
+  const bool responsive = busy <= idle + 16;
+  const bool quick = idle_fetch > 0 && busy_fetch > 0 && busy_fetch <= idle_fetch * 1.2;
+  std::printf("%-44s longest gap: median run %6.2f ms  target <= %.0f ms  %s\n",
+              "10 ms timer, 3 downloads, 50 ms a write", busy, idle + 16,
+              responsive ? "ok" : "MISSED");
+  print_runs(gaps);
+  std::printf("%-44s longest gap: median run %6.2f ms\n", "  the same timer idle", idle);
+  print_runs(idle_gaps);
+  std::printf("%-44s median %6.2f ms, %6.2f ms with none running: %.2fx  target <= 1.2x  %s\n",
+              "a site page meanwhile", busy_fetch, idle_fetch,
+              idle_fetch > 0 ? busy_fetch / idle_fetch : 0.0, quick ? "ok" : "MISSED");
+  return responsive && quick;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -407,5 +512,6 @@ int main(int argc, char** argv) {
   ok = bench_expand_tree(repeat) && ok;
   ok = bench_hostile_gaps(std::min(repeat, 3)) && ok;
   ok = bench_download_gaps(std::min(repeat, 5)) && ok;
+  ok = bench_slow_disk(std::min(repeat, 5)) && ok;
   return ok ? 0 : 1;
 }

@@ -18,10 +18,10 @@
 #include <variant>
 #include <vector>
 
+#include "download/download_folder.h"
 #include "net/http_engine.h"
 #include "net/web_access.h"
 #include "site/download_flows.h"
-#include "site/download_folder.h"
 #include "site/site_base.h"
 #include "site/site_file.h"
 #include "site/site_request.h"

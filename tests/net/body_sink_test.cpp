@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,9 +35,9 @@ class RecordingSink final : public BodySink {
     heads.push_back(head);
     return !stops_at_head;
   }
-  bool on_data(const char* data, std::size_t size) override {
+  SinkAnswer on_data(const char* data, std::size_t size) override {
     body.append(data, size);
-    return ++pieces != stop_after_pieces;
+    return ++pieces != stop_after_pieces ? SinkAnswer::kTaken : SinkAnswer::kStop;
   }
   bool on_tick() override {
     ++ticks;
@@ -162,6 +164,78 @@ TEST(HttpEngineSink, StalledAnswerWithoutDeadlineFailsAsTooSlow) {
   EXPECT_EQ(stopped.error, ErrorKind::kCancelled) << error_text(stopped);
   EXPECT_EQ(stopped.message, "stopped by the receiver");
   EXPECT_EQ(stopping->ticks, 1);
+}
+
+// Pauses at every fourth piece until the test resumes it.
+class PausingSink final : public BodySink {
+ public:
+  bool on_head(const ResponseHead&) override { return true; }
+  SinkAnswer on_data(const char* data, std::size_t size) override {
+    const std::scoped_lock lock(mutex);
+    if (is_paused) {
+      is_paused = false;
+      ++goes_on;
+      changed.notify_all();
+    } else if (pieces++ % 4 == 0) {
+      is_paused = true;
+      ++pauses;
+      changed.notify_all();
+      return SinkAnswer::kPause;
+    }
+    body.append(data, size);
+    return SinkAnswer::kTaken;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool is_paused = false;
+  bool has_ended = false;
+  int pieces = 0;
+  int pauses = 0;
+  int goes_on = 0;  // pieces offered again after a pause
+  std::string body;
+};
+
+TEST(HttpEngineSink, APausedTransferGoesOnWholeAfterResumeAndNeverCountsAsStalled) {
+  const std::string big = counting_bytes(std::size_t{4} << 20);
+  LocalHttpServer http;
+  http.server.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "application/octet-stream");
+  });
+  http.start();
+  HttpEngine engine;
+  auto sink = std::make_shared<PausingSink>();
+  HttpRequest request;
+  request.url = http.url("/big");
+  request.timeout = 0ms;
+  request.low_speed_window = 1s;
+  request.sink = sink;
+  std::promise<HttpResult> ended;
+  const RequestHandle handle = engine.submit(std::move(request), [&](HttpResult result) {
+    ended.set_value(std::move(result));
+    const std::scoped_lock lock(sink->mutex);
+    sink->has_ended = true;
+    sink->changed.notify_all();
+  });
+  bool is_first = true;
+  for (;;) {
+    std::unique_lock lock(sink->mutex);
+    sink->changed.wait(lock, [&] { return sink->has_ended || sink->is_paused; });
+    // The first pause is held for longer than the low-speed window: a stall abort would end
+    // the transfer meanwhile.
+    if (is_first) sink->changed.wait_for(lock, 2500ms, [&] { return sink->has_ended; });
+    if (sink->has_ended) break;
+    is_first = false;
+    const int pause = sink->pauses;
+    lock.unlock();
+    handle.resume();
+    lock.lock();
+    sink->changed.wait(lock, [&] { return sink->has_ended || sink->goes_on == pause; });
+  }
+  const HttpResult result = ended.get_future().get();
+  ASSERT_TRUE(result.ok()) << error_text(result);
+  EXPECT_GT(sink->pauses, 1);
+  EXPECT_TRUE(sink->body == big) << "the body differs";
 }
 
 TEST(HttpEngineTasks, PostedTasksRunOnTheEngineThreadUntilItStops) {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "site/download_folder.h"
+#include "download/download_folder.h"
 #include "site/settings_file.h"
 
 namespace quelmarv {

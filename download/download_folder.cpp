@@ -1,4 +1,4 @@
-#include "site/download_folder.h"
+#include "download/download_folder.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "site/file_download.h"
+#include "download/download_manager.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -18,10 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "download/file_naming.h"
+#include "net/http_headers.h"
 #include "net/web_access.h"
+#include "site/download_texts.h"
 #include "site/site_texts.h"
+#include "tests/download/download_test_support.h"
 #include "tests/net/local_servers.h"
-#include "tests/site/file_download_support.h"
 #include "tools/standin-site/standin_site.h"
 
 namespace quelmarv {
@@ -293,8 +296,8 @@ TEST(FileDownload, CancelRemovesThePartAndAWaitingOneNeverRuns) {
   EXPECT_EQ(manager.running(), 1u);
   EXPECT_EQ(manager.waiting(), 1u);
 
-  manager.cancel(waiting);  // told at once, on this thread
-  const DownloadProgress never = recorder.last(waiting);
+  manager.cancel(waiting);
+  const DownloadProgress never = recorder.wait_end(waiting);
   EXPECT_EQ(never.state, DownloadState::kCancelled);
   EXPECT_EQ(download_status_text(never), "已取消下载 等.bin");
   manager.cancel(running);

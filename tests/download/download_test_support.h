@@ -20,8 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "download/download_manager.h"
 #include "net/http_engine.h"
-#include "site/file_download.h"
+#include "site/download_texts.h"
 #include "tests/net/local_servers.h"
 
 namespace quelmarv::testing {

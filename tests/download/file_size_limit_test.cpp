@@ -5,8 +5,9 @@
 
 #include <string>
 
-#include "site/file_download.h"
-#include "tests/site/file_download_support.h"
+#include "download/download_manager.h"
+#include "site/download_texts.h"
+#include "tests/download/download_test_support.h"
 #include "tools/standin-site/standin_site.h"
 
 namespace quelmarv {

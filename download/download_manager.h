@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "download/download_types.h"
+#include "download/file_writer.h"
+#include "net/http_engine.h"
+
+namespace quelmarv {
+
+// Quelmarv's own downloads: a file's answer streamed through the network engine into
+// `NAME.part` in a folder, renamed to NAME once whole. Used by the download window's 本地下载,
+// the queue, and `quelmarv-cli get --save`.
+//
+// - The name: Content-Disposition's `filename*` (RFC 5987, UTF-8) first, then its `filename`,
+//   then the request's `fallback_name`, then the address's last path segment, percent-decoded
+//   (the address that answered, after redirects); always made one safe path part, at most 250
+//   bytes so that the name with ".part" still fits in the 255 a file system takes.
+// - It never overwrites: when NAME (or NAME.part) is taken, "NAME (1).ext", "NAME (2).ext" ...
+//   up to kMaxOtherNames; past that the download fails ("no free name for NAME"). The final
+//   rename never replaces a file that appeared meanwhile either.
+// - A download is a set of byte ranges of the file, each fetched on a connection of its own;
+//   today one range, the whole file. After a dropped connection or a stall a range goes on from
+//   where it ends with a Range request, up to 3 tries, but only when the server answers 206 with
+//   the Content-Range that starts there (and the same total, when one was known); any other
+//   answer starts over.
+// - A web page where a file was expected (an HTML answer without an attachment
+//   Content-Disposition, or a 4xx/5xx answer) saves nothing and fails with the page's title.
+// - A write that fails (a full disk, a file too large, an unwritable folder) fails with the
+//   system's reason, and the .part is removed. So does a cancel, and so does every other
+//   failure: a download that does not end kDone leaves nothing on disk.
+// - No size limit; the engine's connect time-out and stall limit apply, no overall deadline.
+// - Requests go as the site's pages do: the jar's cookies (by default), the User-Agent of
+//   web_access, the Referer when given.
+// - A write over the process's file size limit (RLIMIT_FSIZE) raises SIGXFSZ, which ends a
+//   process that has not set it to be ignored: the programs ignore it, so that the write fails
+//   with "File too large" instead.
+//
+// Threads: the scheduler's state belongs to the engine thread. The calls below hand it a
+// message and return; nothing is shared with the caller under a lock. The disk is the
+// FileWriter's thread's: a slow disk pauses the transfers that write to it (libcurl's pause),
+// and memory stays bounded.
+class DownloadManager {
+ public:
+  // Told how a download stands: at every change of state and, while it runs, at most every
+  // `report_interval` with the bytes and the speed, about once a second while no byte comes (so
+  // that a stalled download's speed falls), and once the answer has given the name and size. Runs
+  // on the engine thread (or at once, on the calling thread, for a download on an engine that
+  // has stopped); it must only hand the progress on. It may start or cancel downloads. A
+  // download starts out kWaiting without a call; the first call is kRunning, or its end. The last
+  // call for a download is the one with an ended state, unless the manager is destroyed first.
+  using Listener = std::function<void(DownloadId, const DownloadProgress&)>;
+
+  static constexpr std::size_t kMaxRunning = 3;
+  static constexpr int kMaxResumes = 3;
+
+  explicit DownloadManager(
+      HttpEngine& engine, std::size_t max_running = kMaxRunning,
+      std::chrono::milliseconds report_interval = std::chrono::milliseconds(250),
+      FileWriter::Options writer = {});
+  // Cancels every download (their .part files are removed) and waits until none touches the
+  // disk or calls a listener any more; the downloads it ends are not reported. Never waits on a
+  // server. The engine must outlive the manager.
+  ~DownloadManager();
+  DownloadManager(const DownloadManager&) = delete;
+  DownloadManager& operator=(const DownloadManager&) = delete;
+
+  // Queues a download; `listener` is told of it until it has ended.
+  DownloadId start(DownloadRequest request, Listener listener);
+  // Cancels one download (waiting or running); it ends as kCancelled and its .part is removed
+  // before that is reported. Nothing happens for a download that has already ended.
+  void cancel(DownloadId id);
+  void cancel_all();
+
+  // How many downloads run, and how many wait (as the engine thread last left them).
+  std::size_t running() const;
+  std::size_t waiting() const;
+
+  // What the disk's pace did to the transfers: how often one was paused because the writer had
+  // no room, and the most bytes its buffers held at once.
+  struct WriterFigures {
+    std::uint64_t pauses = 0;
+    std::size_t peak_queued = 0;
+  };
+  WriterFigures writer_figures() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quelmarv

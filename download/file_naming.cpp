@@ -1,0 +1,93 @@
+#include "download/file_naming.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "download/download_folder.h"
+#include "net/http_headers.h"
+#include "text/encoding.h"
+#include "text/path_part.h"
+
+namespace quelmarv {
+namespace {
+
+std::string_view trim_blanks(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
+// The last segment of an address's path, without query or fragment, percent-decoded.
+std::string last_path_segment(std::string_view address) {
+  address = trim_blanks(address);
+  address = address.substr(0, address.find('#'));
+  address = address.substr(0, address.find('?'));
+  if (const std::size_t scheme = address.find("://"); scheme != std::string_view::npos) {
+    const std::size_t path = address.find('/', scheme + 3);
+    if (path == std::string_view::npos) return {};
+    address.remove_prefix(path);
+  }
+  const std::size_t slash = address.rfind('/');
+  if (slash != std::string_view::npos) address.remove_prefix(slash + 1);
+  return percent_decode_utf8(address);
+}
+
+// "NAME" split at the extension as shorten_path_part keeps it: "a.tar.gz" gives "a.tar", ".gz".
+std::pair<std::string, std::string> stem_and_extension(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name.size() - dot < 2 || name.size() - dot > 16) {
+    return {name, {}};
+  }
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+bool path_exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+}  // namespace
+
+std::string download_file_name(std::string_view content_disposition, std::string_view fallback_name,
+                               std::string_view address) {
+  std::string name;
+  if (std::optional<std::string> given = content_disposition_name(content_disposition)) {
+    name = std::move(*given);
+  }
+  if (trim_blanks(name).empty()) name = utf8_text(fallback_name);
+  if (trim_blanks(name).empty()) name = last_path_segment(address);
+  if (trim_blanks(name).empty()) return "download";
+  return shorten_path_part(safe_path_part(trim_blanks(name)), kMaxFileNameBytes);
+}
+
+std::string numbered_name(const std::string& name, int number) {
+  const auto [stem, extension] = stem_and_extension(name);
+  const std::string mark = " (" + std::to_string(number) + ")";
+  std::string cut_stem = stem;
+  const std::size_t room =
+      kMaxFileNameBytes - std::min(kMaxFileNameBytes, mark.size() + extension.size());
+  if (cut_stem.size() > room) cut_stem = shorten_path_part(cut_stem, room);
+  return cut_stem + mark + extension;
+}
+
+std::optional<std::string> free_file_name(const std::string& folder, const std::string& name) {
+  const auto is_free = [&](const std::string& candidate) {
+    const std::string path = path_in(folder, candidate);
+    return !path_exists(path) && !path_exists(path + std::string(kPartSuffix));
+  };
+  if (is_free(name)) return name;
+  for (int number = 1; number <= kMaxOtherNames; ++number) {
+    std::string candidate = numbered_name(name, number);
+    if (is_free(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string path_in(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.ends_with('/')) return folder + name;
+  return folder + "/" + name;
+}
+
+}  // namespace quelmarv

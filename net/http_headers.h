@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/http_engine.h"
+
+namespace quelmarv {
+
+// Readers of the response header fields that a download goes by. Each takes what a server sent,
+// whatever it is, and answers nullopt (or false) for a value it cannot read; none throws.
+
+// The value of the first field named `name` (any case); nullptr when there is none.
+const std::string* header_value(const std::vector<HeaderField>& fields, std::string_view name);
+
+// A decimal count such as Content-Length's, blanks around it allowed; nullopt for anything else
+// (a sign, other characters, more than 19 digits).
+std::optional<std::uint64_t> decimal_count(std::string_view text);
+
+// "Content-Range: bytes FIRST-LAST/TOTAL" ("*" for an unknown total). LAST is never below
+// FIRST, and a known TOTAL is above LAST.
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> total;
+
+  bool operator==(const ContentRange&) const = default;
+};
+std::optional<ContentRange> parse_content_range(std::string_view value);
+
+// The file's name that a Content-Disposition value gives (`filename*` in UTF-8 or ISO-8859-1
+// first, then `filename`: percent escapes of UTF-8 there as older browsers read them, else the
+// bytes as UTF-8, else as GBK), before it is made safe; nullopt when it gives none.
+std::optional<std::string> content_disposition_name(std::string_view value);
+
+// Whether an answer is a web page: HTML, and not sent as an attachment.
+bool is_web_page(const std::vector<HeaderField>& fields);
+
+}  // namespace quelmarv
