@@ -171,7 +171,7 @@ void FileWriter::discard(const std::shared_ptr<File>& file, std::function<void()
 void FileWriter::push(Task task) {
   {
     const std::scoped_lock lock(mutex_);
-    if (is_stopped_ && std::this_thread::get_id() != thread_.get_id()) return;
+    if (is_stopped_) return;
     tasks_.push_back(std::move(task));
   }
   wake_.notify_one();
