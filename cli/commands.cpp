@@ -456,6 +456,7 @@ Failure download_failure(const DownloadProgress& progress) {
   std::string_view kind;
   if (failure.kind == DownloadErrorKind::kNotAFile) kind = "not-a-file";
   if (failure.kind == DownloadErrorKind::kDisk) kind = "disk";
+  if (failure.kind == DownloadErrorKind::kChanged) kind = "changed";
   return Failure{.status = kExitDownloadFailed,
                  .reason = std::string(without_colon(kTextOwnDownloadFailed)),
                  .cause = FetchFailure{.kind = failure.net_error,

@@ -46,6 +46,7 @@ struct ByteRange {
   bool is_paused = false;        // by the writer's back-pressure, until the file has room
   long page_status = 0;
   std::string page_status_text;
+  std::string retry_after;
   std::string page;  // the first bytes of a page that came in place of the file
 
   // Bytes received and not yet handed to the writer, and where in the file they go.
@@ -78,6 +79,7 @@ struct Job {
     return {.kind = kind,
             .net_error = net_error,
             .http_status = status,
+            .retry_after = {},
             .url = request.address,
             .message = std::move(message)};
   }
@@ -338,6 +340,8 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
       range.answer = ByteRange::Answer::kPage;
       range.page_status = head.status;
       range.page_status_text = http_status_text(head.status, head.raw_headers);
+      const std::string* retry_after = header_value(head.headers, "Retry-After");
+      range.retry_after = retry_after != nullptr ? *retry_after : std::string();
       return true;
     }
     if (is_web_page(head.headers)) {
@@ -549,7 +553,10 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     std::string message = range.page_status_text;
     // A title that only repeats the status ("404", "404 Not Found") adds nothing.
     if (!title.empty() && message.find(title) == std::string::npos) message += ": " + title;
-    return job.failure(DownloadErrorKind::kNotAFile, std::move(message), range.page_status);
+    DownloadFailure failure =
+        job.failure(DownloadErrorKind::kNotAFile, std::move(message), range.page_status);
+    failure.retry_after = range.retry_after;
+    return failure;
   }
 
   // Asks again after a drop or an answer that did not fit: from where the range ends, or from

@@ -35,14 +35,17 @@ enum class DownloadState {
 // Why a download failed.
 enum class DownloadErrorKind {
   kNetwork,   // the engine's failure (connect, stall, TLS, a dropped connection after 3 resumes)
-  kNotAFile,  // a web page came instead of the file (an error status or an HTML answer)
+  kNotAFile,  // no file came: an HTML page, or a final status other than 200 and 206 (see
+              // `http_status`: 4xx and 5xx, but also 204, 304 ...)
   kDisk,      // the folder cannot be made or written, the disk is full, the file too large
+  kChanged,   // the file changed on the server while it downloaded, again after one new start
 };
 
 struct DownloadFailure {
   DownloadErrorKind kind = DownloadErrorKind::kNetwork;
   ErrorKind net_error = ErrorKind::kNone;  // for kNetwork: the engine's kind
   long http_status = 0;                    // the answer's status, 0 when none came
+  std::string retry_after;                 // the answer's Retry-After as sent; empty: none
   std::string url;                         // the address asked for
   // A short English cause: "connection refused", "HTTP 403 Forbidden: 请先输入验证码" (with the
   // page's title when it has one), "a web page came instead of the file: TITLE",
