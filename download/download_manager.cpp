@@ -42,8 +42,16 @@ struct ByteRange {
   RequestHandle handle;
   enum class Answer { kNone, kFile, kPage } answer = Answer::kNone;
   std::uint64_t asked_from = 0;  // the Range's start; 0: the whole file asked for
-  bool must_start_over = false;  // a resume was answered with other bytes than asked for
-  bool is_paused = false;        // by the writer's back-pressure, until the file has room
+  // No byte at or past this offset is written: the end of the answer's range, or of the file.
+  std::optional<std::uint64_t> limit;
+  // What a refused or broken answer asks for next.
+  enum class Verdict {
+    kNone,
+    kRetry,      // other bytes than asked for, a body longer or shorter than its range: ask again
+    kStartOver,  // the range cannot go on (416): ask for the whole file
+    kChanged,    // another size or validator: the file changed, ask for the whole file again
+  } verdict = Verdict::kNone;
+  bool is_paused = false;  // by the writer's back-pressure, until the file has room
   long page_status = 0;
   std::string page_status_text;
   std::string retry_after;
@@ -67,7 +75,12 @@ struct Job {
   int retries = 0;            // requests after the first
   std::vector<ByteRange> ranges{ByteRange{}};
   std::optional<DownloadFailure> disk_failure;
+  std::optional<DownloadFailure> changed_failure;
   std::optional<HttpResult> last_drop;  // the network failure a resume follows
+  // The version of the file being saved: its size (progress.total) and the validator its first
+  // whole answer gave (a strong ETag or Last-Modified; empty: none), sent as If-Range.
+  std::string validator;
+  int changes = 0;  // times the file changed on the server and the download started over
 
   std::shared_ptr<FileWriter::File> file;  // once the file's answer has come
 
@@ -266,9 +279,14 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     if (!job->request.referer.empty()) {
       request.header_lines.push_back("Referer: " + escape_url_bytes(job->request.referer));
     }
-    range.asked_from = range.must_start_over ? range.start : range.at;
+    // A file whose size is unknown, or that must start over, is asked for whole: a range of a
+    // file of unknown length cannot be checked to be of the same file.
+    const bool starts_over = range.verdict == ByteRange::Verdict::kStartOver ||
+                             range.verdict == ByteRange::Verdict::kChanged || !job->progress.total;
+    range.asked_from = starts_over ? range.start : range.at;
     if (range.asked_from > 0) {
       request.header_lines.push_back("Range: bytes=" + std::to_string(range.asked_from) + "-");
+      if (!job->validator.empty()) request.header_lines.push_back("If-Range: " + job->validator);
       ++job->progress.resumes;
     }
     request.timeout = std::chrono::milliseconds(0);  // no deadline: stalls end it
@@ -277,7 +295,8 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     request.proxy = job->request.proxy;
     const int attempt = range.attempt = next_attempt(*job);
     range.answer = ByteRange::Answer::kNone;
-    range.must_start_over = false;
+    range.verdict = ByteRange::Verdict::kNone;
+    range.limit.reset();
     range.is_paused = false;
     range.page.clear();
     request.sink = std::make_shared<Receiver>(shared_from_this(), job, attempt);
@@ -330,55 +349,69 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     int attempt_;
   };
 
+  // The answer to a range's request is no file: nothing of it is written, and the download fails
+  // with the status (and Retry-After) and, once the body is in, the page's title.
+  static bool take_page(ByteRange& range, const ResponseHead& head, bool with_status) {
+    range.answer = ByteRange::Answer::kPage;
+    range.page_status = head.status;
+    range.page_status_text = with_status ? http_status_text(head.status, head.raw_headers) : "";
+    const std::string* retry_after = header_value(head.headers, "Retry-After");
+    range.retry_after = retry_after != nullptr ? *retry_after : std::string();
+    return true;
+  }
+
+  // Stops the range's transfer before a byte of it is written; its answer then decides.
+  static bool refuse(ByteRange& range, ByteRange::Verdict verdict) {
+    range.verdict = verdict;
+    return false;
+  }
+
   bool take_head(Job& job, ByteRange& range, const ResponseHead& head) {
     const bool is_resume = range.asked_from > 0;
-    if (head.status < 200 || head.status > 299) {
-      if (is_resume && head.status == 416) {
-        range.must_start_over = true;
-        return false;
-      }
-      range.answer = ByteRange::Answer::kPage;
-      range.page_status = head.status;
-      range.page_status_text = http_status_text(head.status, head.raw_headers);
-      const std::string* retry_after = header_value(head.headers, "Retry-After");
-      range.retry_after = retry_after != nullptr ? *retry_after : std::string();
-      return true;
-    }
-    if (is_web_page(head.headers)) {
-      range.answer = ByteRange::Answer::kPage;
-      range.page_status = head.status;
-      range.page_status_text.clear();
-      return true;
-    }
+    if (is_resume && head.status == 416) return refuse(range, ByteRange::Verdict::kStartOver);
+    // Only 200 and 206 bring a file: 204, 304 and any other final status are failures.
+    if (head.status != 200 && head.status != 206) return take_page(range, head, true);
+    if (is_web_page(head.headers)) return take_page(range, head, false);
     const std::string* length = header_value(head.headers, "Content-Length");
     const std::optional<std::uint64_t> length_value =
         length != nullptr ? decimal_count(*length) : std::nullopt;
     const std::string* range_field = header_value(head.headers, "Content-Range");
     const std::optional<ContentRange> content_range =
         range_field != nullptr ? parse_content_range(*range_field) : std::nullopt;
-    if (!is_resume && head.status == 206 && (!content_range || content_range->first != 0)) {
+    if (!is_resume && head.status == 206 &&
+        (!content_range || content_range->first != 0 || !content_range->total)) {
       // Part of a file that was asked for whole: nothing to save it as.
-      range.answer = ByteRange::Answer::kPage;
-      range.page_status = head.status;
-      range.page_status_text = http_status_text(head.status, head.raw_headers);
-      return true;
+      return take_page(range, head, true);
     }
     if (is_resume && head.status == 206) {
-      const bool fits = content_range && content_range->first == range.asked_from &&
-                        (!job.progress.total || content_range->total == job.progress.total);
-      if (!fits) {
-        range.must_start_over = true;
-        return false;
+      // The same file, or none of it: its size and, where the server sends one, its validator.
+      if (!content_range) return refuse(range, ByteRange::Verdict::kRetry);  // no range to check
+      const ContentRange given = *content_range;
+      if (given.total != job.progress.total || !is_same_version(job, head.headers)) {
+        return refuse(range, ByteRange::Verdict::kChanged);
       }
-      if (content_range->total) job.progress.total = content_range->total;
+      // Other bytes than asked for, or a body that is not its range's length.
+      if (given.first != range.asked_from ||
+          (length_value && *length_value != given.last - given.first + 1)) {
+        return refuse(range, ByteRange::Verdict::kRetry);
+      }
       range.answer = ByteRange::Answer::kFile;
       range.at = range.asked_from;
+      range.limit = given.last + 1;
       return true;
     }
-    // The whole file: a first answer, or an answer to a resume that starts over.
-    job.progress.total = head.status == 206 ? content_range->total : length_value;
+    // The whole file: a first answer, a resume that starts over, or a server that sends the
+    // whole file again (200) to a Range.
+    const std::optional<std::uint64_t> total =
+        head.status == 206 ? content_range->total : length_value;
+    if (is_resume && (total != job.progress.total || !is_same_version(job, head.headers))) {
+      if (!note_change(job)) return false;
+    }
+    job.progress.total = total;
+    job.validator = if_range_validator(head.headers);
     range.start = 0;
-    range.end = job.progress.total;
+    range.end = total;
+    range.limit = total;
     range.at = 0;
     range.answer = ByteRange::Answer::kFile;
     if (!job.file) {
@@ -392,6 +425,24 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     }
     report(job);  // the size is known now
     return true;
+  }
+
+  // Whether an answer to a range is of the version the download holds: the same validator,
+  // where the answer sends the field the download's validator came from.
+  static bool is_same_version(const Job& job, const std::vector<HeaderField>& fields) {
+    if (job.validator.empty()) return true;
+    const bool is_tag = job.validator.front() == '"';
+    const std::string* sent = header_value(fields, is_tag ? "ETag" : "Last-Modified");
+    return sent == nullptr || *sent == job.validator;
+  }
+
+  // The file changed on the server: it starts over once; a second change fails the download.
+  // False when it fails.
+  bool note_change(Job& job) {
+    if (++job.changes <= kMaxChanges) return true;
+    job.changed_failure = job.failure(DownloadErrorKind::kChanged,
+                                      "the file changed on the server while it downloaded");
+    return false;
   }
 
   // Asks the writer for the .part; the name is chosen on its thread.
@@ -450,6 +501,12 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
       pauses.fetch_add(1);
       return SinkAnswer::kPause;
     }
+    // A body longer than its range: what lies past the range's end is not of it.
+    bool is_too_long = false;
+    if (range.limit && size > *range.limit - std::min(*range.limit, range.at)) {
+      size = static_cast<std::size_t>(*range.limit - std::min(*range.limit, range.at));
+      is_too_long = true;
+    }
     while (size > 0) {
       if (range.block.capacity() == 0) {
         range.block = writer->take_block();
@@ -464,6 +521,10 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
       if (range.block.size() >= FileWriter::kBlockSize) hand_block(job, range);
     }
     report_on_pace(job);
+    if (is_too_long) {
+      range.verdict = ByteRange::Verdict::kRetry;
+      return SinkAnswer::kStop;
+    }
     return SinkAnswer::kTaken;
   }
 
@@ -510,7 +571,21 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
       end(job, DownloadState::kFailed, page_failure(job, *range));
       return;
     }
-    if (range->must_start_over) {
+    if (job.changed_failure) {
+      end(job, DownloadState::kFailed, job.changed_failure);
+      return;
+    }
+    if (range->verdict == ByteRange::Verdict::kChanged && !note_change(job)) {
+      end(job, DownloadState::kFailed, job.changed_failure);
+      return;
+    }
+    if (range->verdict != ByteRange::Verdict::kNone) {
+      // A range cut at its end by a body that ran on may be all the file needed.
+      if (range->verdict == ByteRange::Verdict::kRetry && job.progress.total &&
+          job.progress.received >= *job.progress.total) {
+        finish(job);
+        return;
+      }
       retry(job, *range);
       return;
     }
@@ -560,7 +635,7 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
   }
 
   // Asks again after a drop or an answer that did not fit: from where the range ends, or from
-  // the start (must_start_over), at most kMaxResumes times.
+  // the start (the range's verdict), at most kMaxResumes times.
   void retry(Job& job, ByteRange& range) {
     if (job.retries >= DownloadManager::kMaxResumes) {
       DownloadFailure failure;

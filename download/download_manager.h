@@ -58,6 +58,8 @@ class DownloadManager {
 
   static constexpr std::size_t kMaxRunning = 3;
   static constexpr int kMaxResumes = 3;
+  // A file that changes on the server while it downloads starts over this many times.
+  static constexpr int kMaxChanges = 1;
 
   explicit DownloadManager(
       HttpEngine& engine, std::size_t max_running = kMaxRunning,

@@ -1,6 +1,9 @@
 #include "net/http_headers.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "text/encoding.h"
@@ -204,6 +207,20 @@ std::optional<std::string> content_disposition_name(std::string_view value) {
     if (!trim_blanks(name).empty()) return name;
   }
   return std::nullopt;
+}
+
+std::string if_range_validator(const std::vector<HeaderField>& fields) {
+  if (const std::string* etag = header_value(fields, "ETag")) {
+    const std::string_view tag = trim_blanks(*etag);
+    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') return std::string(tag);
+  }
+  const std::string* modified = header_value(fields, "Last-Modified");
+  const std::string* date = header_value(fields, "Date");
+  if (modified == nullptr || date == nullptr) return {};
+  const time_t modified_at = curl_getdate(modified->c_str(), nullptr);
+  const time_t dated = curl_getdate(date->c_str(), nullptr);
+  if (modified_at < 0 || dated < 0 || dated < modified_at + 1) return {};
+  return std::string(trim_blanks(*modified));
 }
 
 bool is_web_page(const std::vector<HeaderField>& fields) {

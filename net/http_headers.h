@@ -36,6 +36,11 @@ std::optional<ContentRange> parse_content_range(std::string_view value);
 // bytes as UTF-8, else as GBK), before it is made safe; nullopt when it gives none.
 std::optional<std::string> content_disposition_name(std::string_view value);
 
+// The validator a client may send in If-Range for this answer (RFC 9110): its entity tag when
+// that is strong (not "W/..."), else its Last-Modified date when the answer's Date shows it to be
+// strong (at least a second later); empty when it has neither.
+std::string if_range_validator(const std::vector<HeaderField>& fields);
+
 // Whether an answer is a web page: HTML, and not sent as an attachment.
 bool is_web_page(const std::vector<HeaderField>& fields);
 

@@ -140,6 +140,7 @@ TEST(FileDownloadNames, ComeFromTheAnswerThenTheCallerThenTheAddressMadeSafe) {
       {"quoted filename", "attachment; filename=\"report 2024.pdf\"", "", address,
        "report 2024.pdf"},
       {"token filename", "attachment; filename=plain.bin", "", address, "plain.bin"},
+      {"parameter names in any case", "ATTACHMENT; FileName=\"Caps.txt\"", "", address, "Caps.txt"},
       {"both: filename* wins wherever it stands",
        "attachment; filename*=utf-8''%E6%96%87.txt; filename=\"ascii.txt\"", "", address, "文.txt"},
       {"quotes, escapes and a ; inside", "attachment; filename=\"a\\\"b;c.txt\"", "", address,
