@@ -411,11 +411,13 @@ bool bench_slow_disk(int repeat) {
   settle();
   quelmarv::DownloadList& downloads = shell.downloads();
   downloads.set_writer_options({.queue_limit = std::size_t{4} << 20, .write_delay = 50ms});
-  // The median of 15 fetches of the page, from a thread of their own as the flows do.
+  // The median of 20 fetches of the page, one every 100 ms from a thread of their own as the
+  // flows do, while the GUI thread runs its event loop for those two seconds.
   const auto fetch_page = [&] {
     auto fetched = std::async(std::launch::async, [&] {
       std::vector<Millis> times;
-      for (int n = 0; n < 15; ++n) {
+      for (int n = 0; n < 20; ++n) {
+        if (n > 0) std::this_thread::sleep_for(100ms);  // pacing, not waiting for anything
         quelmarv::HttpRequest request;
         request.url = page;
         QElapsedTimer timer;
