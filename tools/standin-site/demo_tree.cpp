@@ -42,7 +42,7 @@ DemoFile plain(std::string id, std::string name, std::uint64_t size,
   return file;
 }
 
-DemoFile labelled(std::string id, std::string label, std::uint64_t size) {
+DemoFile labelled(std::string id, const std::string& label, std::uint64_t size) {
   return DemoFile{.id = std::move(id), .name = label, .label = label, .size = size};
 }
 
