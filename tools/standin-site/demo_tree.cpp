@@ -11,8 +11,6 @@
 namespace quelmarv::standin {
 namespace {
 
-constexpr std::string_view kCrLf = "\r\n";
-
 struct DemoTree {
   std::map<std::string, std::unique_ptr<DemoFile>, std::less<>> files;
   std::map<std::string, DemoFolder, std::less<>> folders;
