@@ -25,7 +25,7 @@ class MainWindow;
 // How much comes in from outside at once (the command line, a drop, another start's message):
 // this many links, and this many bytes of text in all.
 inline constexpr int kMaxOutsideLinks = 100;
-inline constexpr qsizetype kMaxOutsideBytes = 64 * 1024;
+inline constexpr qsizetype kMaxOutsideBytes = qsizetype{64} * 1024;
 
 // What a batch of outside texts comes to.
 struct OutsideLinks {

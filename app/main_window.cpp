@@ -409,13 +409,13 @@ void MainWindow::open_selected_row() {
 void MainWindow::expand_selected_folder() {
   if (!parse_button_->isEnabled()) return;
   if (std::optional<std::string> address = browser_->folder_row_address(selected_row()))
-    expand_folder(std::move(*address), false);
+    expand_folder(*address, false);
 }
 
 void MainWindow::expand_top_folder() {
   if (!parse_button_->isEnabled()) return;
   if (std::optional<std::string> address = browser_->top_folder_address(link_text())) {
-    expand_folder(std::move(*address), true);
+    expand_folder(*address, true);
   } else {
     stop_expansion();
     clear_rows();
@@ -423,7 +423,7 @@ void MainWindow::expand_top_folder() {
   }
 }
 
-void MainWindow::expand_folder(std::string address, bool is_shared_folder) {
+void MainWindow::expand_folder(const std::string& address, bool is_shared_folder) {
   stop_expansion();
   ++list_generation_;
   clear_rows();

@@ -123,7 +123,7 @@ class MainWindow final : public QMainWindow {
   // Several files in the download window's queue; parsing waits until it has closed.
   void open_queue(std::vector<QueueEntry> files);
   void parse_link_box();
-  void expand_folder(std::string address, bool is_shared_folder);
+  void expand_folder(const std::string& address, bool is_shared_folder);
   void show_expansion(const std::string& address, const ExpansionOutcome& outcome);
   // Ends a running expansion without showing anything of it; its requests are cancelled.
   void stop_expansion();

@@ -19,7 +19,7 @@ void QtPageFetcher::close() {
 }
 
 void QtPageFetcher::submit(
-    std::string url, WebAccessOptions options,
+    const std::string& url, WebAccessOptions options,
     std::function<void(FetchResult result, std::shared_ptr<RequestId> id)> answered) {
   // The outputs of web_access are not for asynchronous callers.
   options.response_headers = nullptr;
@@ -43,7 +43,7 @@ void QtPageFetcher::submit(
 
 void QtPageFetcher::fetch(std::string url, WebAccessOptions options, Done done) {
   if (inbox_.is_closed()) return;
-  submit(std::move(url), std::move(options),
+  submit(url, std::move(options),
          [poster = inbox_.poster(), this, done = std::move(done)](
              FetchResult fetched, const std::shared_ptr<RequestId>& id) {
            poster.post(
@@ -55,7 +55,7 @@ void QtPageFetcher::fetch(std::string url, WebAccessOptions options, Done done) 
 // gives back comes to the GUI thread; nothing of it waits for the GUI thread but that last step.
 void QtPageFetcher::fetch_then(std::string url, WebAccessOptions options, Work work) {
   if (inbox_.is_closed()) return;
-  submit(std::move(url), std::move(options),
+  submit(url, std::move(options),
          [poster = inbox_.poster(), this, work = std::move(work)](
              FetchResult fetched, const std::shared_ptr<RequestId>& id) {
            auto shared = std::make_shared<FetchResult>(std::move(fetched));

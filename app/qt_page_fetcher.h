@@ -35,7 +35,7 @@ class QtPageFetcher final : public QObject, public PageFetcher {
  private:
   void deliver(RequestId id, const Done& done, FetchResult result);
   // Submits the request; `answered` runs on the engine thread with the result.
-  void submit(std::string url, WebAccessOptions options,
+  void submit(const std::string& url, WebAccessOptions options,
               std::function<void(FetchResult result, std::shared_ptr<RequestId> id)> answered);
 
   GuiInbox inbox_;

@@ -386,7 +386,7 @@ RequestHandle aria2_tell_status(const Aria2Config& config, std::string_view gid,
   const std::string body =
       rpc_body(config, "aria2.tellStatus", Json::array({std::string(gid), keys}));
   return http_engine().submit(rpc_request(config.rpc_url, body),
-                              [rpc, done = std::move(done)](HttpResult result) {
+                              [rpc, done = std::move(done)](const HttpResult& result) {
                                 if (!result.ok()) {
                                   done({.ok = false,
                                         .outcome = Aria2Outcome::kUnreachable,

@@ -132,22 +132,23 @@ void load_captcha(const SiteFile& file, PageFetcher& fetcher,
                   std::function<void(CaptchaResult result)> done) {
   using Next = std::function<void()>;
   const std::string page_address = file_site_of(file.site) + std::string(kFilePagePath) + file.id;
-  fetcher.fetch_then(
-      page_address, site_request_options(), [&fetcher, page_address, done](FetchResult answer) {
-        auto read = read_file_page(std::move(answer), page_address);
-        if (auto* failure = std::get_if<FetchFailure>(&read))
-          return Next([done, failure = std::move(*failure)] { done(failure); });
-        return Next([&fetcher, done, picture_address = std::get<std::string>(read)] {
-          WebAccessOptions picture_options = site_request_options();
-          picture_options.size_limit = kPictureSizeLimit;
-          fetcher.fetch_then(picture_address, std::move(picture_options),
+  fetcher.fetch_then(page_address, site_request_options(),
+                     [&fetcher, page_address, done = std::move(done)](FetchResult answer) {
+                       auto read = read_file_page(std::move(answer), page_address);
+                       if (auto* failure = std::get_if<FetchFailure>(&read))
+                         return Next([done, failure = std::move(*failure)] { done(failure); });
+                       return Next([&fetcher, done, picture_address = std::get<std::string>(read)] {
+                         WebAccessOptions picture_options = site_request_options();
+                         picture_options.size_limit = kPictureSizeLimit;
+                         fetcher.fetch_then(
+                             picture_address, std::move(picture_options),
                              [done, picture_address](FetchResult image) {
                                auto picture = std::make_shared<CaptchaResult>(
                                    read_captcha_picture(std::move(image), picture_address));
                                return Next([done, picture] { done(std::move(*picture)); });
                              });
-        });
-      });
+                       });
+                     });
 }
 
 void retrieve_links(const SiteFile& file, PageFetcher& fetcher, const std::string& code,

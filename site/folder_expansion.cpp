@@ -81,7 +81,7 @@ void FolderExpansion::start(std::string address, Progress progress, Done done) {
       [progress = std::move(progress)](std::size_t listed) {
         if (progress) progress(expansion_progress(listed));
       },
-      [done = std::move(done)](FolderTree tree) {
+      [done = std::move(done)](const FolderTree& tree) {
         if (done) done(expansion_outcome(tree));
       });
 }

@@ -95,8 +95,7 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
     bool second_try;
   };
 
-  State(PageFetcher& fetcher_, FolderTreeOptions options_)
-      : fetcher(fetcher_), options(std::move(options_)) {
+  State(PageFetcher& fetcher_, FolderTreeOptions options_) : fetcher(fetcher_), options(options_) {
     options.jobs = std::clamp(options.jobs, 1, kMaxTreeJobs);
     options.depth = std::clamp(options.depth, 0, kMaxTreeDepth);
   }
@@ -368,9 +367,7 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
                        .name = std::move(node.name),
                        .address = std::move(node.address),
                        .rows = std::move(*node.rows)});
-        for (auto child = node.children.rbegin(); child != node.children.rend(); ++child) {
-          stack.push_back(*child);
-        }
+        stack.insert(stack.end(), node.children.rbegin(), node.children.rend());
       }
       for (TreeFailure& failure : failures) {
         if (failure.parent != kNoFolder) failure.parent = place[failure.parent];
@@ -392,7 +389,7 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
 };
 
 FolderTreeWalk::FolderTreeWalk(PageFetcher& fetcher, FolderTreeOptions options)
-    : state_(std::make_shared<State>(fetcher, std::move(options))) {}
+    : state_(std::make_shared<State>(fetcher, options)) {}
 
 FolderTreeWalk::~FolderTreeWalk() {
   std::scoped_lock lock(state_->mutex);
@@ -425,7 +422,7 @@ void FolderTreeWalk::cancel() {
 
 FolderTree walk_folder_tree(PageFetcher& fetcher, std::string link, FolderTreeOptions options,
                             FolderTreeWalk::Progress progress) {
-  FolderTreeWalk walk(fetcher, std::move(options));
+  FolderTreeWalk walk(fetcher, options);
   // Shared with the callback: the fetcher's thread may still be inside set_value when get()
   // returns.
   auto walked = std::make_shared<std::promise<FolderTree>>();

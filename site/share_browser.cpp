@@ -86,31 +86,35 @@ void ShareBrowser::open_share_link(std::function<std::string()> link_box, Done d
     done(file_of(address, PageSite(address).origin().value_or(std::string())));
     return;
   }
-  fetch_page(address, 1, [this, address, link_box, done](FetchResult first) {
-    using Next = std::function<void()>;
-    if (!first.ok()) return Next([done, failure = *first.failure] { done(failure); });
-    std::string page = take_text(std::move(first.body));
-    if (contains(page, kTextNotShared))
-      return Next([done, address] { done(NotSharedFolder{.address = address}); });
-    // The first answer usually holds the listing already. One without rows (a site that lists
-    // only on a second visit, or an empty folder) is asked for once more.
-    std::shared_ptr<ReadPage> read = read_page(std::move(page), address, false);
-    if (!read->rows.empty()) return Next([this, read, done] { done(listing_of(*read, false)); });
-    return Next([this, link_box, done] {
-      const std::string again = link_box();
-      fetch_page(again, 1, [this, again, done](FetchResult second) {
+  fetch_page(
+      address, 1,
+      [this, address, link_box = std::move(link_box), done = std::move(done)](FetchResult first) {
         using Next = std::function<void()>;
-        if (!second.ok()) return Next([done, failure = *second.failure] { done(failure); });
-        std::string page = take_text(std::move(second.body));
-        // An empty answer is no folder's page, empty or not: the site said nothing.
-        if (page.empty()) {
-          return Next([done, again] { done(answer_failure(again, "the site's answer is empty")); });
-        }
-        std::shared_ptr<ReadPage> read = read_page(std::move(page), again, false);
-        return Next([this, read, done] { done(listing_of(*read, false)); });
+        if (!first.ok()) return Next([done, failure = *first.failure] { done(failure); });
+        std::string page = take_text(std::move(first.body));
+        if (contains(page, kTextNotShared))
+          return Next([done, address] { done(NotSharedFolder{.address = address}); });
+        // The first answer usually holds the listing already. One without rows (a site that lists
+        // only on a second visit, or an empty folder) is asked for once more.
+        std::shared_ptr<ReadPage> read = read_page(std::move(page), address, false);
+        if (!read->rows.empty())
+          return Next([this, read, done] { done(listing_of(*read, false)); });
+        return Next([this, link_box, done] {
+          const std::string again = link_box();
+          fetch_page(again, 1, [this, again, done](FetchResult second) {
+            using Next = std::function<void()>;
+            if (!second.ok()) return Next([done, failure = *second.failure] { done(failure); });
+            std::string page = take_text(std::move(second.body));
+            // An empty answer is no folder's page, empty or not: the site said nothing.
+            if (page.empty()) {
+              return Next(
+                  [done, again] { done(answer_failure(again, "the site's answer is empty")); });
+            }
+            std::shared_ptr<ReadPage> read = read_page(std::move(page), again, false);
+            return Next([this, read, done] { done(listing_of(*read, false)); });
+          });
+        });
       });
-    });
-  });
 }
 
 std::vector<QueueEntry> ShareBrowser::queue_entries(const std::vector<ListingRow>& rows) {
@@ -143,7 +147,7 @@ void ShareBrowser::open_listing_row(const ListingRow& row, Done done) {
                       .message = "bad address: the folder link leads off the page's site"});
     return;
   }
-  fetch_page(*target, std::nullopt, [this, target, done](FetchResult answer) {
+  fetch_page(*target, std::nullopt, [this, target, done = std::move(done)](FetchResult answer) {
     using Next = std::function<void()>;
     if (!answer.ok()) return Next([done, failure = *answer.failure] { done(failure); });
     std::shared_ptr<ReadPage> read =

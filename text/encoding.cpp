@@ -119,7 +119,7 @@ constexpr std::array<signed char, 256> kHexValues = [] {
     values[static_cast<size_t>(c)] = static_cast<signed char>(c - '0');
   for (int c = 'A'; c <= 'F'; ++c) {
     values[static_cast<size_t>(c)] = static_cast<signed char>(c - 'A' + 10);
-    values[static_cast<size_t>(c + ('a' - 'A'))] = static_cast<signed char>(c - 'A' + 10);
+    values[static_cast<size_t>(c) + ('a' - 'A')] = static_cast<signed char>(c - 'A' + 10);
   }
   return values;
 }();

@@ -96,7 +96,7 @@ bool starts_with(std::string_view bytes, std::string_view signature) {
 
 // A captcha is a small picture. The decoders take memory for every pixel a header claims, so a
 // picture that claims more than this (or whose size cannot be read) is refused before decoding.
-constexpr uint64_t kMaxPixels = 16 * 1024 * 1024;
+constexpr uint64_t kMaxPixels = uint64_t{16} * 1024 * 1024;
 
 struct Reader {
   std::string_view bytes;

@@ -34,8 +34,8 @@ using MatchContextPtr = std::unique_ptr<pcre2_match_context, MatchContextFree>;
 using MatchDataPtr = std::unique_ptr<pcre2_match_data, MatchDataFree>;
 using JitStackPtr = std::unique_ptr<pcre2_jit_stack, JitStackFree>;
 
-constexpr size_t kJitStackStart = 32 * 1024;
-constexpr size_t kJitStackMax = 8 * 1024 * 1024;
+constexpr size_t kJitStackStart = size_t{32} * 1024;
+constexpr size_t kJitStackMax = size_t{8} * 1024 * 1024;
 
 // The syntax the site's patterns are written in is that of a script engine's regular
 // expressions: "." stops only at a line feed, ^ and $ see line breaks in multi-line mode,
@@ -318,7 +318,9 @@ std::string PatternMatcher::replace(std::string_view replacement) const {
       const char next = i + 1 < replacement.size() ? replacement[i + 1] : '\0';
       if (c != '$' || next == '\0') {
         result.push_back(c);
-      } else if (next == '$') {
+        continue;
+      }
+      if (next == '$') {
         result.push_back('$');
         ++i;
       } else if (next == '&') {

@@ -25,6 +25,7 @@
 #include "app/qt_text.h"
 #include "app_test_support.h"
 #include "site/site_base.h"
+#include "tests/built_program.h"
 #include "text/encoding.h"
 
 using namespace quelmarv;
@@ -360,7 +361,8 @@ void AppComponentsTest::command_line() {
 
 void AppComponentsTest::program_rejects_an_unknown_option_with_status_64() {
   QProcess program;
-  program.start(QStringLiteral(QUELMARV_PROGRAM), {QStringLiteral("--no-such-option")});
+  program.start(QString::fromStdString(quelmarv::testing::built_program(QUELMARV_PROGRAM)),
+                {QStringLiteral("--no-such-option")});
   QVERIFY(program.waitForFinished(30000));
   QCOMPARE(program.exitStatus(), QProcess::NormalExit);
   QCOMPARE(program.exitCode(), kUsageExitStatus);
@@ -387,7 +389,8 @@ void AppComponentsTest::program_answers_help_and_version() {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
   program.setProcessEnvironment(environment);
-  program.start(QStringLiteral(QUELMARV_PROGRAM), {option});
+  program.start(QString::fromStdString(quelmarv::testing::built_program(QUELMARV_PROGRAM)),
+                {option});
   QVERIFY(program.waitForFinished(30000));
   QCOMPARE(program.exitStatus(), QProcess::NormalExit);
   QCOMPARE(program.exitCode(), 0);
@@ -422,7 +425,7 @@ void AppComponentsTest::program_closes_cleanly_on_a_termination_signal() {
     sigaddset(&blocked, signal_number);
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
   });
-  program.start(QStringLiteral(QUELMARV_PROGRAM), {});
+  program.start(QString::fromStdString(quelmarv::testing::built_program(QUELMARV_PROGRAM)), {});
   QVERIFY(program.waitForStarted(30000));
   QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signal_number), 0);
   QVERIFY2(program.waitForFinished(60000), "the program did not end");

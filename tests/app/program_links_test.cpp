@@ -23,6 +23,7 @@
 #include "app/main_window.h"
 #include "app/program.h"
 #include "gui_script.h"
+#include "tests/built_program.h"
 #include "tools/standin-site/standin_site.h"
 
 namespace quelmarv {
@@ -138,7 +139,7 @@ TEST_F(ProgramLinksTest, ASecondStartHandsItsLinkToTheRunningWindow) {
     MainWindow* main = &shell.main_window();
     main->hide();
     second.start(
-        QStringLiteral(QUELMARV_PROGRAM),
+        QString::fromStdString(quelmarv::testing::built_program(QUELMARV_PROGRAM)),
         {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--site"),
          QString::fromStdString(site_.base()), QString::fromStdString(site_.file_link("10002"))});
     script = std::make_unique<GuiScript>(

@@ -15,6 +15,7 @@
 #include "app/program_settings.h"
 #include "app_test_support.h"
 #include "site/aria2_agent.h"
+#include "tests/built_program.h"
 
 using namespace quelmarv;
 
@@ -40,7 +41,8 @@ struct ProgramRun {
         sigprocmask(SIG_BLOCK, &blocked, nullptr);
       });
     }
-    process.start(QStringLiteral(QUELMARV_PROGRAM), arguments);
+    process.start(QString::fromStdString(quelmarv::testing::built_program(QUELMARV_PROGRAM)),
+                  arguments);
   }
 };
 

@@ -28,6 +28,7 @@
 
 #include "site/aria2_agent.h"
 #include "tests/aria2/aria2_daemon.h"
+#include "tests/built_program.h"
 #include "tests/net/local_servers.h"
 #include "tests/net/test_certificates.h"
 #include "text/html_text.h"
@@ -80,7 +81,7 @@ class CliProcess {
 
     std::vector<std::string> argv_text;
     if (measured) argv_text = {"/usr/bin/time", "-q", "-f", "%M", "-o", rss_path().string()};
-    argv_text.push_back(QUELMARV_CLI_PATH);
+    argv_text.push_back(servers::built_program(QUELMARV_CLI_PATH));
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& arg : argv_text) argv.push_back(arg.data());

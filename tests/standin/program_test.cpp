@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "tests/built_program.h"
+
 namespace {
 
 struct FileCloser {
@@ -31,7 +33,7 @@ TEST(StandinProgram, PrintsItsBaseServesAndStopsOnSigterm) {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
-  std::string program = QUELMARV_STANDIN_PROGRAM;
+  std::string program = quelmarv::testing::built_program(QUELMARV_STANDIN_PROGRAM);
   std::string port_flag = "--port", port = "0", verbose = "--verbose";
   char* argv[] = {program.data(), port_flag.data(), port.data(), verbose.data(), nullptr};
   pid_t pid = -1;

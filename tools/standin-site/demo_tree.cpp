@@ -11,8 +11,6 @@
 namespace quelmarv::standin {
 namespace {
 
-constexpr std::string_view kCrLf = "\r\n";
-
 struct DemoTree {
   std::map<std::string, std::unique_ptr<DemoFile>, std::less<>> files;
   std::map<std::string, DemoFolder, std::less<>> folders;
@@ -42,7 +40,7 @@ DemoFile plain(std::string id, std::string name, std::uint64_t size,
   return file;
 }
 
-DemoFile labelled(std::string id, std::string label, std::uint64_t size) {
+DemoFile labelled(std::string id, const std::string& label, std::uint64_t size) {
   return DemoFile{.id = std::move(id), .name = label, .label = label, .size = size};
 }
 

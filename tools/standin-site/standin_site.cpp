@@ -26,6 +26,7 @@
 // invisible to TSan, which then reports the other workers' reads as races with that first write.
 // Accesses from our instrumented code carry our own frames; only accesses the library makes
 // itself carry its module name, so this rule quiets the library's reports, not ours.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name TSan's runtime calls.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libcpp-httplib.so\n";
 }
@@ -35,8 +36,8 @@ namespace {
 
 constexpr const char* kHost = "127.0.0.1";
 constexpr const char* kHtml = "text/html; charset=utf-8";
-constexpr std::size_t kMaxPostBytes = 64 * 1024;
-constexpr std::size_t kDownloadChunk = 64 * 1024;
+constexpr std::size_t kMaxPostBytes = std::size_t{64} * 1024;
+constexpr std::size_t kDownloadChunk = std::size_t{64} * 1024;
 
 std::string base64_encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -454,7 +455,7 @@ struct StandinSite::Impl {
           return httplib::Server::HandlerResponse::Handled;
         }));
     server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        [](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
           res.status = 500;
           res.set_content(simple_page("500", "<p>500</p>"), kHtml);
         });
