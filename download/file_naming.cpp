@@ -36,11 +36,8 @@ std::string last_path_segment(std::string_view address) {
 
 // "NAME" split at the extension as shorten_path_part keeps it: "a.tar.gz" gives "a.tar", ".gz".
 std::pair<std::string, std::string> stem_and_extension(const std::string& name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || name.size() - dot < 2 || name.size() - dot > 16) {
-    return {name, {}};
-  }
-  return {name.substr(0, dot), name.substr(dot)};
+  const std::string_view extension = path_part_extension(name);
+  return {name.substr(0, name.size() - extension.size()), std::string(extension)};
 }
 
 bool path_exists(const std::string& path) {
@@ -59,7 +56,9 @@ std::string download_file_name(std::string_view content_disposition, std::string
   if (trim_blanks(name).empty()) name = utf8_text(fallback_name);
   if (trim_blanks(name).empty()) name = last_path_segment(address);
   if (trim_blanks(name).empty()) return "download";
-  return shorten_path_part(safe_path_part(trim_blanks(name)), kMaxFileNameBytes);
+  // The blanks around a name are not part of it; the rest is the name safe_path_part marks
+  // when it has to change it.
+  return safe_path_part(trim_blanks(name), kMaxFileNameBytes);
 }
 
 std::string numbered_name(const std::string& name, int number) {

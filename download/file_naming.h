@@ -19,7 +19,8 @@ inline constexpr int kMaxOtherNames = 300;
 
 // The name a download saves under: from `content_disposition` (the header's value, empty when
 // none), else `fallback_name`, else the address's last path segment percent-decoded, made one
-// safe path part, at most kMaxFileNameBytes; "download" when all are empty.
+// safe path part (safe_path_part, without the blanks around it), at most kMaxFileNameBytes;
+// "download" when all are empty.
 std::string download_file_name(std::string_view content_disposition, std::string_view fallback_name,
                                std::string_view address);
 

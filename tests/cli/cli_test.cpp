@@ -712,7 +712,7 @@ TEST_F(CliTest, GetTreeWithAria2LandsFilesInTheirFolders) {
       {"310001", aria2.download_dir() / "top.txt"},
       {"310002", aria2.download_dir() / "甲 a" / "a.txt"},
       {"310003", aria2.download_dir() / "甲 a" / "乙 b" / "b.txt"},
-      {"310004", aria2.download_dir() / "___逃逸" / "escaped.txt"},
+      {"310004", aria2.download_dir() / "___逃逸 (fad5080f)" / "escaped.txt"},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const std::string gid = lines[i].substr(lines[i].rfind('\t') + 1);
@@ -1024,7 +1024,7 @@ TEST_F(CliTest, GetSaveTreeLandsFilesInTheirFolders) {
       {"310001", dir.path()},
       {"310002", dir.path() / "甲 a"},
       {"310003", dir.path() / "甲 a" / "乙 b"},
-      {"310004", dir.path() / "___逃逸"},
+      {"310004", dir.path() / "___逃逸 (fad5080f)"},
   };
   std::vector<std::string> printed = lines_of(run.out);
   std::vector<std::string> paths;

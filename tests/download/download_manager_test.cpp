@@ -152,13 +152,15 @@ TEST(FileDownloadNames, ComeFromTheAnswerThenTheCallerThenTheAddressMadeSafe) {
       {"percent-escaped UTF-8 in filename", "attachment; filename=\"%E4%B8%AD.txt\"", "", address,
        "中.txt"},
       {"climbing out of the folder", "attachment; filename=\"../../etc/passwd\"", "", address,
-       "___.._etc_passwd"},
+       "___. (6fadc99a)._etc_passwd"},
       {"climbing out through filename*", "attachment; filename*=UTF-8''..%2F..%2Fx", "", address,
-       "___.._x"},
-      {"a path", "attachment; filename=\"a/b\\\\c\"", "", address, "a_b_c"},
-      {"a leading dot", "attachment; filename=.bashrc", "", address, "_bashrc"},
+       "___. (5d8c685d)._x"},
+      {"a path", "attachment; filename=\"a/b\\\\c\"", "", address, "a_b_c (3eb53d0c)"},
+      {"a leading dot", "attachment; filename=.bashrc", "", address, "_bashrc (ed7285b8)"},
       {"control characters", "attachment; filename*=UTF-8''a%09b%01c%7F%C2%9B.txt", "", address,
-       "a_b_c__.txt"},
+       "a_b_c__ (419fd1fd).txt"},
+      {"a right-to-left override", "attachment; filename*=UTF-8''invoice%E2%80%AEtxt.exe", "",
+       address, "invoice_txt (47f2ddba).exe"},
       {"too long", "attachment; filename*=UTF-8''" + long_name + ".txt", "", address,
        "" /* checked below */},
       {"no name: the caller's", "attachment", "给定.zip", address, "给定.zip"},
@@ -171,12 +173,11 @@ TEST(FileDownloadNames, ComeFromTheAnswerThenTheCallerThenTheAddressMadeSafe) {
     SCOPED_TRACE(c.name);
     const std::string name = download_file_name(c.disposition, c.fallback, c.address);
     if (std::string_view(c.name) == "too long") {
-      // Cut on a character boundary with its extension, leaving room for ".part".
+      // Cut on a character boundary, marked, with its extension, leaving room for ".part".
+      std::string cut;
+      for (int i = 0; i < 78; ++i) cut += "中";
+      EXPECT_EQ(name, cut + " (925c5f5f).txt");
       EXPECT_LE(name.size(), 250u);
-      EXPECT_GE(name.size(), 240u);
-      EXPECT_TRUE(name.ends_with(".txt")) << name;
-      EXPECT_EQ((name.size() - 4) % 3, 0u);
-      EXPECT_TRUE(name.starts_with("中中中"));
       continue;
     }
     EXPECT_EQ(name, c.expected);
