@@ -1,5 +1,6 @@
 #include "download/file_naming.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -40,11 +41,6 @@ std::pair<std::string, std::string> stem_and_extension(const std::string& name) 
   return {name.substr(0, name.size() - extension.size()), std::string(extension)};
 }
 
-bool path_exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
-}
-
 }  // namespace
 
 std::string download_file_name(std::string_view content_disposition, std::string_view fallback_name,
@@ -71,10 +67,15 @@ std::string numbered_name(const std::string& name, int number) {
   return cut_stem + mark + extension;
 }
 
-std::optional<std::string> free_file_name(const std::string& folder, const std::string& name) {
+bool name_exists_in(int folder_fd, const std::string& name) {
+  struct stat info {};
+  return ::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+std::optional<std::string> free_file_name(int folder_fd, const std::string& name) {
   const auto is_free = [&](const std::string& candidate) {
-    const std::string path = path_in(folder, candidate);
-    return !path_exists(path) && !path_exists(path + std::string(kPartSuffix));
+    return !name_exists_in(folder_fd, candidate) &&
+           !name_exists_in(folder_fd, candidate + std::string(kPartSuffix));
   };
   if (is_free(name)) return name;
   for (int number = 1; number <= kMaxOtherNames; ++number) {

@@ -28,10 +28,15 @@ std::string download_file_name(std::string_view content_disposition, std::string
 // "a.tar (1).gz").
 std::string numbered_name(const std::string& name, int number);
 
-// The first free name for `name` in `folder`: `name` itself, else "STEM (1).EXT" up to
-// "STEM (kMaxOtherNames).EXT", where neither the name nor its ".part" exists; nullopt when all
-// are taken. It looks at the disk: run it where a slow disk holds up nothing else.
-std::optional<std::string> free_file_name(const std::string& folder, const std::string& name);
+// The first free name for `name` in the open folder `folder_fd`: `name` itself, else
+// "STEM (1).EXT" up to "STEM (kMaxOtherNames).EXT", where neither the name nor its ".part"
+// exists (a symbolic link counts, wherever it leads); nullopt when all are taken. It looks at the
+// disk: run it where a slow disk holds up nothing else.
+std::optional<std::string> free_file_name(int folder_fd, const std::string& name);
+
+// Whether `name` exists in the open folder `folder_fd` (or cannot be looked at), not following a
+// symbolic link.
+bool name_exists_in(int folder_fd, const std::string& name);
 
 // `folder` + "/" + `name` (no second "/" when `folder` ends in one).
 std::string path_in(const std::string& folder, const std::string& name);

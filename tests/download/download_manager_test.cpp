@@ -197,7 +197,7 @@ TEST(FileDownloadNames, FreeNameSkipsFilesAndTheirParts) {
       {"b.txt", "b (1).txt"}, {"c.txt", "c.txt"},
   };
   for (const auto& [name, expected] : cases) {
-    EXPECT_EQ(free_file_name(folder.path(), name), expected) << name;
+    EXPECT_EQ(free_file_name(testing::OpenFolder(folder.path()).fd(), name), expected) << name;
   }
 }
 
@@ -405,7 +405,8 @@ TEST(FileDownload, FolderThatCannotBeMadeFailsWithTheSystemsReason) {
   ASSERT_EQ(end.state, DownloadState::kFailed);
   ASSERT_TRUE(end.failure);
   EXPECT_EQ(end.failure->kind, DownloadErrorKind::kDisk);
-  EXPECT_EQ(end.failure->message, "cannot make the folder " + request.folder + ": Not a directory");
+  EXPECT_EQ(end.failure->message,
+            "cannot make the folder " + request.folder.path() + ": Not a directory");
 }
 
 // What a download into a folder it may not write reports; empty when all is as it should be.
