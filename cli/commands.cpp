@@ -420,11 +420,11 @@ struct FileOutcome {
 };
 
 // Where a file goes below `folder`: with --tree, into its folder's path from the shared folder
-// down, each part made safe (so "../x" cannot climb out); else `folder` itself.
-std::string folder_for(std::string folder, const FileJob& job, const FolderTree* tree) {
-  if (!job.folder || tree == nullptr) return folder;
-  for (const std::string& part : tree->parts(*job.folder)) folder += "/" + safe_path_part(part);
-  return folder;
+// down, one safe part a level (so "../x" cannot climb out, and no two folders' names meet in
+// one); else `folder` itself.
+SaveFolder folder_for(std::string folder, const FileJob& job, const FolderTree* tree) {
+  if (!job.folder || tree == nullptr) return SaveFolder(std::move(folder));
+  return SaveFolder(std::move(folder), tree->disk_parts(*job.folder));
 }
 
 // aria2's settings for one file: with --tree, the file's folder below the download folder when
@@ -433,7 +433,7 @@ Aria2Config aria2_config_for(const Aria2Config& base, const FileJob& job, const 
   Aria2Config config = base;
   if (!job.folder || tree == nullptr) return config;
   const std::string dir = aria2_download_dir(base);
-  if (!dir.empty()) config.download_dir = folder_for(dir, job, tree);
+  if (!dir.empty()) config.download_dir = folder_for(dir, job, tree).path();
   return config;
 }
 

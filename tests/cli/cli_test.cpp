@@ -1038,6 +1038,36 @@ TEST_F(CliTest, GetSaveTreeLandsFilesInTheirFolders) {
   EXPECT_EQ(printed, paths);
 }
 
+// A sub-folder of DIR that is a symbolic link (put there by someone else) is never gone
+// through: the files below it fail on the disk and say why, the others are saved, and nothing
+// reaches where the link points.
+TEST_F(CliTest, GetSaveTreeGoesThroughNoLinkBelowTheFolder) {
+  TempDir dir;
+  const auto elsewhere = dir.path() / "elsewhere";
+  const auto folder = dir.path() / "saved";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directory_symlink(elsewhere, folder / "甲 a");
+  const CliRun run = run_cli(with_site({"--json", "get", "--save=" + folder.string(), "--tree",
+                                        site_.share_link("cycle")}),
+                             codes(4));
+  EXPECT_EQ(run.exit_code, 7) << run.err;
+  const Json documents = Json::parse(run.out);
+  ASSERT_EQ(documents.size(), 4u) << run.out;
+  const std::string refusal =
+      "cannot open the folder " + (folder / "甲 a").string() + ": it is a symbolic link";
+  for (const std::size_t below_the_link : {1, 2}) {
+    const Json& error = documents[below_the_link]["error"];
+    EXPECT_EQ(error["kind"], "disk") << error.dump();
+    EXPECT_NE(error["message"].get<std::string>().find(refusal), std::string::npos) << error.dump();
+  }
+  EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
+  EXPECT_TRUE(read_file(folder / "top.txt") == standin::file_content("310001"));
+  EXPECT_TRUE(read_file(folder / "___逃逸 (fad5080f)" / "escaped.txt") ==
+              standin::file_content("310004"));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
 // A download that saves nothing: exit status 7, one line on stderr with the reason, the cause
 // and the address, and in JSON the error with its kind; nothing is left behind.
 TEST_F(CliTest, GetSaveFailedDownloadExitsWith7) {
