@@ -52,7 +52,7 @@ std::string download_state_text(const DownloadEntry& entry) {
       state = kTextStateDone;
       break;
     case DownloadState::kFailed:
-      state = entry.link_expired ? kTextLinkExpired : kTextStateFailed;
+      state = entry.failure_words.empty() ? kTextStateFailed : entry.failure_words;
       break;
     case DownloadState::kCancelled:
       state = kTextStateCancelled;

@@ -437,16 +437,8 @@ Aria2Config aria2_config_for(const Aria2Config& base, const FileJob& job, const 
   return config;
 }
 
-// The window's words for a failure without the colon that leads to its cause there: the line
-// here gives the cause after ": ".
-std::string_view without_colon(std::string_view text) {
-  for (const std::string_view colon : {"：", ":"}) {
-    if (text.ends_with(colon)) return text.substr(0, text.size() - colon.size());
-  }
-  return text;
-}
-
-// A download that did not save its file, as the command reports it.
+// A download that did not save its file, as the command reports it: the window's words for it,
+// then its cause.
 Failure download_failure(const DownloadProgress& progress) {
   if (!progress.failure) {
     return Failure{
@@ -457,12 +449,13 @@ Failure download_failure(const DownloadProgress& progress) {
   if (failure.kind == DownloadErrorKind::kNotAFile) kind = "not-a-file";
   if (failure.kind == DownloadErrorKind::kDisk) kind = "disk";
   if (failure.kind == DownloadErrorKind::kChanged) kind = "changed";
+  DownloadFailureText text = download_failure_text(failure);
   return Failure{.status = kExitDownloadFailed,
-                 .reason = std::string(without_colon(kTextOwnDownloadFailed)),
+                 .reason = std::move(text.words),
                  .cause = FetchFailure{.kind = failure.net_error,
                                        .http_status = failure.http_status,
                                        .url = failure.url,
-                                       .message = failure.message},
+                                       .message = std::move(text.cause)},
                  .kind = kind};
 }
 

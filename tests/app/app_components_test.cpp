@@ -263,19 +263,42 @@ void AppComponentsTest::download_list_rows_show_progress_speed_and_state_data() 
                         << ""
                         << "已完成"
                         << "";
-  DownloadEntry failed = entry_in(DownloadState::kFailed);
-  failed.cause = "connection refused";
-  QTest::newRow("failed") << failed << -1 << ""
-                          << ""
-                          << "下载失败"
-                          << "connection refused";
-  DownloadEntry expired = failed;
-  expired.link_expired = true;
-  expired.cause = "HTTP 403 Forbidden: <b>请先输入验证码</b>";
+  const auto failure = [](DownloadErrorKind kind, long status, std::string retry_after,
+                          std::string message) {
+    return DownloadFailure{.kind = kind,
+                           .net_error = ErrorKind::kNone,
+                           .http_status = status,
+                           .retry_after = std::move(retry_after),
+                           .url = "http://127.0.0.1:1/download/10003/a.mp4",
+                           .message = std::move(message)};
+  };
+  DownloadEntry failed = entry_in(DownloadState::kWaiting);
+  failed.set_failure(failure(DownloadErrorKind::kNetwork, 0, "", "connection refused"));
+  QTest::newRow("failed on the network") << failed << -1 << ""
+                                         << ""
+                                         << "网络错误"
+                                         << "connection refused";
+  DownloadEntry expired = entry_in(DownloadState::kWaiting);
+  expired.set_failure(
+      failure(DownloadErrorKind::kNotAFile, 403, "", "HTTP 403 Forbidden: <b>请先输入验证码</b>"));
   QTest::newRow("link no longer served") << expired << -1 << ""
                                          << ""
                                          << "下载地址已失效，请重新获取下载地址"
                                          << "HTTP 403 Forbidden: <b>请先输入验证码</b>";
+  DownloadEntry busy = entry_in(DownloadState::kWaiting);
+  busy.set_failure(
+      failure(DownloadErrorKind::kNotAFile, 503, "120", "HTTP 503 Service Unavailable"));
+  QTest::newRow("server busy") << busy << -1 << ""
+                               << ""
+                               << "服务器繁忙，请稍后重试"
+                               << "HTTP 503 Service Unavailable (Retry-After: 120)";
+  DownloadEntry aria2_failed = entry_in(DownloadState::kFailed);
+  aria2_failed.is_aria2 = true;
+  aria2_failed.cause = "Connection refused（错误 1）";
+  QTest::newRow("aria2's, failed") << aria2_failed << -1 << ""
+                                   << ""
+                                   << "aria2 下载失败"
+                                   << "Connection refused（错误 1）";
   DownloadEntry cancelled = running;
   cancelled.state = DownloadState::kCancelled;
   QTest::newRow("cancelled") << cancelled << 37 << "37%"
