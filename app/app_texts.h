@@ -72,6 +72,7 @@ inline constexpr std::string_view kTextUsageTail = "\r\n/file/xxxxx,其中xxxxx�
 // The download list (下载列表): its title, its columns, its actions, the states of its rows.
 inline constexpr std::string_view kTextDownloadListTitle = "下载列表";
 inline constexpr std::string_view kTextListColumnName = "文件名";
+inline constexpr std::string_view kTextListColumnSize = "大小";
 inline constexpr std::string_view kTextListColumnProgress = "进度";
 inline constexpr std::string_view kTextListColumnSpeed = "速度";
 inline constexpr std::string_view kTextListColumnState = "状态";

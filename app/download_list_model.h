@@ -82,13 +82,14 @@ struct DownloadEntry {
   bool is_unfinished_own() const { return !is_aria2 && !has_ended(); }
 };
 
-// The rows of 下载列表: name, a progress bar, speed and state. Holds the entries; DownloadList
-// changes them and says which one changed, so a report repaints one row, never the list.
+// The rows of 下载列表: name, size, a progress bar, speed and state. Holds the entries;
+// DownloadList changes them and says which one changed, so a report repaints one row, never the
+// list.
 class DownloadListModel final : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum Column { kName, kProgress, kSpeed, kState, kColumnCount };
+  enum Column { kName, kSize, kProgress, kSpeed, kState, kColumnCount };
   // In kProgress's cells: the percentage for the bar (an int), -1 when the size is not known.
   static constexpr int kPercentRole = Qt::UserRole + 1;
 
