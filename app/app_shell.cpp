@@ -20,8 +20,8 @@ AppShell::AppShell(Options options)
       world_(std::make_unique<QtOutsideWorld>(*downloads_)) {
   MainWindow::Hooks hooks{
       .open_download_window =
-          [this](SiteFile file, std::function<void()> closed) {
-            open_download_window(std::move(file), std::move(closed));
+          [this](SiteFile file, std::string name, std::function<void()> closed) {
+            open_download_window(std::move(file), std::move(name), std::move(closed));
           },
       .open_queue_window =
           [this](std::vector<QueueEntry> files, std::function<void()> closed) {
@@ -71,10 +71,11 @@ DownloadWindow* AppShell::download_window() const {
   return download_window_.data();
 }
 
-void AppShell::open_download_window(SiteFile file, std::function<void()> closed) {
+void AppShell::open_download_window(SiteFile file, std::string name, std::function<void()> closed) {
   if (shutting_down_) return;
-  show_download_window(new DownloadWindow(std::move(file), *world_, main_window_.get()),
-                       std::move(closed));
+  show_download_window(
+      new DownloadWindow(std::move(file), std::move(name), *world_, main_window_.get()),
+      std::move(closed));
 }
 
 void AppShell::open_queue_window(std::vector<QueueEntry> files, std::function<void()> closed) {

@@ -72,7 +72,8 @@ class AppShell {
 
   // Opens a new download window for `file`, application-modal, and returns at once. `closed`
   // (may be empty) runs when it has closed, while the main window lives.
-  void open_download_window(SiteFile file, std::function<void()> closed = {});
+  void open_download_window(SiteFile file, std::string name = {},
+                            std::function<void()> closed = {});
 
  private:
   // The same in queue mode, for several files.

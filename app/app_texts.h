@@ -72,6 +72,7 @@ inline constexpr std::string_view kTextUsageTail = "\r\n/file/xxxxx,其中xxxxx�
 // The download list (下载列表): its title, its columns, its actions, the states of its rows.
 inline constexpr std::string_view kTextDownloadListTitle = "下载列表";
 inline constexpr std::string_view kTextListColumnName = "文件名";
+inline constexpr std::string_view kTextListColumnSize = "大小";
 inline constexpr std::string_view kTextListColumnProgress = "进度";
 inline constexpr std::string_view kTextListColumnSpeed = "速度";
 inline constexpr std::string_view kTextListColumnState = "状态";
@@ -86,9 +87,6 @@ inline constexpr std::string_view kTextStateFailed = "下载失败";
 inline constexpr std::string_view kTextStateCancelled = "已取消";
 // In front of the state of a download that aria2 runs.
 inline constexpr std::string_view kTextStateAria2Prefix = "aria2 ";
-// A download the site no longer serves at its link (it answers a page): the link has to be got
-// again, with a new captcha, in a download window.
-inline constexpr std::string_view kTextLinkExpired = "下载地址已失效，请重新获取下载地址";
 // Closing the main window while downloads of Quelmarv's own run.
 inline constexpr std::string_view kTextCancelDownloadsQuestion =
     "还有 %1 个下载正在进行。退出将取消这些下载，确定要退出吗？";

@@ -106,13 +106,12 @@ void DownloadList::apply(DownloadEntry& entry, const DownloadProgress& progress)
   entry.percent = progress.percent();
   entry.bytes_per_second = progress.bytes_per_second;
   entry.time_left = progress.time_left;
+  entry.failure_words.clear();
   entry.link_expired = false;
   entry.cause.clear();
   entry.cause_address.clear();
   if (progress.state == DownloadState::kFailed && progress.failure) {
-    entry.link_expired = progress.failure->kind == DownloadErrorKind::kNotAFile;
-    entry.cause = progress.failure->message;
-    entry.cause_address = progress.failure->url;
+    entry.set_failure(*progress.failure);
     // The window puts the cause beside this, as it does for every failure.
     entry.status = download_state_text(entry);
     return;

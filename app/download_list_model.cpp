@@ -11,11 +11,19 @@ namespace quelmarv {
 namespace {
 
 constexpr std::string_view kTitles[DownloadListModel::kColumnCount] = {
-    kTextListColumnName, kTextListColumnProgress, kTextListColumnSpeed, kTextListColumnState};
+    kTextListColumnName, kTextListColumnSize, kTextListColumnProgress, kTextListColumnSpeed,
+    kTextListColumnState};
 
 QString bytes_text(std::uint64_t bytes) {
   return QLocale::c().formattedDataSize(static_cast<qint64>(bytes), 1,
                                         QLocale::DataSizeTraditionalFormat);
+}
+
+// The file's size once known: from the answer, or what a finished download received.
+QString size_text(const DownloadEntry& entry) {
+  if (entry.total) return bytes_text(*entry.total);
+  if (entry.state == DownloadState::kDone && entry.received > 0) return bytes_text(entry.received);
+  return {};
 }
 
 // What the progress cell says over (or without) its bar.
@@ -52,7 +60,7 @@ std::string download_state_text(const DownloadEntry& entry) {
       state = kTextStateDone;
       break;
     case DownloadState::kFailed:
-      state = entry.link_expired ? kTextLinkExpired : kTextStateFailed;
+      state = entry.failure_words.empty() ? kTextStateFailed : entry.failure_words;
       break;
     case DownloadState::kCancelled:
       state = kTextStateCancelled;
@@ -79,6 +87,8 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
     switch (index.column()) {
       case kName:
         return to_qstring(entry.name);
+      case kSize:
+        return size_text(entry);
       case kProgress:
         return progress_text(entry);
       case kSpeed:

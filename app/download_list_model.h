@@ -32,7 +32,10 @@ struct DownloadEntry {
   std::string status;
   std::string cause;
   std::string cause_address;
-  // The site answered a page instead of the file: its link no longer serves it.
+  // Quelmarv's own that failed: the words for how (download_failure_text), shown as its state.
+  std::string failure_words;
+  // The site refused its link or answered a page instead of the file: its link no longer
+  // serves it.
   bool link_expired = false;
 
   // Quelmarv's own: what a retry asks again, and the manager's id of the latest try.
@@ -54,9 +57,21 @@ struct DownloadEntry {
     bytes_per_second = 0;
     time_left.reset();
     path.clear();
+    failure_words.clear();
     link_expired = false;
     cause.clear();
     cause_address.clear();
+  }
+
+  // Quelmarv's own download failed: its words, its cause and whether its link has expired, as
+  // download_failure_text has them.
+  void set_failure(const DownloadFailure& failure) {
+    state = DownloadState::kFailed;
+    DownloadFailureText text = download_failure_text(failure);
+    failure_words = std::move(text.words);
+    cause = std::move(text.cause);
+    link_expired = text.link_expired;
+    cause_address = failure.url;
   }
 
   bool has_ended() const {
@@ -67,13 +82,14 @@ struct DownloadEntry {
   bool is_unfinished_own() const { return !is_aria2 && !has_ended(); }
 };
 
-// The rows of 下载列表: name, a progress bar, speed and state. Holds the entries; DownloadList
-// changes them and says which one changed, so a report repaints one row, never the list.
+// The rows of 下载列表: name, size, a progress bar, speed and state. Holds the entries;
+// DownloadList changes them and says which one changed, so a report repaints one row, never the
+// list.
 class DownloadListModel final : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum Column { kName, kProgress, kSpeed, kState, kColumnCount };
+  enum Column { kName, kSize, kProgress, kSpeed, kState, kColumnCount };
   // In kProgress's cells: the percentage for the bar (an int), -1 when the size is not known.
   static constexpr int kPercentRole = Qt::UserRole + 1;
 
@@ -103,8 +119,9 @@ class DownloadListModel final : public QAbstractTableModel {
   DownloadKey next_key_ = 1;
 };
 
-// The state column's text of an entry: 等待中, 下载中, 已完成, 已取消, 下载失败 or, for a link the
-// site no longer serves, the get-the-links-again text; "aria2 " in front for aria2's tasks.
+// The state column's text of an entry: 等待中, 下载中, 已完成, 已取消, or once failed the words
+// for how (download_failure_text; 下载失败 when there are none, as for aria2's tasks); "aria2 "
+// in front for aria2's tasks.
 std::string download_state_text(const DownloadEntry& entry);
 
 }  // namespace quelmarv

@@ -61,6 +61,9 @@ DownloadListView::DownloadListView(DownloadList& downloads, QWidget* parent)
   table_->horizontalHeader()->setSectionsClickable(false);
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setColumnWidth(DownloadListModel::kName, 300);
+  // Wide enough for the widest size the list shows.
+  table_->setColumnWidth(DownloadListModel::kSize,
+                         table_->fontMetrics().horizontalAdvance(QStringLiteral("1023.9 MB")) + 16);
   table_->setColumnWidth(DownloadListModel::kProgress, 150);
   // Wide enough for a speed and its time left.
   const std::string widest_speed =

@@ -65,8 +65,9 @@ constexpr std::string_view kQueueColumnTitles[DownloadWindow::kQueueColumnCount]
 
 // ---- DownloadWindow ----
 
-DownloadWindow::DownloadWindow(SiteFile file, QtOutsideWorld& world, QWidget* parent)
-    : QDialog(parent), file_(std::move(file)), world_(world) {
+DownloadWindow::DownloadWindow(SiteFile file, std::string name, QtOutsideWorld& world,
+                               QWidget* parent)
+    : QDialog(parent), file_(std::move(file)), name_(std::move(name)), world_(world) {
   build_controls();
 }
 
@@ -76,14 +77,23 @@ DownloadWindow::DownloadWindow(std::vector<QueueEntry> files, QtOutsideWorld& wo
   DownloadQueueEvents events{
       .show_captcha =
           [this](const CaptchaResult& captcha) {
+            show_title();
             show_captcha(captcha);
             code_box_->clear();
           },
-      .file_changed = [this](std::size_t index) { show_queued_file(index); },
+      .file_changed =
+          [this](std::size_t index) {
+            show_queued_file(index);
+            show_title();
+          },
       .show_result = [this](std::size_t /*index*/,
                             const RetrievalResult& result) { show_retrieval(result); },
       // Nothing waits for a code any more.
-      .finished = [this] { set_get_address_enabled(false); },
+      .finished =
+          [this] {
+            set_get_address_enabled(false);
+            show_title();
+          },
   };
   queue_ = std::make_unique<DownloadQueue>(std::move(files), fetcher_, std::move(events));
   build_controls();
@@ -103,7 +113,7 @@ void DownloadWindow::done(int result) {
 
 void DownloadWindow::build_controls() {
   setObjectName(QStringLiteral("下载窗口"));
-  setWindowTitle(to_qstring(kTextDownloadCaption));
+  show_title();
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
   // Buttons at least as tall as the window was drawn with; as wide as their texts need.
@@ -299,6 +309,19 @@ void DownloadWindow::build_controls() {
   move(50, 50);
   window_column->activate();
   resize((queue_ ? QSize(620, 600) : QSize(365, 418)).expandedTo(minimumSizeHint()));
+}
+
+void DownloadWindow::show_title() {
+  std::string about;
+  if (!queue_) {
+    about = name_.empty() ? file_.id : name_;
+  } else if (const std::optional<std::size_t> current = queue_->current()) {
+    const QueuedFile& file = queue_->file(*current);
+    about = file.row.name().empty() ? file.file.id : std::string(file.row.name());
+  }
+  std::string title(kTextDownloadCaption);
+  if (!about.empty()) title += " - " + about;
+  setWindowTitle(to_qstring(title));
 }
 
 void DownloadWindow::build_queue_table() {

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/download_list_model.h"
@@ -45,7 +46,11 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
   Q_OBJECT
 
  public:
-  DownloadWindow(SiteFile file, QtOutsideWorld& world, QWidget* parent = nullptr);
+  // `name`: the file's name as its row gave it; empty when the window is for a link, and then
+  // the title names the file's ID.
+  DownloadWindow(SiteFile file, std::string name, QtOutsideWorld& world, QWidget* parent = nullptr);
+  DownloadWindow(SiteFile file, QtOutsideWorld& world, QWidget* parent = nullptr)
+      : DownloadWindow(std::move(file), {}, world, parent) {}
   // Queue mode, for `files` (two or more, as a rule).
   DownloadWindow(std::vector<QueueEntry> files, QtOutsideWorld& world, QWidget* parent = nullptr);
   ~DownloadWindow() override;
@@ -88,6 +93,9 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
 
  private:
   void build_controls();
+  // "获取下载地址 - NAME": the file's name, else its ID; in queue mode the file whose captcha is
+  // shown.
+  void show_title();
   void on_first_activation();
   void build_queue_table();
   void start_captcha();
@@ -116,6 +124,7 @@ class DownloadWindow final : public QDialog, public DownloadWindowView {
   void show_progress(std::optional<std::size_t> row, const QString& text);
 
   SiteFile file_;
+  std::string name_;
   std::optional<FileLinks> links_;
   QtOutsideWorld& world_;
   QtPageFetcher fetcher_;

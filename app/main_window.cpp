@@ -288,7 +288,9 @@ void MainWindow::open_selected_files() {
   std::vector<QueueEntry> files = browser_->queue_entries(selected_rows());
   if (files.empty()) return;
   if (files.size() == 1) {
-    show_result(FileChosen{.file = std::move(files.front().file)}, false);
+    show_result(FileChosen{.file = std::move(files.front().file),
+                           .name = std::string(files.front().row.name())},
+                false);
     return;
   }
   open_queue(std::move(files));
@@ -376,7 +378,7 @@ void MainWindow::show_result(const BrowseResult& result, bool ends_parse) {
           if (window) window->set_parse_enabled(true);
         };
       }
-      hooks_.open_download_window(chosen->file, std::move(closed));
+      hooks_.open_download_window(chosen->file, chosen->name, std::move(closed));
       return;
     }
   } else if (std::holds_alternative<NoFileId>(result)) {

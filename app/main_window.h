@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/clipboard_watcher.h"
 #include "app/gui_inbox.h"
@@ -31,8 +32,10 @@ class MainWindow final : public QMainWindow {
 
  public:
   struct Hooks {
-    // Opens a download window for `file` and returns at once; `closed` runs when it has closed.
-    std::function<void(SiteFile file, std::function<void()> closed)> open_download_window;
+    // Opens a download window for `file` (`name`: its row's, empty for a link) and returns at
+    // once; `closed` runs when it has closed.
+    std::function<void(SiteFile file, std::string name, std::function<void()> closed)>
+        open_download_window;
     // The same for several files, in queue mode.
     std::function<void(std::vector<QueueEntry> files, std::function<void()> closed)>
         open_queue_window;

@@ -420,11 +420,11 @@ struct FileOutcome {
 };
 
 // Where a file goes below `folder`: with --tree, into its folder's path from the shared folder
-// down, each part made safe (so "../x" cannot climb out); else `folder` itself.
-std::string folder_for(std::string folder, const FileJob& job, const FolderTree* tree) {
-  if (!job.folder || tree == nullptr) return folder;
-  for (const std::string& part : tree->parts(*job.folder)) folder += "/" + safe_path_part(part);
-  return folder;
+// down, one safe part a level (so "../x" cannot climb out, and no two folders' names meet in
+// one); else `folder` itself.
+SaveFolder folder_for(std::string folder, const FileJob& job, const FolderTree* tree) {
+  if (!job.folder || tree == nullptr) return SaveFolder(std::move(folder));
+  return SaveFolder(std::move(folder), tree->disk_parts(*job.folder));
 }
 
 // aria2's settings for one file: with --tree, the file's folder below the download folder when
@@ -433,20 +433,12 @@ Aria2Config aria2_config_for(const Aria2Config& base, const FileJob& job, const 
   Aria2Config config = base;
   if (!job.folder || tree == nullptr) return config;
   const std::string dir = aria2_download_dir(base);
-  if (!dir.empty()) config.download_dir = folder_for(dir, job, tree);
+  if (!dir.empty()) config.download_dir = folder_for(dir, job, tree).path();
   return config;
 }
 
-// The window's words for a failure without the colon that leads to its cause there: the line
-// here gives the cause after ": ".
-std::string_view without_colon(std::string_view text) {
-  for (const std::string_view colon : {"：", ":"}) {
-    if (text.ends_with(colon)) return text.substr(0, text.size() - colon.size());
-  }
-  return text;
-}
-
-// A download that did not save its file, as the command reports it.
+// A download that did not save its file, as the command reports it: the window's words for it,
+// then its cause.
 Failure download_failure(const DownloadProgress& progress) {
   if (!progress.failure) {
     return Failure{
@@ -457,12 +449,13 @@ Failure download_failure(const DownloadProgress& progress) {
   if (failure.kind == DownloadErrorKind::kNotAFile) kind = "not-a-file";
   if (failure.kind == DownloadErrorKind::kDisk) kind = "disk";
   if (failure.kind == DownloadErrorKind::kChanged) kind = "changed";
+  DownloadFailureText text = download_failure_text(failure);
   return Failure{.status = kExitDownloadFailed,
-                 .reason = std::string(without_colon(kTextOwnDownloadFailed)),
+                 .reason = std::move(text.words),
                  .cause = FetchFailure{.kind = failure.net_error,
                                        .http_status = failure.http_status,
                                        .url = failure.url,
-                                       .message = failure.message},
+                                       .message = std::move(text.cause)},
                  .kind = kind};
 }
 

@@ -1,10 +1,14 @@
 #include "download/download_folder.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "text/path_part.h"
+#include "text/terminal_text.h"
 
 namespace quelmarv {
 namespace {
@@ -75,27 +79,60 @@ std::string download_folder() {
   return download_folder_from(user_dirs, home);
 }
 
-std::string safe_path_part(std::string_view name) {
+std::string name_mark(std::string_view name) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a, 32 bits
+  for (const char byte : name) {
+    hash ^= static_cast<unsigned char>(byte);
+    hash *= 16777619u;
+  }
+  char mark[16];
+  std::snprintf(mark, sizeof mark, " (%08x)", static_cast<unsigned>(hash));
+  return mark;
+}
+
+bool holds_mark_shape(std::string_view part) {
+  constexpr std::size_t kMarkBytes = 11;  // " (" + 8 + ")"
+  const auto is_hex_digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  for (std::size_t at = part.find(" ("); at != std::string_view::npos;
+       at = part.find(" (", at + 1)) {
+    if (part.size() - at < kMarkBytes) return false;
+    const std::string_view digits = part.substr(at + 2, 8);
+    if (part[at + kMarkBytes - 1] == ')' && std::ranges::all_of(digits, is_hex_digit)) return true;
+  }
+  return false;
+}
+
+std::string safe_path_part(std::string_view name, std::size_t max_bytes) {
   std::string part;
   part.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
+  for (std::size_t i = 0; i < name.size();) {
     const auto byte = static_cast<unsigned char>(name[i]);
     const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
-    if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      part += '_';  // a C1 control, two bytes in UTF-8
-      ++i;
-    } else if (byte < 0x20 || byte == 0x7F || byte == '/' || byte == '\\') {
+    if (const std::size_t bidi = bidi_control_length(name.substr(i)); bidi > 0) {
       part += '_';
+      i += bidi;
+    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      part += '_';  // a C1 control, two bytes in UTF-8
+      i += 2;
     } else {
-      part += static_cast<char>(byte);
+      part += byte < 0x20 || byte == 0x7F || byte == '/' || byte == '\\' ? '_' : name[i];
+      ++i;
     }
   }
   for (char& c : part) {
     if (c != '.') break;
     c = '_';
   }
-  if (part.empty()) return "_";
-  return shorten_path_part(part);
+  if (part.empty()) part = "_";
+  if (part == name && part.size() <= max_bytes && !holds_mark_shape(part)) return part;
+
+  // Marked: the mark goes where a free-name search puts its number, in front of the extension.
+  const std::string mark = name_mark(name);
+  std::string_view extension = path_part_extension(part);
+  if (extension.find(' ') != std::string_view::npos) extension = {};
+  const std::string_view stem = std::string_view(part).substr(0, part.size() - extension.size());
+  return shorten_path_part(stem, max_bytes - mark.size() - extension.size()) + mark +
+         std::string(extension);
 }
 
 }  // namespace quelmarv

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "download/save_folder.h"
 #include "net/http_engine.h"
 
 namespace quelmarv {
@@ -16,7 +17,7 @@ namespace quelmarv {
 struct DownloadRequest {
   std::string address;        // an http or https address (the local link)
   std::string referer = {};   // sent as Referer when not empty
-  std::string folder;         // where the file goes; created (with its parents) when missing
+  SaveFolder folder;          // where the file goes: a path, and sub-folders below it
   std::string fallback_name;  // a name to use when the answer names none (empty: none)
   // Whose cookies go with it: the jar's (the site's session) by default.
   CookiePolicy cookies = CookiePolicy::kJar;

@@ -1,5 +1,6 @@
 #include "download/file_naming.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -36,16 +37,8 @@ std::string last_path_segment(std::string_view address) {
 
 // "NAME" split at the extension as shorten_path_part keeps it: "a.tar.gz" gives "a.tar", ".gz".
 std::pair<std::string, std::string> stem_and_extension(const std::string& name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || name.size() - dot < 2 || name.size() - dot > 16) {
-    return {name, {}};
-  }
-  return {name.substr(0, dot), name.substr(dot)};
-}
-
-bool path_exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+  const std::string_view extension = path_part_extension(name);
+  return {name.substr(0, name.size() - extension.size()), std::string(extension)};
 }
 
 }  // namespace
@@ -59,7 +52,9 @@ std::string download_file_name(std::string_view content_disposition, std::string
   if (trim_blanks(name).empty()) name = utf8_text(fallback_name);
   if (trim_blanks(name).empty()) name = last_path_segment(address);
   if (trim_blanks(name).empty()) return "download";
-  return shorten_path_part(safe_path_part(trim_blanks(name)), kMaxFileNameBytes);
+  // The blanks around a name are not part of it; the rest is the name safe_path_part marks
+  // when it has to change it.
+  return safe_path_part(trim_blanks(name), kMaxFileNameBytes);
 }
 
 std::string numbered_name(const std::string& name, int number) {
@@ -72,10 +67,15 @@ std::string numbered_name(const std::string& name, int number) {
   return cut_stem + mark + extension;
 }
 
-std::optional<std::string> free_file_name(const std::string& folder, const std::string& name) {
+bool name_exists_in(int folder_fd, const std::string& name) {
+  struct stat info {};
+  return ::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+std::optional<std::string> free_file_name(int folder_fd, const std::string& name) {
   const auto is_free = [&](const std::string& candidate) {
-    const std::string path = path_in(folder, candidate);
-    return !path_exists(path) && !path_exists(path + std::string(kPartSuffix));
+    return !name_exists_in(folder_fd, candidate) &&
+           !name_exists_in(folder_fd, candidate + std::string(kPartSuffix));
   };
   if (is_free(name)) return name;
   for (int number = 1; number <= kMaxOtherNames; ++number) {

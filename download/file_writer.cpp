@@ -34,9 +34,61 @@ int write_all_at(int fd, const char* data, std::size_t size, std::uint64_t offse
   return 0;
 }
 
-bool path_exists(const std::string& path) {
+// Opens the sub-folder `part` of the open folder `parent`, making it when missing, never through
+// a symbolic link; `path` is its path for the user. The new descriptor, or -1 with `failure` set.
+int open_subfolder(int parent, const std::string& part, const std::string& path,
+                   std::string& failure) {
+  if (part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos) {
+    failure = "cannot open the folder " + path + ": not the name of one folder";
+    return -1;
+  }
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(parent, part.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    if (::mkdirat(parent, part.c_str(), 0777) != 0 && errno != EEXIST) {
+      failure = "cannot make the folder " + path + ": " + system_reason(errno);
+      return -1;
+    }
+    fd = ::openat(parent, part.c_str(), kFlags);
+  }
+  if (fd >= 0) return fd;
+  const int error = errno;
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+  if (::fstatat(parent, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+    failure = "cannot open the folder " + path + ": it is a symbolic link";
+  } else {
+    failure = "cannot open the folder " + path + ": " + system_reason(error);
+  }
+  return -1;
+}
+
+// Opens where a file goes: the chosen folder as it is (made with its parents when missing),
+// then each sub-folder in the one above it. The last one's descriptor, or -1 with `failure` set.
+int open_save_folder(const SaveFolder& folder, std::string& failure) {
+  std::error_code error;
+  if (std::filesystem::create_directories(folder.chosen, error); error) {
+    failure = "cannot make the folder " + folder.chosen + ": " + error.message();
+    return -1;
+  }
+  int fd = ::open(folder.chosen.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    failure = "cannot open the folder " + folder.chosen + ": " + system_reason(errno);
+    return -1;
+  }
+  std::string path = folder.chosen;
+  for (const std::string& part : folder.subfolders) {
+    path = path_in(path, part);
+    const int sub = open_subfolder(fd, part, path, failure);
+    ::close(fd);
+    if (sub < 0) return -1;
+    fd = sub;
+  }
+  return fd;
+}
+
+void close_if_open(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
 // Blocks kept for reuse once written: a few downloads' worth.
@@ -46,19 +98,32 @@ constexpr std::size_t kSpareBlocks = 16;
 
 class FileWriter::File {
  public:
-  File(std::string folder, std::string wanted, FileEvents events)
-      : folder_(std::move(folder)), wanted_(std::move(wanted)), events_(std::move(events)) {}
+  File(SaveFolder folder, std::string wanted, FileEvents events)
+      : folder_(std::move(folder)),
+        folder_path_(folder_.path()),
+        wanted_(std::move(wanted)),
+        events_(std::move(events)) {}
+  // A file the writer never finished or discarded (it was stopped first) leaves its .part.
+  ~File() {
+    close_if_open(fd_);
+    close_if_open(folder_fd_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
 
  private:
   friend class FileWriter;
 
-  const std::string folder_;
+  const SaveFolder folder_;
+  const std::string folder_path_;
   const std::string wanted_;
   const FileEvents events_;
 
   // The writer thread's alone.
+  int folder_fd_ = -1;  // the folder the file is made and named in, once opened
   int fd_ = -1;
   std::string name_;
+  std::string part_name_;  // "NAME.part" while it is on disk
   std::string part_path_;
   std::string failure_;  // the first failure; nothing is written after it
   bool has_told_failure_ = false;
@@ -98,7 +163,7 @@ void FileWriter::stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-std::shared_ptr<FileWriter::File> FileWriter::open(std::string folder, std::string wanted,
+std::shared_ptr<FileWriter::File> FileWriter::open(SaveFolder folder, std::string wanted,
                                                    FileEvents events) {
   auto file = std::make_shared<File>(std::move(folder), std::move(wanted), std::move(events));
   push(Task{Task::Kind::kOpen, file});
@@ -221,10 +286,11 @@ void FileWriter::do_task(Task& task) {
       break;
     }
     case Task::Kind::kDiscard:
-      if (file.fd_ >= 0) ::close(file.fd_);
-      file.fd_ = -1;
-      if (!file.part_path_.empty()) ::unlink(file.part_path_.c_str());
+      close_if_open(file.fd_);
+      if (!file.part_name_.empty()) ::unlinkat(file.folder_fd_, file.part_name_.c_str(), 0);
+      file.part_name_.clear();
       file.part_path_.clear();
+      close_if_open(file.folder_fd_);
       if (task.discarded) task.discarded();
       break;
   }
@@ -236,27 +302,30 @@ void FileWriter::do_open(File& file) {
     file.failure_ = std::move(why);
     outcome.failure = file.failure_;
   };
-  std::error_code error;
+  std::string why;
   if (file.is_dropped_.load()) {
     fail("cancelled");
-  } else if (file.folder_.empty()) {
+  } else if (file.folder_.chosen.empty()) {
     fail("no folder to save in");
-  } else if (std::filesystem::create_directories(file.folder_, error); error) {
-    fail("cannot make the folder " + file.folder_ + ": " + error.message());
+  } else if (file.folder_fd_ = open_save_folder(file.folder_, why); file.folder_fd_ < 0) {
+    fail(std::move(why));
   } else {
     // Another program may take the name between the look and the open: O_EXCL never opens a
-    // file that is there, and the next free name is tried.
+    // file that is there (nor a link), and the next free name is tried.
     for (int tries = 0;; ++tries) {
-      const std::optional<std::string> name = free_file_name(file.folder_, file.wanted_);
+      const std::optional<std::string> name = free_file_name(file.folder_fd_, file.wanted_);
       if (!name || tries > kMaxOtherNames) {
         fail("no free name for " + file.wanted_);
         break;
       }
-      const std::string part = path_in(file.folder_, *name) + std::string(kPartSuffix);
-      const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      const std::string part_name = *name + std::string(kPartSuffix);
+      const std::string part = path_in(file.folder_path_, part_name);
+      const int fd = ::openat(file.folder_fd_, part_name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd >= 0) {
         file.fd_ = fd;
         file.name_ = *name;
+        file.part_name_ = part_name;
         file.part_path_ = part;
         outcome.name = *name;
         outcome.path = part;
@@ -268,6 +337,7 @@ void FileWriter::do_open(File& file) {
       }
     }
   }
+  if (!outcome.ok()) close_if_open(file.folder_fd_);
   if (file.events_.opened) file.events_.opened(outcome);
 }
 
@@ -283,9 +353,9 @@ void FileWriter::do_write(File& file, std::uint64_t offset, const Block& bytes) 
   }
 }
 
-// Closes the .part and gives it its name, never replacing a file: a hard link fails when the
-// name is taken, and only then is the .part removed. Where the file system has no hard links,
-// a rename to a name that was free a moment ago.
+// Closes the .part and gives it its name in its folder, never replacing a file: a hard link
+// fails when the name is taken, and only then is the .part removed. Where the file system has no
+// hard links, a rename to a name that was free a moment ago. The folder is closed after.
 void FileWriter::do_finish(File& file, Outcome& outcome) {
   if (!file.failure_.empty() || file.fd_ < 0) {
     outcome.failure = file.failure_.empty() ? "cancelled" : file.failure_;
@@ -297,11 +367,19 @@ void FileWriter::do_finish(File& file, Outcome& outcome) {
     outcome.failure = file.failure_;
     return;
   }
+  name_file(file, outcome);
+  if (outcome.ok()) close_if_open(file.folder_fd_);
+}
+
+void FileWriter::name_file(File& file, Outcome& outcome) {
+  const int folder = file.folder_fd_;
+  const char* part = file.part_name_.c_str();
   std::string name = file.name_;
   for (int tries = 0; tries <= kMaxOtherNames; ++tries) {
-    const std::string path = path_in(file.folder_, name);
-    if (::link(file.part_path_.c_str(), path.c_str()) == 0) {
-      ::unlink(file.part_path_.c_str());
+    const std::string path = path_in(file.folder_path_, name);
+    if (::linkat(folder, part, folder, name.c_str(), 0) == 0) {
+      ::unlinkat(folder, part, 0);
+      file.part_name_.clear();
       file.part_path_.clear();
       outcome = {.name = name, .path = path, .failure = {}};
       return;
@@ -310,14 +388,15 @@ void FileWriter::do_finish(File& file, Outcome& outcome) {
     const bool has_no_links = link_error == EPERM || link_error == ENOTSUP ||
                               link_error == EOPNOTSUPP || link_error == EXDEV ||
                               link_error == EMLINK || link_error == ENOSYS;
-    if (has_no_links && !path_exists(path) &&
-        ::rename(file.part_path_.c_str(), path.c_str()) == 0) {
+    if (has_no_links && !name_exists_in(folder, name) &&
+        ::renameat(folder, part, folder, name.c_str()) == 0) {
+      file.part_name_.clear();
       file.part_path_.clear();
       outcome = {.name = name, .path = path, .failure = {}};
       return;
     }
-    if (link_error == EEXIST || (has_no_links && path_exists(path))) {
-      const std::optional<std::string> other = free_file_name(file.folder_, file.name_);
+    if (link_error == EEXIST || (has_no_links && name_exists_in(folder, name))) {
+      const std::optional<std::string> other = free_file_name(folder, file.name_);
       if (!other) break;
       name = *other;
       continue;

@@ -13,12 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "download/save_folder.h"
+
 namespace quelmarv {
 
 // The thread that owns the open files of the downloads. The network engine hands it blocks of
 // bytes, each with its offset in the file; it writes them in the order they came, so that a slow
 // or full disk holds up only the downloads that write to it, never the engine's other transfers
-// or a window. Making the folder, choosing a free name and the final rename run here too.
+// or a window. Making the folder, choosing a free name and the final rename run here too: the
+// sub-folders are opened one level at a time, and the file is made, looked for and named through
+// its folder's open descriptor (see SaveFolder).
 //
 // What is queued for one file is bounded: past `queue_limit` bytes has_room() says no, and the
 // caller pauses its transfer until the file's `on_room` says there is room again (when half the
@@ -63,11 +67,12 @@ class FileWriter {
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
 
-  // Queues the making of `folder` (with its parents) and of "NAME.part" in it, NAME being the
-  // first free name for `wanted` (never a file that is there: the .part is made with O_EXCL).
-  // Writes may be queued on the file at once: they wait for the open, and go nowhere when it
-  // failed.
-  std::shared_ptr<File> open(std::string folder, std::string wanted, FileEvents events);
+  // Queues opening `folder` (the chosen folder made with its parents when missing, then each
+  // sub-folder, made when missing, never through a symbolic link) and making "NAME.part" in it,
+  // NAME being the first free name for `wanted` (never a file that is there: the .part is made
+  // with O_EXCL). Writes may be queued on the file at once: they wait for the open, and go
+  // nowhere when it failed.
+  std::shared_ptr<File> open(SaveFolder folder, std::string wanted, FileEvents events);
 
   // Whether the file takes more bytes now. When not, the file's `room` event comes once it does.
   bool has_room(File& file);
@@ -99,6 +104,7 @@ class FileWriter {
   void do_open(File& file);
   void do_write(File& file, std::uint64_t offset, const Block& bytes);
   void do_finish(File& file, Outcome& outcome);
+  void name_file(File& file, Outcome& outcome);
   void give_back(Block block);
 
   const Options options_;

@@ -15,8 +15,15 @@ bool is_valid_utf8(std::string_view text) {
   return text.find('\0') == std::string_view::npos && quelmarv::utf8_text(text) == text;
 }
 
-// One part of a path that cannot climb out of its folder, hide itself or carry control
-// characters.
+// The UTF-8 of every bidirectional control: U+061C, U+200E, U+200F, U+202A..U+202E and
+// U+2066..U+2069.
+constexpr std::string_view kBidiControls[] = {
+    "\xd8\x9c",     "\xe2\x80\x8e", "\xe2\x80\x8f", "\xe2\x80\xaa", "\xe2\x80\xab", "\xe2\x80\xac",
+    "\xe2\x80\xad", "\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x81\xa7", "\xe2\x81\xa8", "\xe2\x81\xa9",
+};
+
+// One part of a path that cannot climb out of its folder, hide itself, carry control characters
+// or reorder how it is shown.
 bool is_safe_part(std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -26,6 +33,9 @@ bool is_safe_part(std::string_view name) {
         static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
       return false;  // a C1 control
     }
+  }
+  for (const std::string_view control : kBidiControls) {
+    if (name.find(control) != std::string_view::npos) return false;
   }
   return true;
 }
@@ -52,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(name.size() <= 250);  // room for ".part"
   check(is_safe_part(name));
   check(is_valid_utf8(name));
-  check(quelmarv::safe_path_part(name) == name);
+  // A name that needed no change is a part as it is; a changed one carries a mark, and is
+  // marked again when taken for a name (so that it cannot pass for the name it came from).
+  check(quelmarv::holds_mark_shape(name) || quelmarv::safe_path_part(name) == name);
   return 0;
 }

@@ -8,18 +8,18 @@
 
 namespace {
 
-// Whether `text` holds U+202A..U+202E or U+2066..U+2069. Their UTF-8 bytes cannot appear inside
-// another character's (E2 is no continuation byte), so a byte search finds exactly them.
+// The UTF-8 of every bidirectional control: U+061C, U+200E, U+200F, U+202A..U+202E and
+// U+2066..U+2069.
+constexpr std::string_view kBidiControls[] = {
+    "\xd8\x9c",     "\xe2\x80\x8e", "\xe2\x80\x8f", "\xe2\x80\xaa", "\xe2\x80\xab", "\xe2\x80\xac",
+    "\xe2\x80\xad", "\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x81\xa7", "\xe2\x81\xa8", "\xe2\x81\xa9",
+};
+
+// Whether `text` holds one. A lead byte (D8, E2) is never read as part of another character,
+// so a byte search finds exactly them, in bytes that are not UTF-8 too.
 bool holds_bidi_control(std::string_view text) {
-  for (std::size_t at = text.find('\xe2'); at != std::string_view::npos;
-       at = text.find('\xe2', at + 1)) {
-    if (text.size() - at < 3) break;
-    const auto second = static_cast<unsigned char>(text[at + 1]);
-    const auto third = static_cast<unsigned char>(text[at + 2]);
-    if ((second == 0x80 && third >= 0xaa && third <= 0xae) ||
-        (second == 0x81 && third >= 0xa6 && third <= 0xa9)) {
-      return true;
-    }
+  for (const std::string_view control : kBidiControls) {
+    if (text.find(control) != std::string_view::npos) return true;
   }
   return false;
 }

@@ -22,7 +22,54 @@ std::string joined(std::initializer_list<std::string_view> parts) {
   return text;
 }
 
+// `words` with its "{}" replaced by the HTTP status.
+std::string with_status(std::string_view words, long status) {
+  std::string text(words);
+  if (const std::size_t at = text.find("{}"); at != std::string::npos) {
+    text.replace(at, 2, std::to_string(status));
+  }
+  return text;
+}
+
 }  // namespace
+
+DownloadFailureText download_failure_text(const DownloadFailure& failure) {
+  const auto text = [&](std::string_view words) {
+    return DownloadFailureText{.words = std::string(words), .cause = failure.message};
+  };
+  switch (failure.kind) {
+    case DownloadErrorKind::kNetwork:
+      return text(kTextNetworkError);
+    case DownloadErrorKind::kDisk:
+      return text(kTextDiskError);
+    case DownloadErrorKind::kChanged:
+      return text(kTextFileChanged);
+    case DownloadErrorKind::kNotAFile:
+      break;
+  }
+  const long status = failure.http_status;
+  switch (status) {
+    case 0:
+    case 200:
+    case 401:
+    case 403:
+    case 404:
+    case 410: {
+      DownloadFailureText expired = text(kTextLinkExpired);
+      expired.link_expired = true;
+      return expired;
+    }
+    case 429:
+    case 503: {
+      DownloadFailureText busy = text(kTextServerBusy);
+      if (!failure.retry_after.empty()) busy.cause += " (Retry-After: " + failure.retry_after + ")";
+      return busy;
+    }
+    default:
+      return text(with_status(
+          status >= 500 && status <= 599 ? kTextServerError : kTextDownloadHttpFailed, status));
+  }
+}
 
 std::string clock_text(std::chrono::seconds time) {
   const auto total = std::max<std::int64_t>(time.count(), 0);
@@ -72,9 +119,11 @@ std::string download_status_text(const DownloadProgress& progress) {
     }
     case DownloadState::kDone:
       return std::string(kTextDownloadDone) + progress.path;
-    case DownloadState::kFailed:
-      return std::string(kTextOwnDownloadFailed) +
-             (progress.failure ? progress.failure->message : std::string());
+    case DownloadState::kFailed: {
+      if (!progress.failure) return std::string(kTextOwnDownloadFailed);
+      const DownloadFailureText failed = download_failure_text(*progress.failure);
+      return failed.words + "：" + failed.cause;
+    }
     case DownloadState::kCancelled:
       return joined({kTextOwnDownloadCancelled, progress.name});
   }

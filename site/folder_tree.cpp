@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "download/download_folder.h"
 #include "net/url_parts.h"
 #include "site/listing_parser.h"
 #include "site/site_texts.h"
@@ -54,14 +55,29 @@ const TreeFailure* FolderTree::top_failure() const {
   return top == failures.end() ? nullptr : &*top;
 }
 
-std::vector<std::string> FolderTree::parts(std::size_t index) const {
+namespace {
+
+// A field of each folder from the shared folder down to the one at `index`, the shared folder's
+// own left out.
+std::vector<std::string> names_down_to(const std::vector<TreeFolder>& folders, std::size_t index,
+                                       std::string TreeFolder::*field) {
   std::vector<std::string> names;
   for (std::size_t at = index; at < folders.size() && folders[at].parent != kNoFolder;
        at = folders[at].parent) {
-    names.push_back(folders[at].name);
+    names.push_back(folders[at].*field);
   }
   std::ranges::reverse(names);
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> FolderTree::parts(std::size_t index) const {
+  return names_down_to(folders, index, &TreeFolder::name);
+}
+
+std::vector<std::string> FolderTree::disk_parts(std::size_t index) const {
+  return names_down_to(folders, index, &TreeFolder::disk_name);
 }
 
 std::string FolderTree::path(const TreeFolder& folder) const {
@@ -85,6 +101,7 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
     std::size_t parent;
     std::size_t depth;
     std::string name;
+    std::string disk_name;
     std::string address;
     std::optional<std::vector<ListingRow>> rows;
     std::vector<std::size_t> children;  // nodes, in listing order
@@ -326,10 +343,12 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
     }
     if (!seen.insert(folder_key(*target)).second) return true;
     std::string name = shorten_path_part(row.name(), kMaxTreeNameBytes);
-    bytes_kept += name.size() + target->size();
+    std::string disk_name = safe_path_part(row.name());
+    bytes_kept += name.size() + disk_name.size() + target->size();
     nodes.push_back(Node{.parent = parent,
                          .depth = nodes[parent].depth + 1,
                          .name = std::move(name),
+                         .disk_name = std::move(disk_name),
                          .address = *target,
                          .rows = std::nullopt,
                          .children = {}});
@@ -366,7 +385,8 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
             TreeFolder{.parent = node.parent == kNoFolder ? kNoFolder : place[node.parent],
                        .name = std::move(node.name),
                        .address = std::move(node.address),
-                       .rows = std::move(*node.rows)});
+                       .rows = std::move(*node.rows),
+                       .disk_name = std::move(node.disk_name)});
         stack.insert(stack.end(), node.children.rbegin(), node.children.rend());
       }
       for (TreeFailure& failure : failures) {
@@ -408,6 +428,7 @@ void FolderTreeWalk::start(std::string link, Progress progress, Done done) {
     state_->nodes.push_back(State::Node{.parent = kNoFolder,
                                         .depth = 0,
                                         .name = {},
+                                        .disk_name = {},
                                         .address = std::move(link),
                                         .rows = std::nullopt,
                                         .children = {}});

@@ -27,6 +27,10 @@ struct TreeFolder {
   std::string name;  // empty for the shared folder
   std::string address;
   std::vector<ListingRow> rows;
+  // Its name as a folder on disk: safe_path_part of the whole name its row gave (`name` may have
+  // been cut), so that two folders are one on disk only when their rows named them alike.
+  // Empty for the shared folder.
+  std::string disk_name = {};
 };
 
 enum class TreeFailureKind {
@@ -71,6 +75,8 @@ struct FolderTree {
   // The folder names from the shared folder down to the folder at `index` (empty for the
   // shared folder itself).
   std::vector<std::string> parts(std::size_t index) const;
+  // The same folders' names on disk (TreeFolder::disk_name).
+  std::vector<std::string> disk_parts(std::size_t index) const;
 };
 
 struct FolderTreeOptions {

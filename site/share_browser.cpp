@@ -136,7 +136,9 @@ void ShareBrowser::open_listing_row(const ListingRow& row, Done done) {
   const std::string link(row.link());
   const PageSite page(shown_address_.empty() ? link : shown_address_);
   if (!row.is_folder()) {
-    done(file_of(link, page.origin().value_or(std::string())));
+    BrowseResult result = file_of(link, page.origin().value_or(std::string()));
+    if (auto* chosen = std::get_if<FileChosen>(&result)) chosen->name = std::string(row.name());
+    done(std::move(result));
     return;
   }
   const std::optional<std::string> target = page.link(link);

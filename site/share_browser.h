@@ -30,6 +30,7 @@ struct NotSharedFolder {
 // A file link or file row: the download window opens for this file.
 struct FileChosen {
   SiteFile file;
+  std::string name = {};  // the file row's name; empty for a file link
 };
 // A file link or file row in which no file ID could be found: nothing opens.
 struct NoFileId {

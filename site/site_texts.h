@@ -45,6 +45,17 @@ inline constexpr std::string_view kTextOwnDownloadRunning = "正在下载";
 inline constexpr std::string_view kTextOwnDownloadFailed = "下载失败：";
 inline constexpr std::string_view kTextOwnDownloadCancelled = "已取消下载";
 inline constexpr std::string_view kTextOwnDownloadTimeLeft = "剩余";
+// Why a download of Quelmarv's own failed (download_failure_text); "{}" stands for the HTTP
+// status. The link is refused (401, 403, 404, 410) or a web page came in the file's place: the
+// link has to be got again, with a new captcha, in a download window.
+inline constexpr std::string_view kTextLinkExpired = "下载地址已失效，请重新获取下载地址";
+inline constexpr std::string_view kTextServerBusy = "服务器繁忙，请稍后重试";  // 429, 503
+inline constexpr std::string_view kTextServerError = "服务器出错（HTTP {}）";  // another 5xx
+// Another 4xx, or a final status that is neither a file nor an error (204, 304 ...).
+inline constexpr std::string_view kTextDownloadHttpFailed = "下载失败（HTTP {}）";
+inline constexpr std::string_view kTextNetworkError = "网络错误";
+inline constexpr std::string_view kTextDiskError = "磁盘错误";
+inline constexpr std::string_view kTextFileChanged = "文件在下载时被更改";
 
 // A folder's whole tree in the main window's list (展开全部子文件夹); "{}" stands for a
 // number. The statuses are the first one, then at the end the others that apply, in this order.

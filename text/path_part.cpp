@@ -21,16 +21,21 @@ std::string_view cut(std::string_view text, std::size_t max_bytes) {
 
 }  // namespace
 
+std::string_view path_part_extension(std::string_view part) {
+  const std::size_t dot = part.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const std::string_view extension = part.substr(dot);
+  if (extension.size() < 2 || extension.size() > kMaxExtensionBytes) return {};
+  return extension;
+}
+
 std::string shorten_path_part(std::string_view part, std::size_t max_bytes) {
   if (part.size() <= max_bytes) return std::string(part);
-  const std::size_t dot = part.rfind('.');
-  if (dot != std::string_view::npos && dot > 0) {
-    const std::string_view extension = part.substr(dot);
-    if (extension.size() >= 2 && extension.size() <= kMaxExtensionBytes &&
-        extension.size() < max_bytes) {
-      const std::string_view stem = cut(part.substr(0, dot), max_bytes - extension.size());
-      if (!stem.empty()) return std::string(stem).append(extension);
-    }
+  const std::string_view extension = path_part_extension(part);
+  if (!extension.empty() && extension.size() < max_bytes) {
+    const std::string_view stem =
+        cut(part.substr(0, part.size() - extension.size()), max_bytes - extension.size());
+    if (!stem.empty()) return std::string(stem).append(extension);
   }
   return std::string(cut(part, max_bytes));
 }

@@ -15,4 +15,8 @@ namespace quelmarv {
 // bytes, so valid UTF-8 stays valid and bytes that are not UTF-8 are cut where they stand.
 std::string shorten_path_part(std::string_view part, std::size_t max_bytes = 255);
 
+// The extension shorten_path_part keeps of `part`: from its last "." when that part is 2 to 16
+// bytes long and not the whole name; empty when it has none.
+std::string_view path_part_extension(std::string_view part);
+
 }  // namespace quelmarv

@@ -46,10 +46,11 @@ bool is_control(std::uint32_t code_point) {
   return code_point < 0x20 || code_point == 0x7F || (code_point >= 0x80 && code_point <= 0x9F);
 }
 
-// The bidirectional embeddings, overrides and isolates (LRE RLE PDF LRO RLO, LRI RLI FSI PDI):
-// a terminal shows the text after one of them reordered, so a name can look like another.
+// ALM, LRM and RLM, the embeddings and overrides (LRE RLE PDF LRO RLO) and the isolates (LRI RLI
+// FSI PDI).
 bool is_bidi_control(std::uint32_t code_point) {
-  return (code_point >= 0x202A && code_point <= 0x202E) ||
+  return code_point == 0x061C || code_point == 0x200E || code_point == 0x200F ||
+         (code_point >= 0x202A && code_point <= 0x202E) ||
          (code_point >= 0x2066 && code_point <= 0x2069);
 }
 
@@ -60,6 +61,13 @@ std::string hex_escape(const char* format, unsigned value) {
 }
 
 }  // namespace
+
+std::size_t bidi_control_length(std::string_view text) {
+  if (text.empty()) return 0;
+  std::uint32_t code_point = 0;
+  const std::size_t length = utf8_sequence(text, 0, code_point);
+  return length > 0 && is_bidi_control(code_point) ? length : 0;
+}
 
 std::string terminal_safe(std::string_view text) {
   std::string out;

@@ -221,18 +221,19 @@ DownloadEntry entry_in(DownloadState state) {
 
 Q_DECLARE_METATYPE(DownloadEntry)
 
-// What each cell of a download's row says: the progress bar's percentage (-1: no bar), the
-// texts over it, the speed only while running, and the state; a link the site no longer serves
-// says to get the links again, with the site's answer in the state's tooltip.
+// What each cell of a download's row says: the file's size once known, the progress bar's
+// percentage (-1: no bar), the texts over it, the speed only while running, and the state; a
+// failed download says how it failed, with the cause in the state's tooltip.
 void AppComponentsTest::download_list_rows_show_progress_speed_and_state_data() {
   QTest::addColumn<DownloadEntry>("entry");
+  QTest::addColumn<QString>("size");
   QTest::addColumn<int>("percent");
   QTest::addColumn<QString>("progress");
   QTest::addColumn<QString>("speed");
   QTest::addColumn<QString>("state");
   QTest::addColumn<QString>("state_tooltip");
 
-  QTest::newRow("waiting") << entry_in(DownloadState::kWaiting) << -1 << ""
+  QTest::newRow("waiting") << entry_in(DownloadState::kWaiting) << "" << -1 << ""
                            << ""
                            << "等待中"
                            << "";
@@ -241,51 +242,80 @@ void AppComponentsTest::download_list_rows_show_progress_speed_and_state_data() 
   running.total = 52428800;
   running.percent = 37;
   running.bytes_per_second = 1.2 * 1024 * 1024;
-  QTest::newRow("running, size known") << running << 37 << "37%"
+  QTest::newRow("running, size known") << running << "50.0 MB" << 37 << "37%"
                                        << "1.2 MB/s"
                                        << "下载中"
                                        << "";
   DownloadEntry timed = running;
   timed.time_left = std::chrono::seconds(27);
-  QTest::newRow("running, time left known") << timed << 37 << "37%"
+  QTest::newRow("running, time left known") << timed << "50.0 MB" << 37 << "37%"
                                             << "1.2 MB/s 剩余 0:27"
                                             << "下载中"
                                             << "";
   DownloadEntry unsized = running;
   unsized.total.reset();
   unsized.percent.reset();
-  QTest::newRow("running, size unknown") << unsized << -1 << "18.8 MB"
+  QTest::newRow("running, size unknown") << unsized << "" << -1 << "18.8 MB"
                                          << "1.2 MB/s"
                                          << "下载中"
                                          << "";
   DownloadEntry done = running;
   done.state = DownloadState::kDone;
-  QTest::newRow("done") << done << 100 << "100%"
+  QTest::newRow("done") << done << "50.0 MB" << 100 << "100%"
                         << ""
                         << "已完成"
                         << "";
-  DownloadEntry failed = entry_in(DownloadState::kFailed);
-  failed.cause = "connection refused";
-  QTest::newRow("failed") << failed << -1 << ""
-                          << ""
-                          << "下载失败"
-                          << "connection refused";
-  DownloadEntry expired = failed;
-  expired.link_expired = true;
-  expired.cause = "HTTP 403 Forbidden: <b>请先输入验证码</b>";
-  QTest::newRow("link no longer served") << expired << -1 << ""
+  DownloadEntry done_unsized = unsized;
+  done_unsized.state = DownloadState::kDone;
+  QTest::newRow("done, size never told") << done_unsized << "18.8 MB" << 100 << "100%"
+                                         << ""
+                                         << "已完成"
+                                         << "";
+  const auto failure = [](DownloadErrorKind kind, long status, std::string retry_after,
+                          std::string message) {
+    return DownloadFailure{.kind = kind,
+                           .net_error = ErrorKind::kNone,
+                           .http_status = status,
+                           .retry_after = std::move(retry_after),
+                           .url = "http://127.0.0.1:1/download/10003/a.mp4",
+                           .message = std::move(message)};
+  };
+  DownloadEntry failed = entry_in(DownloadState::kWaiting);
+  failed.set_failure(failure(DownloadErrorKind::kNetwork, 0, "", "connection refused"));
+  QTest::newRow("failed on the network") << failed << "" << -1 << ""
+                                         << ""
+                                         << "网络错误"
+                                         << "connection refused";
+  DownloadEntry expired = entry_in(DownloadState::kWaiting);
+  expired.set_failure(
+      failure(DownloadErrorKind::kNotAFile, 403, "", "HTTP 403 Forbidden: <b>请先输入验证码</b>"));
+  QTest::newRow("link no longer served") << expired << "" << -1 << ""
                                          << ""
                                          << "下载地址已失效，请重新获取下载地址"
                                          << "HTTP 403 Forbidden: <b>请先输入验证码</b>";
+  DownloadEntry busy = entry_in(DownloadState::kWaiting);
+  busy.set_failure(
+      failure(DownloadErrorKind::kNotAFile, 503, "120", "HTTP 503 Service Unavailable"));
+  QTest::newRow("server busy") << busy << "" << -1 << ""
+                               << ""
+                               << "服务器繁忙，请稍后重试"
+                               << "HTTP 503 Service Unavailable (Retry-After: 120)";
+  DownloadEntry aria2_failed = entry_in(DownloadState::kFailed);
+  aria2_failed.is_aria2 = true;
+  aria2_failed.cause = "Connection refused（错误 1）";
+  QTest::newRow("aria2's, failed") << aria2_failed << "" << -1 << ""
+                                   << ""
+                                   << "aria2 下载失败"
+                                   << "Connection refused（错误 1）";
   DownloadEntry cancelled = running;
   cancelled.state = DownloadState::kCancelled;
-  QTest::newRow("cancelled") << cancelled << 37 << "37%"
+  QTest::newRow("cancelled") << cancelled << "50.0 MB" << 37 << "37%"
                              << ""
                              << "已取消"
                              << "";
   DownloadEntry aria2 = running;
   aria2.is_aria2 = true;
-  QTest::newRow("aria2's") << aria2 << 37 << "37%"
+  QTest::newRow("aria2's") << aria2 << "50.0 MB" << 37 << "37%"
                            << "1.2 MB/s"
                            << "aria2 下载中"
                            << "";
@@ -293,6 +323,7 @@ void AppComponentsTest::download_list_rows_show_progress_speed_and_state_data() 
 
 void AppComponentsTest::download_list_rows_show_progress_speed_and_state() {
   QFETCH(DownloadEntry, entry);
+  QFETCH(QString, size);
   QFETCH(int, percent);
   QFETCH(QString, progress);
   QFETCH(QString, speed);
@@ -305,6 +336,7 @@ void AppComponentsTest::download_list_rows_show_progress_speed_and_state() {
     return model.index(0, column).data(role);
   };
   QCOMPARE(cell(DownloadListModel::kName).toString(), QStringLiteral("演示视频.mp4"));
+  QCOMPARE(cell(DownloadListModel::kSize).toString(), size);
   QCOMPARE(cell(DownloadListModel::kProgress, DownloadListModel::kPercentRole).toInt(), percent);
   QCOMPARE(cell(DownloadListModel::kProgress).toString(), progress);
   QCOMPARE(cell(DownloadListModel::kSpeed).toString(), speed);

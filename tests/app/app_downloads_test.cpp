@@ -145,7 +145,12 @@ void DownloadsTest::the_list_shows_a_finished_download_and_opens_its_folder() {
   QTRY_COMPARE(window->status_text(), QStringLiteral("下载完成：") + path);
   QCOMPARE(file_bytes(path), bytes_of(standin::file_content(standin::kSmallFileId)));
   const QAbstractItemModel& model = *view().table().model();
-  QCOMPARE(testing::shown_rows(model), QList<QStringList>({{"readme.txt", "100%", "", "已完成"}}));
+  QStringList titles;
+  for (int column = 0; column < model.columnCount(); ++column)
+    titles << model.headerData(column, Qt::Horizontal).toString();
+  QCOMPARE(titles, QStringList({"文件名", "大小", "进度", "速度", "状态"}));
+  QCOMPARE(testing::shown_rows(model),
+           QList<QStringList>({{"readme.txt", "4.0 kB", "100%", "", "已完成"}}));
   QCOMPARE(model.index(0, DownloadListModel::kProgress).data(DownloadListModel::kPercentRole),
            QVariant(100));
 

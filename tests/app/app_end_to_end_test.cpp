@@ -70,6 +70,7 @@ class EndToEndTest : public QObject {
   void a_folder_of_five_thousand_files_lists_whole();
   void a_folder_not_shared_gets_the_notice();
   void a_file_link_gets_its_captcha_and_both_links();
+  void a_file_row_names_its_window();
   void a_new_window_hands_on_no_links_of_another_file();
   void a_wrong_code_asks_again_and_thunder_refuses_an_empty_box();
   void hand_offs_refuse_addresses_that_are_not_web_addresses();
@@ -247,6 +248,8 @@ void EndToEndTest::a_file_link_gets_its_captcha_and_both_links() {
         parse_enabled_in_window = parse->isEnabled();
         auto* file_id_box = window.findChild<QLineEdit*>(QStringLiteral("编辑框_地址"));
         QTRY_COMPARE(file_id_box->text(), qs(id));
+        // A link gives no name: the title names the file's ID.
+        QCOMPARE(window.windowTitle(), QStringLiteral("获取下载地址 - ") + qs(id));
         QCOMPARE(window.focusWidget(), window.findChild<QWidget*>(QStringLiteral("编辑框_验证码")));
         get_links(window, QString::fromLatin1(kCode).toLower());
 
@@ -268,6 +271,28 @@ void EndToEndTest::a_file_link_gets_its_captcha_and_both_links() {
   QVERIFY(!parse_enabled_in_window);
   QVERIFY(parse->isEnabled());
   QVERIFY(answerer_->seen().isEmpty());
+}
+
+// A file row opened from the list names its window after the file, as the row shows its name.
+void EndToEndTest::a_file_row_names_its_window() {
+  main_child<QLineEdit>("编辑框_链接")->setText(qs(site_->share_link(standin::kDemoUser)));
+  main_child<QAbstractButton>("按钮_解析")->click();
+  QTRY_VERIFY(main_child<QAbstractButton>("按钮_解析")->isEnabled());
+  auto* list = main_child<QTableView>("超级列表框1");
+  const QModelIndexList found =
+      list->model()->match(list->model()->index(0, 1), Qt::DisplayRole,
+                           QStringLiteral("Tom & Jerry.avi"), 1, Qt::MatchExactly);
+  QCOMPARE(found.size(), 1);
+  with_download_window(
+      [&] {
+        list->selectRow(found[0].row());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                           list->visualRect(found[0]).center());
+      },
+      [&](DownloadWindow& window) {
+        QCOMPARE(window.file().id, std::string("10004"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("获取下载地址 - Tom & Jerry.avi"));
+      });
 }
 
 // A window holds its own file's links: the next window, for another file, has none until its

@@ -195,6 +195,8 @@ void QueueTest::a_queue_of_three_files_with_one_wrong_code() {
                              QStringLiteral("Tom & Jerry.avi")};
   const std::string ids[] = {"10001", "10002", "10004"};
   for (int row = 0; row < 3; ++row) QCOMPARE(cell(*table, row, 0), names[row]);
+  // The title names the file whose captcha is shown.
+  QTRY_COMPARE(window->windowTitle(), QStringLiteral("获取下载地址 - readme.txt"));
 
   type_code(*window, QString::fromLatin1(kCode));
   QTRY_COMPARE(cell(*table, 0, 1), QStringLiteral("已获取"));
@@ -204,6 +206,7 @@ void QueueTest::a_queue_of_three_files_with_one_wrong_code() {
   // The same file's new captcha; the third file still waits.
   QTRY_COMPARE(cell(*table, 1, 1), QStringLiteral("输入验证码"));
   QCOMPARE(*window->queue()->current(), std::size_t{1});
+  QCOMPARE(window->windowTitle(), QStringLiteral("获取下载地址 - 安装说明.pdf"));
   QCOMPARE(cell(*table, 2, 1), QStringLiteral("等待"));
   QCOMPARE(cell(*table, 1, 2), QString());
   type_code(*window, QString::fromLatin1(kCode).toLower());

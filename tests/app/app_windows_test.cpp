@@ -78,6 +78,8 @@ class AppWindowsTest : public QObject {
   void list_grows_with_the_main_window();
   void main_window_frame_list_and_status();
   void context_menu_needs_a_selected_row();
+  void download_window_title_names_its_file_data();
+  void download_window_title_names_its_file();
   void download_window_controls_data();
   void download_window_controls();
   void download_window_keeps_every_control_whole_data();
@@ -279,6 +281,32 @@ void AppWindowsTest::download_window_controls_data() {
   QTest::newRow("browser") << "按钮_复制本地下载" << true << "浏览器下载" << true;
   QTest::newRow("id label") << "标签1" << false << "链接ID:" << true;
   QTest::newRow("file-ID box") << "编辑框_地址" << false << "" << true;
+}
+
+// "获取下载地址 - NAME": the name the file's row gave, else the file's ID; nothing more for a
+// window without a file.
+void AppWindowsTest::download_window_title_names_its_file_data() {
+  QTest::addColumn<QString>("id");
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("title");
+  QTest::newRow("a row's file") << "10004"
+                                << "Tom & Jerry.avi"
+                                << "获取下载地址 - Tom & Jerry.avi";
+  QTest::newRow("a link's file") << "10004"
+                                 << ""
+                                 << "获取下载地址 - 10004";
+  QTest::newRow("no file") << ""
+                           << ""
+                           << "获取下载地址";
+}
+
+void AppWindowsTest::download_window_title_names_its_file() {
+  QFETCH(QString, id);
+  QFETCH(QString, name);
+  QFETCH(QString, title);
+  const DownloadWindow window(SiteFile{.site = {}, .id = id.toStdString()}, name.toStdString(),
+                              shell_->world());
+  QCOMPARE(window.windowTitle(), title);
 }
 
 void AppWindowsTest::download_window_controls() {

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -713,7 +714,7 @@ TEST_F(CliTest, GetTreeWithAria2LandsFilesInTheirFolders) {
       {"310001", aria2.download_dir() / "top.txt"},
       {"310002", aria2.download_dir() / "甲 a" / "a.txt"},
       {"310003", aria2.download_dir() / "甲 a" / "乙 b" / "b.txt"},
-      {"310004", aria2.download_dir() / "___逃逸" / "escaped.txt"},
+      {"310004", aria2.download_dir() / "___逃逸 (fad5080f)" / "escaped.txt"},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const std::string gid = lines[i].substr(lines[i].rfind('\t') + 1);
@@ -1025,7 +1026,7 @@ TEST_F(CliTest, GetSaveTreeLandsFilesInTheirFolders) {
       {"310001", dir.path()},
       {"310002", dir.path() / "甲 a"},
       {"310003", dir.path() / "甲 a" / "乙 b"},
-      {"310004", dir.path() / "___逃逸"},
+      {"310004", dir.path() / "___逃逸 (fad5080f)"},
   };
   std::vector<std::string> printed = lines_of(run.out);
   std::vector<std::string> paths;
@@ -1039,41 +1040,93 @@ TEST_F(CliTest, GetSaveTreeLandsFilesInTheirFolders) {
   EXPECT_EQ(printed, paths);
 }
 
-// A download that saves nothing: exit status 7, one line on stderr with the reason, the cause
-// and the address, and in JSON the error with its kind; nothing is left behind.
+// A sub-folder of DIR that is a symbolic link (put there by someone else) is never gone
+// through: the files below it fail on the disk and say why, the others are saved, and nothing
+// reaches where the link points.
+TEST_F(CliTest, GetSaveTreeGoesThroughNoLinkBelowTheFolder) {
+  TempDir dir;
+  const auto elsewhere = dir.path() / "elsewhere";
+  const auto folder = dir.path() / "saved";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directory_symlink(elsewhere, folder / "甲 a");
+  const CliRun run = run_cli(with_site({"--json", "get", "--save=" + folder.string(), "--tree",
+                                        site_.share_link("cycle")}),
+                             codes(4));
+  EXPECT_EQ(run.exit_code, 7) << run.err;
+  const Json documents = Json::parse(run.out);
+  ASSERT_EQ(documents.size(), 4u) << run.out;
+  const std::string refusal =
+      "cannot open the folder " + (folder / "甲 a").string() + ": it is a symbolic link";
+  for (const std::size_t below_the_link : {1, 2}) {
+    const Json& error = documents[below_the_link]["error"];
+    EXPECT_EQ(error["kind"], "disk") << error.dump();
+    EXPECT_EQ(error["message"], "磁盘错误: " + refusal) << error.dump();
+  }
+  EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
+  EXPECT_TRUE(read_file(folder / "top.txt") == standin::file_content("310001"));
+  EXPECT_TRUE(read_file(folder / "___逃逸 (fad5080f)" / "escaped.txt") ==
+              standin::file_content("310004"));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+// A download that saves nothing: exit status 7, one line on stderr with the window's words for
+// what went wrong, the cause and the address, and in JSON the error with its kind and the
+// answer's status; nothing is left behind.
 TEST_F(CliTest, GetSaveFailedDownloadExitsWith7) {
-  standin::StandinSite pages{
-      standin::StandinOptions{.fixed_code = std::string(kCode), .html_downloads = true}};
+  const auto site_with = [](standin::StandinOptions options) {
+    options.fixed_code = std::string(kCode);
+    return std::make_unique<standin::StandinSite>(options);
+  };
+  const auto page = site_with({.html_downloads = true});
+  const auto refused = site_with({.download_status = 403});
+  const auto busy = site_with({.download_status = 503});
+  const auto broken = site_with({.download_status = 500});
+  const auto teapot = site_with({.download_status = 418});
   TempDir dir;
   const auto file_in_the_way = dir.path() / "a file";
   std::ofstream(file_in_the_way) << "taken";
+  const std::string refusal_title(standin::kDownloadRefusalTitle);
   const struct {
     const standin::StandinSite& site;
     std::filesystem::path folder;
     std::string kind;
-    std::string cause;  // a part of the cause
+    long http_status;
+    std::string words;
+    std::string cause;
   } cases[] = {
-      {site_, file_in_the_way, "disk", file_in_the_way.string()},
-      {pages, dir.path() / "saved", "not-a-file", std::string(standin::kDownloadPageTitle)},
+      {site_, file_in_the_way, "disk", 0, "磁盘错误",
+       "cannot make the folder " + file_in_the_way.string() + ": Not a directory"},
+      {*page, dir.path() / "saved", "not-a-file", 200, "下载地址已失效，请重新获取下载地址",
+       "a web page came instead of the file: " + std::string(standin::kDownloadPageTitle)},
+      {*refused, dir.path() / "saved", "not-a-file", 403, "下载地址已失效，请重新获取下载地址",
+       "HTTP 403 Forbidden: " + refusal_title},
+      {*busy, dir.path() / "saved", "not-a-file", 503, "服务器繁忙，请稍后重试",
+       "HTTP 503 Service Unavailable: " + refusal_title + " (Retry-After: 30)"},
+      {*broken, dir.path() / "saved", "not-a-file", 500, "服务器出错（HTTP 500）",
+       "HTTP 500 Internal Server Error: " + refusal_title},
+      {*teapot, dir.path() / "saved", "not-a-file", 418, "下载失败（HTTP 418）",
+       "HTTP 418 I'm a teapot: " + refusal_title},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
     const std::string link = c.site.download_link(standin::kSmallFileId);
     const CliRun run = run_cli({"--site", c.site.base(), "--json", "get",
                                 "--save=" + c.folder.string(), std::string(standin::kSmallFileId)},
                                codes(1));
 
-    EXPECT_EQ(run.exit_code, 7) << c.kind << "\n" << run.err;
+    EXPECT_EQ(run.exit_code, 7) << run.err;
     std::vector<std::string> failures;
     for (const auto& line : lines_of(run.err))
       if (line.starts_with("quelmarv-cli: ")) failures.push_back(line);
     ASSERT_EQ(failures.size(), 1u) << run.err;
-    EXPECT_TRUE(failures[0].starts_with("quelmarv-cli: 下载失败: ")) << failures[0];
-    EXPECT_NE(failures[0].find(c.cause), std::string::npos) << failures[0];
-    EXPECT_TRUE(failures[0].ends_with(" (" + link + ")")) << failures[0];
+    EXPECT_EQ(failures[0], "quelmarv-cli: " + c.words + ": " + c.cause + " (" + link + ")");
     const Json document = Json::parse(run.out);
     EXPECT_FALSE(document.contains("path")) << run.out;
     EXPECT_EQ(document["error"]["exit_code"], 7);
     EXPECT_EQ(document["error"]["kind"], c.kind);
+    EXPECT_EQ(document["error"]["http_status"], c.http_status);
+    EXPECT_EQ(document["error"]["message"], c.words + ": " + c.cause);
     EXPECT_EQ(document["error"]["url"], link);
   }
   EXPECT_EQ(read_file(file_in_the_way), "taken");

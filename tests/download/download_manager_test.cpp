@@ -153,13 +153,15 @@ TEST(FileDownloadNames, ComeFromTheAnswerThenTheCallerThenTheAddressMadeSafe) {
       {"percent-escaped UTF-8 in filename", "attachment; filename=\"%E4%B8%AD.txt\"", "", address,
        "中.txt"},
       {"climbing out of the folder", "attachment; filename=\"../../etc/passwd\"", "", address,
-       "___.._etc_passwd"},
+       "___. (6fadc99a)._etc_passwd"},
       {"climbing out through filename*", "attachment; filename*=UTF-8''..%2F..%2Fx", "", address,
-       "___.._x"},
-      {"a path", "attachment; filename=\"a/b\\\\c\"", "", address, "a_b_c"},
-      {"a leading dot", "attachment; filename=.bashrc", "", address, "_bashrc"},
+       "___. (5d8c685d)._x"},
+      {"a path", "attachment; filename=\"a/b\\\\c\"", "", address, "a_b_c (3eb53d0c)"},
+      {"a leading dot", "attachment; filename=.bashrc", "", address, "_bashrc (ed7285b8)"},
       {"control characters", "attachment; filename*=UTF-8''a%09b%01c%7F%C2%9B.txt", "", address,
-       "a_b_c__.txt"},
+       "a_b_c__ (419fd1fd).txt"},
+      {"a right-to-left override", "attachment; filename*=UTF-8''invoice%E2%80%AEtxt.exe", "",
+       address, "invoice_txt (47f2ddba).exe"},
       {"too long", "attachment; filename*=UTF-8''" + long_name + ".txt", "", address,
        "" /* checked below */},
       {"no name: the caller's", "attachment", "给定.zip", address, "给定.zip"},
@@ -172,12 +174,11 @@ TEST(FileDownloadNames, ComeFromTheAnswerThenTheCallerThenTheAddressMadeSafe) {
     SCOPED_TRACE(c.name);
     const std::string name = download_file_name(c.disposition, c.fallback, c.address);
     if (std::string_view(c.name) == "too long") {
-      // Cut on a character boundary with its extension, leaving room for ".part".
+      // Cut on a character boundary, marked, with its extension, leaving room for ".part".
+      std::string cut;
+      for (int i = 0; i < 78; ++i) cut += "中";
+      EXPECT_EQ(name, cut + " (925c5f5f).txt");
       EXPECT_LE(name.size(), 250u);
-      EXPECT_GE(name.size(), 240u);
-      EXPECT_TRUE(name.ends_with(".txt")) << name;
-      EXPECT_EQ((name.size() - 4) % 3, 0u);
-      EXPECT_TRUE(name.starts_with("中中中"));
       continue;
     }
     EXPECT_EQ(name, c.expected);
@@ -197,7 +198,7 @@ TEST(FileDownloadNames, FreeNameSkipsFilesAndTheirParts) {
       {"b.txt", "b (1).txt"}, {"c.txt", "c.txt"},
   };
   for (const auto& [name, expected] : cases) {
-    EXPECT_EQ(free_file_name(folder.path(), name), expected) << name;
+    EXPECT_EQ(free_file_name(testing::OpenFolder(folder.path()).fd(), name), expected) << name;
   }
 }
 
@@ -270,7 +271,7 @@ TEST(FileDownload, WebPageInsteadOfTheFileSavesNothing) {
     EXPECT_EQ(end.failure->http_status, c.status);
     EXPECT_EQ(end.failure->url, address);
     EXPECT_EQ(end.failure->message, c.message);
-    EXPECT_EQ(download_status_text(end), "下载失败：" + c.message);
+    EXPECT_EQ(download_status_text(end), "下载地址已失效，请重新获取下载地址：" + c.message);
     EXPECT_TRUE(folder_names(folder.path()).empty());
   }
 }
@@ -405,7 +406,8 @@ TEST(FileDownload, FolderThatCannotBeMadeFailsWithTheSystemsReason) {
   ASSERT_EQ(end.state, DownloadState::kFailed);
   ASSERT_TRUE(end.failure);
   EXPECT_EQ(end.failure->kind, DownloadErrorKind::kDisk);
-  EXPECT_EQ(end.failure->message, "cannot make the folder " + request.folder + ": Not a directory");
+  EXPECT_EQ(end.failure->message,
+            "cannot make the folder " + request.folder.path() + ": Not a directory");
 }
 
 // What a download into a folder it may not write reports; empty when all is as it should be.
@@ -473,6 +475,65 @@ TEST(FileDownload, UnwritableFolderFailsWithTheSystemsReason) {
   EXPECT_EQ(*verdict, "");
 }
 
+// The words for each way a download fails, which the window, the list and the CLI share; only
+// a refused link or a page in the file's place asks for the link again.
+TEST(FileDownloadTexts, FailureWordsSayWhatWentWrong) {
+  using Kind = DownloadErrorKind;
+  const std::string expired = "下载地址已失效，请重新获取下载地址";
+  const struct {
+    Kind kind;
+    long status;
+    std::string retry_after;
+    std::string message;
+    std::string words;
+    std::string cause;
+  } cases[] = {
+      {Kind::kNotAFile, 403, "", "HTTP 403 Forbidden: 请先输入验证码", expired,
+       "HTTP 403 Forbidden: 请先输入验证码"},
+      {Kind::kNotAFile, 401, "", "HTTP 401 Unauthorized", expired, "HTTP 401 Unauthorized"},
+      {Kind::kNotAFile, 404, "", "HTTP 404 Not Found", expired, "HTTP 404 Not Found"},
+      {Kind::kNotAFile, 410, "", "HTTP 410 Gone", expired, "HTTP 410 Gone"},
+      {Kind::kNotAFile, 200, "", "a web page came instead of the file: 下载页面", expired,
+       "a web page came instead of the file: 下载页面"},
+      {Kind::kNotAFile, 0, "", "a web page came instead of the file", expired,
+       "a web page came instead of the file"},
+      {Kind::kNotAFile, 429, "120", "HTTP 429 Too Many Requests", "服务器繁忙，请稍后重试",
+       "HTTP 429 Too Many Requests (Retry-After: 120)"},
+      {Kind::kNotAFile, 503, "", "HTTP 503 Service Unavailable: 维护中", "服务器繁忙，请稍后重试",
+       "HTTP 503 Service Unavailable: 维护中"},
+      {Kind::kNotAFile, 502, "30", "HTTP 502 Bad Gateway", "服务器出错（HTTP 502）",
+       "HTTP 502 Bad Gateway"},
+      {Kind::kNotAFile, 500, "", "HTTP 500", "服务器出错（HTTP 500）", "HTTP 500"},
+      {Kind::kNotAFile, 400, "", "HTTP 400 Bad Request", "下载失败（HTTP 400）",
+       "HTTP 400 Bad Request"},
+      {Kind::kNotAFile, 418, "", "HTTP 418", "下载失败（HTTP 418）", "HTTP 418"},
+      {Kind::kNotAFile, 204, "", "HTTP 204 No Content", "下载失败（HTTP 204）",
+       "HTTP 204 No Content"},
+      {Kind::kNotAFile, 304, "", "HTTP 304 Not Modified", "下载失败（HTTP 304）",
+       "HTTP 304 Not Modified"},
+      {Kind::kNetwork, 0, "", "connection refused", "网络错误", "connection refused"},
+      {Kind::kNetwork, 200, "", "stalled (after 3 resumes)", "网络错误",
+       "stalled (after 3 resumes)"},
+      {Kind::kDisk, 0, "", "cannot write /d/a.part: No space left on device", "磁盘错误",
+       "cannot write /d/a.part: No space left on device"},
+      {Kind::kChanged, 200, "", "the file changed on the server", "文件在下载时被更改",
+       "the file changed on the server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const DownloadFailureText text =
+        download_failure_text({.kind = c.kind,
+                               .net_error = ErrorKind::kNone,
+                               .http_status = c.status,
+                               .retry_after = c.retry_after,
+                               .url = "http://127.0.0.1:1/download/1/a.bin",
+                               .message = c.message});
+    EXPECT_EQ(text.words, c.words);
+    EXPECT_EQ(text.cause, c.cause);
+    EXPECT_EQ(text.link_expired, c.words == expired);
+  }
+}
+
 TEST(FileDownloadTexts, StatusLinesAndSpeeds) {
   DownloadProgress p;
   p.name = "a.zip";
@@ -492,7 +553,7 @@ TEST(FileDownloadTexts, StatusLinesAndSpeeds) {
   p.state = DownloadState::kFailed;
   p.failure = DownloadFailure{};
   p.failure->message = "connection refused";
-  EXPECT_EQ(download_status_text(p), "下载失败：connection refused");
+  EXPECT_EQ(download_status_text(p), "网络错误：connection refused");
 
   const std::vector<std::pair<double, std::string>> speeds = {
       {0, "0 B/s"},          {-5, "0 B/s"},         {812.7, "812 B/s"},

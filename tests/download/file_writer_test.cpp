@@ -1,10 +1,16 @@
 // The disk apart from the network: a writer slower than the network pauses the transfer instead
-// of holding its bytes, and the search for a free name is bounded.
+// of holding its bytes, the search for a free name is bounded, and a file goes into its folder
+// through no symbolic link below the chosen folder.
+
+#include "download/file_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 
 #include "download/download_manager.h"
@@ -20,6 +26,7 @@ using testing::DownloadRecorder;
 using testing::file_text;
 using testing::folder_names;
 using testing::LocalHttpServer;
+using testing::OpenFolder;
 using testing::TempFolder;
 
 // Bytes that differ from block to block, so that a lost, repeated or misplaced block shows.
@@ -63,8 +70,9 @@ TEST(FileWriter, TheSearchForAFreeNameGivesUpInAFolderFullOfTakenNames) {
   for (int n = 1; n <= 10000; ++n) {
     std::ofstream(folder.path() + "/x (" + std::to_string(n) + ").txt") << "taken";
   }
-  EXPECT_EQ(free_file_name(folder.path(), "x.txt"), std::nullopt);
-  EXPECT_EQ(free_file_name(folder.path(), "y.txt"), "y.txt");
+  const OpenFolder open_folder(folder.path());
+  EXPECT_EQ(free_file_name(open_folder.fd(), "x.txt"), std::nullopt);
+  EXPECT_EQ(free_file_name(open_folder.fd(), "y.txt"), "y.txt");
 
   LocalHttpServer server;
   server.server.Get("/x.txt", [](const httplib::Request&, httplib::Response& res) {
@@ -87,6 +95,100 @@ TEST(FileWriter, TheSearchForAFreeNameGivesUpInAFolderFullOfTakenNames) {
   HttpRequest page;
   page.url = server.url("/x.txt");
   EXPECT_TRUE(engine.submit(std::move(page)).result.get().ok());
+}
+
+// Saves `bytes` as `wanted` in `folder` through `writer` and waits for the end: the file's
+// outcome, or the open's when that failed.
+FileWriter::Outcome save_with(FileWriter& writer, const SaveFolder& folder,
+                              const std::string& wanted, const std::string& bytes) {
+  std::promise<FileWriter::Outcome> opened;
+  const std::shared_ptr<FileWriter::File> file =
+      writer.open(folder, wanted,
+                  {.opened = [&](const FileWriter::Outcome& outcome) { opened.set_value(outcome); },
+                   .failed = nullptr,
+                   .room = nullptr});
+  const FileWriter::Outcome open = opened.get_future().get();
+  if (!open.ok()) {
+    std::promise<void> gone;
+    writer.discard(file, [&] { gone.set_value(); });
+    gone.get_future().wait();
+    return open;
+  }
+  FileWriter::Block block = writer.take_block();
+  block.assign(bytes.begin(), bytes.end());
+  writer.write(file, 0, std::move(block));
+  std::promise<FileWriter::Outcome> finished;
+  writer.finish(file, [&](const FileWriter::Outcome& outcome) { finished.set_value(outcome); });
+  return finished.get_future().get();
+}
+
+// Below the chosen folder the writer goes one level at a time, never through a symbolic link,
+// whoever put it there; the chosen folder itself may be one (the user chose it).
+TEST(FileWriter, SubFoldersAreNeverFollowedThroughASymbolicLink) {
+  TempFolder root;
+  const std::string real = root.path() + "/real";
+  const std::string elsewhere = root.path() + "/elsewhere";
+  std::filesystem::create_directories(real);
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(real, root.path() + "/chosen-link");
+  std::filesystem::create_directory_symlink(elsewhere, real + "/first-link");
+  std::filesystem::create_directories(real + "/a");
+  std::filesystem::create_directory_symlink(elsewhere, real + "/a/last-link");
+  std::ofstream(real + "/plain") << "a file";
+  const struct {
+    const char* what;
+    SaveFolder folder;
+    std::string saved;  // the file's path, or empty
+    std::string failure;
+  } cases[] = {
+      {"levels made when missing", {real, {"new", "deeper"}}, real + "/new/deeper/x.txt", ""},
+      {"a chosen folder that is a link",
+       {root.path() + "/chosen-link", {"a"}},
+       root.path() + "/chosen-link/a/x.txt",
+       ""},
+      {"a link at the first level",
+       {real, {"first-link", "b"}},
+       "",
+       "cannot open the folder " + real + "/first-link: it is a symbolic link"},
+      {"a link at the last level",
+       {real, {"a", "last-link"}},
+       "",
+       "cannot open the folder " + real + "/a/last-link: it is a symbolic link"},
+      {"a file in the way",
+       {real, {"plain", "b"}},
+       "",
+       "cannot open the folder " + real + "/plain: Not a directory"},
+      {"a name that is no one folder's",
+       {real, {"a", ".."}},
+       "",
+       "cannot open the folder " + real + "/a/..: not the name of one folder"},
+  };
+  FileWriter writer;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FileWriter::Outcome outcome = save_with(writer, c.folder, "x.txt", "bytes");
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(outcome.path, c.saved);
+    if (!c.saved.empty()) {
+      EXPECT_EQ(file_text(c.saved), "bytes");
+    }
+    EXPECT_TRUE(folder_names(elsewhere).empty());
+  }
+}
+
+// A link where the file would go counts as a name taken, wherever it leads: the file takes the
+// next free name and the link's target is never made.
+TEST(FileWriter, ALinkInTheFilesPlaceIsATakenName) {
+  TempFolder root;
+  const std::string target = root.path() + "/target.txt";
+  std::filesystem::create_symlink(target, root.path() + "/x.txt");
+  std::filesystem::create_symlink(target, root.path() + "/x (1).txt.part");
+  FileWriter writer;
+  const FileWriter::Outcome outcome = save_with(writer, {root.path()}, "x.txt", "bytes");
+  ASSERT_TRUE(outcome.ok()) << outcome.failure;
+  EXPECT_EQ(outcome.path, root.path() + "/x (2).txt");
+  EXPECT_EQ(file_text(outcome.path), "bytes");
+  EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "download/download_folder.h"
 #include "site/engine_page_fetcher.h"
 #include "tests/site/site_fakes.h"
 #include "text/html_text.h"
@@ -200,6 +202,32 @@ TEST(HostileTreeTest, ANameOfAMegabyteAboveTwoThousandFolders) {
   const std::string leaf = tree.path(tree.folders.back());
   EXPECT_EQ(leaf, "/" + std::string(kMaxTreeNameBytes, 'n') + "/子");
   EXPECT_EQ(tree.parts(tree.folders.size() - 1).size(), 2u);
+}
+
+// Folders whose names differ, if only past the part a tree keeps or in what a folder on disk
+// may not hold, each have a folder of their own on disk.
+TEST(HostileTreeTest, FoldersNamedApartStayApartOnDisk) {
+  const std::string long_name(1100, 'n');
+  const std::vector<std::string> names = {
+      "..", "__", "&amp;#46;&amp;#46;", ".", "_", long_name + "a", long_name + "b"};
+  MadePageFetcher fetcher([&](const std::string& url) {
+    std::string page;
+    if (!url.ends_with("/u/top")) return page;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      page += folder_line("/d/" + std::to_string(i), names[i]);
+    return page;
+  });
+  const FolderTree tree = walk_folder_tree(fetcher, std::string(kSite) + "/u/top");
+  ASSERT_EQ(tree.folders.size(), names.size() + 1);
+  // The two long names look alike in the tree, not on disk.
+  EXPECT_EQ(tree.folders[6].name, tree.folders[7].name);
+  std::set<std::string> on_disk;
+  for (std::size_t i = 1; i < tree.folders.size(); ++i) {
+    const std::vector<std::string> parts = tree.disk_parts(i);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0], safe_path_part(html_text(names[i - 1])));
+    EXPECT_TRUE(on_disk.insert(parts[0]).second) << parts[0];
+  }
 }
 
 TEST(HostileTreeTest, NewLinksPastTheFolderLimitAreCountedNotFetched) {

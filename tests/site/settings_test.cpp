@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "download/download_folder.h"
 #include "site/settings_file.h"
@@ -85,9 +87,10 @@ TEST(DownloadFolderTest, DesktopSettingThenHomeDownloads) {
   }
 }
 
-// What a site's name becomes as a part of a path handed to aria2 or written here.
+// What a site's name becomes as a part of a path handed to aria2 or written here: what a part
+// may not hold becomes "_", and a name that had to change carries the mark of the name it was
+// (the hashes are pinned: a part must stay the same from one version to the next).
 TEST(DownloadFolderTest, NamesBecomeSafePathParts) {
-  const std::string long_name = std::string(300, 'a') + ".mp4";
   std::string cjk;
   for (int i = 0; i < 100; ++i) cjk += "文";
   const struct {
@@ -96,22 +99,53 @@ TEST(DownloadFolderTest, NamesBecomeSafePathParts) {
     std::string part;
   } cases[] = {
       {"a plain name", "报告 2024.pdf", "报告 2024.pdf"},
+      {"numbered, not marked", "photo (1).jpg", "photo (1).jpg"},
+      {"upper-case digits are no mark", "photo (0123ABCD).jpg", "photo (0123ABCD).jpg"},
       {"C0 controls and DEL",
        "a\x01"
        "b\tc\x7f\x1b"
        "[31m",
-       "a_b_c__[31m"},
-      {"a C1 control", "x\xC2\x9By", "x_y"},
-      {"separators", "../a/b\\c", "___a_b_c"},
-      {"a hidden name", ".config", "_config"},
-      {"nothing left", "", "_"},
-      {"300 bytes keep the extension", long_name, std::string(251, 'a') + ".mp4"},
-      {"cut on a character boundary", cjk + ".txt", std::string(cjk, 0, 249) + ".txt"},
+       "a_b_c__[31m (065b5e71)"},
+      {"a C1 control", "x\xC2\x9By", "x_y (7839816f)"},
+      {"separators", "../a/b\\c", "___a_b_c (47672fa1)"},
+      {"a hidden name", ".config", "_config (fa134cf3)"},
+      {"nothing left", "", "_ (811c9dc5)"},
+      {"a right-to-left override", "invoice\u202etxt.exe", "invoice_txt (47f2ddba).exe"},
+      {"every bidirectional control",
+       "\u061c1\u200e2\u200f3\u202a4\u202b5\u202c6\u202d7\u202e8\u20669\u2067a\u2068b\u2069",
+       "_1_2_3_4_5_6_7_8_9_a_b_ (33c9f0bc)"},
+      {"an extension with a space is not kept apart", "a/b.x y", "a_b.x y (c614cabc)"},
+      {"a name shaped like a marked one", "photo (0123abcd).jpg",
+       "photo (0123abcd) (9c6ab223).jpg"},
+      {"300 bytes keep the extension", std::string(300, 'a') + ".mp4",
+       std::string(240, 'a') + " (bec5b49c).mp4"},
+      {"cut on a character boundary", cjk + ".txt", cjk.substr(0, 240) + " (dc67c4df).txt"},
   };
   for (const auto& c : cases) {
     const std::string part = safe_path_part(c.name);
     EXPECT_EQ(part, c.part) << c.what;
     EXPECT_LE(part.size(), 255u) << c.what;
+  }
+}
+
+// Names that would once have shared a folder (or a file's name) each have their own part: each
+// group's parts are all different. A marked part is a name of its own, marked again.
+TEST(DownloadFolderTest, DistinctNamesNeverShareAPart) {
+  const std::string long_a = std::string(300, 'a');
+  const std::vector<std::vector<std::string>> groups = {
+      {"..", "&#46;&#46;", "__", "__ (a3d4a70d)"},
+      {".", "", "_", "_ (2b0c98f1)", "_ (811c9dc5)"},
+      {"a/b", "a\\b", "a\nb", "a\u202eb", "a_b", "a_b (a3d4a70d)"},
+      {long_a + "x", long_a + "y", long_a, long_a.substr(0, 244)},
+      {"r.txt", ".r.txt", "_r.txt", "r.txt\u200f", "r.txt_"},
+  };
+  for (const auto& names : groups) {
+    std::set<std::string> parts;
+    for (const std::string& name : names) {
+      const std::string part = safe_path_part(name, 250);
+      EXPECT_LE(part.size(), 250u) << part;
+      EXPECT_TRUE(parts.insert(part).second) << name << " shares " << part;
+    }
   }
 }
 

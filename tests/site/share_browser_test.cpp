@@ -154,6 +154,7 @@ TEST_F(ShareBrowserTest, FileRowNamesItsFileOnThePagesSite) {
   ASSERT_TRUE(result && std::holds_alternative<FileChosen>(*result));
   EXPECT_EQ(std::get<FileChosen>(*result).file,
             (SiteFile{.site = site_.base(), .id = std::string(standin::kLargeFileId)}));
+  EXPECT_EQ(std::get<FileChosen>(*result).name, "演示视频.mp4");  // the window's title names it
 }
 
 TEST_F(ShareBrowserTest, GoUpBeforeAnyListingShowsNothing) {

@@ -2,25 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quelmarv {
 namespace {
 
-// Whether `text` holds a bidirectional control, U+202A..U+202E or U+2066..U+2069. Their UTF-8
-// bytes cannot appear inside another character's, so a byte search finds exactly them.
+// The UTF-8 of every bidirectional control: U+061C, U+200E, U+200F, U+202A..U+202E and
+// U+2066..U+2069.
+constexpr std::string_view kBidiControls[] = {
+    "\xd8\x9c",     "\xe2\x80\x8e", "\xe2\x80\x8f", "\xe2\x80\xaa", "\xe2\x80\xab", "\xe2\x80\xac",
+    "\xe2\x80\xad", "\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x81\xa7", "\xe2\x81\xa8", "\xe2\x81\xa9",
+};
+
+// A lead byte (D8, E2) is never read as part of another character, so a byte search finds
+// exactly them.
 bool holds_bidi_control(std::string_view text) {
-  for (std::size_t at = text.find("\xe2"); at != std::string_view::npos;
-       at = text.find("\xe2", at + 1)) {
-    const std::string_view rest = text.substr(at);
-    if (rest.size() < 3) break;
-    const auto second = static_cast<unsigned char>(rest[1]);
-    const auto third = static_cast<unsigned char>(rest[2]);
-    if ((second == 0x80 && third >= 0xaa && third <= 0xae) ||
-        (second == 0x81 && third >= 0xa6 && third <= 0xa9)) {
-      return true;
-    }
+  for (const std::string_view control : kBidiControls) {
+    if (text.find(control) != std::string_view::npos) return true;
   }
   return false;
 }
@@ -48,8 +49,12 @@ TEST(TerminalTextTest, EscapesWhatATerminalWouldObeyAndKeepsTheRest) {
        "b\xe2\x81\xa8"
        "c\xe2\x81\xa9",
        "\\u2066a\\u2067b\\u2068c\\u2069"},
-      {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xe2\x80\x8f",
-       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xe2\x80\x8f"},
+      {"\xd8\x9c"
+       "1\xe2\x80\x8e"
+       "2\xe2\x80\x8f",
+       "\\u061c1\\u200e2\\u200f"},
+      {"\xd8\x9b\xd8\x9d\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+       "\xd8\x9b\xd8\x9d\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
       // Bytes that are not UTF-8: a lone byte, an overlong "/", a surrogate, a cut sequence.
       {"\xff", "\\xff"},
       {"\xc0\xaf", "\\xc0\\xaf"},
@@ -58,6 +63,11 @@ TEST(TerminalTextTest, EscapesWhatATerminalWouldObeyAndKeepsTheRest) {
   };
   for (const auto& [text, safe] : cases) {
     EXPECT_EQ(terminal_safe(text), safe) << safe;
+    // What a name made into a path part takes out: the control the text begins with.
+    const auto first = std::ranges::find_if(
+        kBidiControls, [&](std::string_view control) { return text.starts_with(control); });
+    EXPECT_EQ(bidi_control_length(text), first == std::end(kBidiControls) ? 0 : first->size())
+        << safe;
     // A link is refused for a control character, not for a bidirectional control.
     EXPECT_EQ(holds_control_character(text), text != safe && !holds_bidi_control(text)) << safe;
   }

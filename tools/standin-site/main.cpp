@@ -35,6 +35,7 @@ void print_usage(std::ostream& out) {
          "  --drop-after N           ... after N bytes of their body (default 0)\n"
          "  --ignore-range           answer a Range request with the whole file (200)\n"
          "  --html-downloads         answer downloads with a web page instead of the file\n"
+         "  --download-status S      answer downloads with HTTP status S and a short page\n"
          "  --content-disposition V  send V as the Content-Disposition value (\"\": none)\n"
          "  --generated-file-size N  also serve /download/"
       << quelmarv::standin::kGeneratedFileId << '/' << quelmarv::standin::kGeneratedFileName
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--verbose") {
       options.verbose = true;
     } else if ((arg == "--drop-downloads" || arg == "--drop-after" ||
-                arg == "--generated-file-size") &&
+                arg == "--generated-file-size" || arg == "--download-status") &&
                has_value) {
       std::uint64_t count = 0;
       if (!parse_count(argv[++i], count) || (arg == "--drop-downloads" && count > 1000000)) {
@@ -108,6 +109,13 @@ int main(int argc, char** argv) {
       if (arg == "--drop-downloads") options.drop_downloads = static_cast<int>(count);
       if (arg == "--drop-after") options.drop_after_bytes = count;
       if (arg == "--generated-file-size") options.generated_file_size = count;
+      if (arg == "--download-status") {
+        if (count < 100 || count > 599) {
+          std::cerr << "quelmarv-standin-site: not an HTTP status: " << argv[i] << '\n';
+          return 2;
+        }
+        options.download_status = static_cast<int>(count);
+      }
     } else if (arg == "--ignore-range") {
       options.ignore_range = true;
     } else if (arg == "--html-downloads") {

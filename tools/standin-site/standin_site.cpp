@@ -359,6 +359,12 @@ struct StandinSite::Impl {
       res.set_content(simple_page("请先输入验证码", "<p>请先输入验证码</p>"), kHtml);
       return;
     }
+    if (options.download_status != 0) {
+      res.status = options.download_status;
+      if (res.status == 429 || res.status == 503) res.set_header("Retry-After", "30");
+      res.set_content(simple_page(kDownloadRefusalTitle, "<p>请稍后再试。</p>"), kHtml);
+      return;
+    }
     if (options.html_downloads) {
       res.set_content(simple_page(kDownloadPageTitle, "<p>文件正在准备中，请稍候再试。</p>"),
                       kHtml);

@@ -45,6 +45,8 @@
 //   ignore_range                answer a Range request with 200 and the whole file
 //   html_downloads              answer /download/ with a web page (200, text/html, no
 //                               Content-Disposition) titled kDownloadPageTitle
+//   download_status             answer /download/ with this status and a short page titled
+//                               kDownloadRefusalTitle, with "Retry-After: 30" for 429 and 503
 //   content_disposition         the Content-Disposition value sent with a file; "" sends none
 //   generated_file_size         also serve kGeneratedFileId ("generated.bin", unlisted): a file of
 //                               that many bytes, its first MiB repeated, never held whole
@@ -149,6 +151,7 @@ struct StandinOptions {
   std::uint64_t drop_after_bytes = 0;
   bool ignore_range = false;
   bool html_downloads = false;
+  int download_status = 0;                           // 0: none
   std::optional<std::string> content_disposition{};  // nullopt: the file's own
   std::uint64_t generated_file_size = 0;             // 0: no generated file
 };
@@ -196,6 +199,8 @@ inline constexpr std::string_view kWrongCodeMarker = "验证码输入错误";
 inline constexpr std::string_view kGeneratedFileId = "90000";
 inline constexpr std::string_view kGeneratedFileName = "generated.bin";
 inline constexpr std::string_view kDownloadPageTitle = "下载页面 - 请稍候";
+// The title of the page that download_status answers with.
+inline constexpr std::string_view kDownloadRefusalTitle = "暂时无法下载";
 
 // One row of a listing as a client that follows the page's patterns reads it.
 struct ListedEntry {
