@@ -478,7 +478,7 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
               });
             },
     };
-    job.file = writer->open(job.request.folder, wanted, std::move(events));
+    job.file = writer->open(job.request.folder, wanted, std::move(events), job.progress.total);
   }
 
   // The disk failed the download: its transfers stop, and their answers end it.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,6 +146,7 @@ struct FileWriter::Task {
   Block bytes;
   std::function<void(const Outcome&)> finished;
   std::function<void()> discarded;
+  bool has_size = false;  // kOpen: `offset` is the file's size
 };
 
 FileWriter::FileWriter(Options options) : options_(options), thread_([this] { run(); }) {}
@@ -164,9 +166,13 @@ void FileWriter::stop() {
 }
 
 std::shared_ptr<FileWriter::File> FileWriter::open(SaveFolder folder, std::string wanted,
-                                                   FileEvents events) {
+                                                   FileEvents events,
+                                                   std::optional<std::uint64_t> size) {
   auto file = std::make_shared<File>(std::move(folder), std::move(wanted), std::move(events));
-  push(Task{Task::Kind::kOpen, file});
+  Task task{Task::Kind::kOpen, file};
+  task.offset = size.value_or(0);
+  task.has_size = size.has_value();
+  push(std::move(task));
   return file;
 }
 
@@ -260,7 +266,7 @@ void FileWriter::do_task(Task& task) {
   File& file = *task.file;
   switch (task.kind) {
     case Task::Kind::kOpen:
-      do_open(file);
+      do_open(file, task.has_size ? std::optional<std::uint64_t>(task.offset) : std::nullopt);
       break;
     case Task::Kind::kWrite: {
       const std::size_t size = task.bytes.size();
@@ -296,7 +302,7 @@ void FileWriter::do_task(Task& task) {
   }
 }
 
-void FileWriter::do_open(File& file) {
+void FileWriter::do_open(File& file, std::optional<std::uint64_t> size) {
   Outcome outcome;
   const auto fail = [&](std::string why) {
     file.failure_ = std::move(why);
@@ -309,6 +315,13 @@ void FileWriter::do_open(File& file) {
     fail("no folder to save in");
   } else if (file.folder_fd_ = open_save_folder(file.folder_, why); file.folder_fd_ < 0) {
     fail(std::move(why));
+  } else if (struct statvfs disk{};
+             size && ::fstatvfs(file.folder_fd_, &disk) == 0 &&
+             *size > static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize) {
+    // A file that cannot fit fails before its first byte, not when the disk is full.
+    fail("cannot save " + std::to_string(*size) + " bytes in " + file.folder_path_ + ": " +
+         system_reason(ENOSPC) + " (" +
+         std::to_string(static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize) + " free)");
   } else {
     // Another program may take the name between the look and the open: O_EXCL never opens a
     // file that is there (nor a link), and the next free name is tried.

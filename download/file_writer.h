@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,7 +73,10 @@ class FileWriter {
   // NAME being the first free name for `wanted` (never a file that is there: the .part is made
   // with O_EXCL). Writes may be queued on the file at once: they wait for the open, and go
   // nowhere when it failed.
-  std::shared_ptr<File> open(SaveFolder folder, std::string wanted, FileEvents events);
+  // `size`, when known, must fit in the folder's free space, or the open fails at once with the
+  // disk's reason and nothing is made.
+  std::shared_ptr<File> open(SaveFolder folder, std::string wanted, FileEvents events,
+                             std::optional<std::uint64_t> size = std::nullopt);
 
   // Whether the file takes more bytes now. When not, the file's `room` event comes once it does.
   bool has_room(File& file);
@@ -101,7 +105,7 @@ class FileWriter {
   void run();
   void push(Task task);
   void do_task(Task& task);
-  void do_open(File& file);
+  void do_open(File& file, std::optional<std::uint64_t> size);
   void do_write(File& file, std::uint64_t offset, const Block& bytes);
   void do_finish(File& file, Outcome& outcome);
   void name_file(File& file, Outcome& outcome);
