@@ -27,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How much of a web page that came instead of a file is read for its title.
-constexpr std::size_t kPageReadLimit = 64 * 1024;
+constexpr std::size_t kPageReadLimit = std::size_t{64} * 1024;
 constexpr std::size_t kTitleBytes = 200;
 
 // One byte range of a download's file and the connection that fetches it: [start, end), `end`
@@ -197,7 +197,7 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
 
   // Runs `task` on the engine thread, later; on an engine that has stopped, here and now (no
   // transfer runs there any more to share the state with).
-  void on_engine(std::function<void(State&)> task) {
+  void on_engine(const std::function<void(State&)>& task) {
     if (engine.post([self = shared_from_this(), task] {
           if (!self->is_closed) task(*self);
         })) {

@@ -144,7 +144,7 @@ std::optional<std::string> extended_value(std::string_view value) {
 // them; others send raw GBK.
 std::string plain_file_name(std::string_view value) {
   if (value.find('%') != std::string_view::npos) {
-    const std::string decoded = percent_decoded_bytes(value);
+    std::string decoded = percent_decoded_bytes(value);
     const bool has_non_ascii = std::any_of(decoded.begin(), decoded.end(), [](char c) {
       return static_cast<unsigned char>(c) >= 0x80;
     });
