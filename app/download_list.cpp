@@ -56,8 +56,8 @@ std::string DownloadList::folder() const {
 
 DownloadManager& DownloadList::manager() {
   if (!manager_) {
-    manager_ = std::make_unique<DownloadManager>(http_engine(), DownloadManager::kMaxRunning,
-                                                 std::chrono::milliseconds(250), writer_options_);
+    manager_ = std::make_unique<DownloadManager>(
+        http_engine(), DownloadManager::Options{.writer = writer_options_});
   }
   return *manager_;
 }

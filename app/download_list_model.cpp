@@ -6,6 +6,7 @@
 
 #include "app/app_texts.h"
 #include "app/qt_text.h"
+#include "site/site_texts.h"
 
 namespace quelmarv {
 namespace {
@@ -55,6 +56,9 @@ std::string download_state_text(const DownloadEntry& entry) {
       break;
     case DownloadState::kRunning:
       state = kTextStateRunning;
+      break;
+    case DownloadState::kPaused:
+      state = kTextStatePaused;
       break;
     case DownloadState::kDone:
       state = kTextStateDone;

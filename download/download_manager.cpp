@@ -637,7 +637,7 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
   // Asks again after a drop or an answer that did not fit: from where the range ends, or from
   // the start (the range's verdict), at most kMaxResumes times.
   void retry(Job& job, ByteRange& range) {
-    if (job.retries >= DownloadManager::kMaxResumes) {
+    if (job.retries >= 3) {
       DownloadFailure failure;
       if (job.last_drop) {
         failure = network_failure(job, *job.last_drop);
@@ -735,10 +735,18 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
   }
 };
 
-DownloadManager::DownloadManager(HttpEngine& engine, std::size_t max_running,
-                                 std::chrono::milliseconds report_interval,
-                                 FileWriter::Options writer)
-    : state_(std::make_shared<State>(engine, max_running, report_interval, writer)) {}
+DownloadManager::DownloadManager(HttpEngine& engine, Options options)
+    : state_(std::make_shared<State>(engine, options.max_files, options.report_interval,
+                                     options.writer)) {}
+
+void DownloadManager::pause(DownloadId /*id*/) {}
+void DownloadManager::pause_all() {}
+void DownloadManager::resume(DownloadId /*id*/) {}
+void DownloadManager::resume_all() {}
+void DownloadManager::set_speed_limit(std::uint64_t /*bytes_per_second*/) {}
+void DownloadManager::set_connections(int /*per_file*/) {}
+void DownloadManager::set_max_connections(std::size_t /*most*/) {}
+void DownloadManager::set_max_files(std::size_t /*most*/) {}
 
 DownloadManager::~DownloadManager() {
   const std::shared_ptr<State>& state = state_;

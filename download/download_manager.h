@@ -9,6 +9,7 @@
 
 #include "download/download_types.h"
 #include "download/file_writer.h"
+#include "download/retry_backoff.h"
 #include "net/http_engine.h"
 
 namespace quelmarv {
@@ -56,15 +57,24 @@ class DownloadManager {
   // call for a download is the one with an ended state, unless the manager is destroyed first.
   using Listener = std::function<void(DownloadId, const DownloadProgress&)>;
 
-  static constexpr std::size_t kMaxRunning = 3;
-  static constexpr int kMaxResumes = 3;
+  struct Options {
+    std::size_t max_files = 3;         // downloads that run at once; the others wait
+    int connections = 4;               // connections per file, 1 to 16
+    std::size_t max_connections = 16;  // connections over all downloads
+    std::uint64_t speed_limit = 0;     // bytes per second over all downloads; 0: none
+    std::chrono::milliseconds report_interval{250};
+    RetryPolicy retries = {};
+    FileWriter::Options writer = {};
+  };
+  static constexpr int kMaxConnections = 16;  // the most `connections` takes
   // A file that changes on the server while it downloads starts over this many times.
   static constexpr int kMaxChanges = 1;
+  // Ranges are split only into halves of at least this many bytes: a file under 2 MiB is
+  // fetched on one connection.
+  static constexpr std::uint64_t kMinSplit = std::uint64_t{1} << 20;
 
-  explicit DownloadManager(
-      HttpEngine& engine, std::size_t max_running = kMaxRunning,
-      std::chrono::milliseconds report_interval = std::chrono::milliseconds(250),
-      FileWriter::Options writer = {});
+  explicit DownloadManager(HttpEngine& engine, Options options);
+  explicit DownloadManager(HttpEngine& engine) : DownloadManager(engine, Options{}) {}
   // Cancels every download (their .part files are removed) and waits until none touches the
   // disk or calls a listener any more; the downloads it ends are not reported. Never waits on a
   // server. The engine must outlive the manager.
@@ -74,10 +84,24 @@ class DownloadManager {
 
   // Queues a download; `listener` is told of it until it has ended.
   DownloadId start(DownloadRequest request, Listener listener);
-  // Cancels one download (waiting or running); it ends as kCancelled and its .part is removed
-  // before that is reported. Nothing happens for a download that has already ended.
+  // Cancels one download (waiting, running or paused); it ends as kCancelled and its .part is
+  // removed before that is reported. Nothing happens for a download that has already ended.
   void cancel(DownloadId id);
   void cancel_all();
+  // Pauses a waiting or running download: its transfers end, what they received is written,
+  // and the .part stays with the ranges it holds. It reports kPaused and lets a waiting one run.
+  void pause(DownloadId id);
+  void pause_all();
+  // A paused download waits again for its turn, then asks for the ranges it lacks (If-Range).
+  void resume(DownloadId id);
+  void resume_all();
+
+  // The settings, changed while downloads run: they apply from the next connection (the speed
+  // limit at once). Out-of-range values are brought into range.
+  void set_speed_limit(std::uint64_t bytes_per_second);
+  void set_connections(int per_file);
+  void set_max_connections(std::size_t most);
+  void set_max_files(std::size_t most);
 
   // How many downloads run, and how many wait (as the engine thread last left them).
   std::size_t running() const;

@@ -27,7 +27,8 @@ struct DownloadRequest {
 
 enum class DownloadState {
   kWaiting,    // queued behind the downloads that run
-  kRunning,    // asking, receiving, or waiting to resume
+  kRunning,    // asking, receiving, or waiting to retry (see `retry_in`)
+  kPaused,     // paused by the user: the .part and what it holds are kept until it goes on
   kDone,       // saved under `path`
   kFailed,     // see `failure`
   kCancelled,  // cancelled; nothing is left on disk
@@ -35,7 +36,8 @@ enum class DownloadState {
 
 // Why a download failed.
 enum class DownloadErrorKind {
-  kNetwork,   // the engine's failure (connect, stall, TLS, a dropped connection after 3 resumes)
+  kNetwork,   // the engine's failure (connect, stall, TLS, a dropped connection whose retries
+              // have gone on for 5 minutes)
   kNotAFile,  // no file came: an HTML page, or a final status other than 200 and 206 (see
               // `http_status`: 4xx and 5xx, but also 204, 304 ...)
   kDisk,      // the folder cannot be made or written, the disk is full, the file too large
@@ -66,8 +68,11 @@ struct DownloadProgress {
   std::optional<std::uint64_t> total;             // when the answer gives the size
   double bytes_per_second = 0;                    // over the last few seconds
   std::optional<std::chrono::seconds> time_left;  // when the size and a speed are known
-  int resumes = 0;                                // Range requests made so far
-  std::optional<DownloadFailure> failure;         // for kFailed
+  int resumes = 0;                                // Range requests made so far, after the first
+  int connections = 0;                            // transfers of the file that run now
+  // While every connection of a running download waits to try again: the shortest wait left.
+  std::optional<std::chrono::seconds> retry_in;
+  std::optional<DownloadFailure> failure;  // for kFailed
 
   // The percentage received, when the size is known.
   std::optional<int> percent() const;

@@ -117,6 +117,8 @@ std::string download_status_text(const DownloadProgress& progress) {
                      speed_text(progress.bytes_per_second),
                      time_left_text(progress.time_left, progress.bytes_per_second)});
     }
+    case DownloadState::kPaused:
+      return joined({kTextStatePaused, progress.name});
     case DownloadState::kDone:
       return std::string(kTextDownloadDone) + progress.path;
     case DownloadState::kFailed: {

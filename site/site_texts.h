@@ -44,6 +44,8 @@ inline constexpr std::string_view kTextOwnDownloadWaiting = "等待下载";
 inline constexpr std::string_view kTextOwnDownloadRunning = "正在下载";
 inline constexpr std::string_view kTextOwnDownloadFailed = "下载失败：";
 inline constexpr std::string_view kTextOwnDownloadCancelled = "已取消下载";
+// A download the user paused (the window's, the list's and the CLI's word).
+inline constexpr std::string_view kTextStatePaused = "已暂停";
 inline constexpr std::string_view kTextOwnDownloadTimeLeft = "剩余";
 // Why a download of Quelmarv's own failed (download_failure_text); "{}" stands for the HTTP
 // status. The link is refused (401, 403, 404, 410) or a web page came in the file's place: the

@@ -210,7 +210,7 @@ TEST(FileDownload, NeverOverwritesAFile) {
   std::ofstream(folder.path() + "/安装说明.pdf") << "mine";
   HttpEngine engine;
   DownloadRecorder recorder(&engine);
-  DownloadManager manager(engine, DownloadManager::kMaxRunning, 0ms);
+  DownloadManager manager(engine, {.report_interval = 0ms});
   const DownloadId first = manager.start(request_for(site, kManualId, folder), recorder.listener());
   const DownloadProgress done = recorder.wait_end(first);
   ASSERT_EQ(done.state, DownloadState::kDone) << download_status_text(done);
@@ -281,7 +281,7 @@ TEST(FileDownload, CancelRemovesThePartAndAWaitingOneNeverRuns) {
   TempFolder folder;
   HttpEngine engine;
   DownloadRecorder recorder(&engine);
-  DownloadManager manager(engine, 1, 0ms);
+  DownloadManager manager(engine, {.max_files = 1, .report_interval = 0ms});
   const DownloadId running = manager.start({.address = server.url("/file.bin"),
                                             .referer = "http://127.0.0.1:1/file/7",
                                             .folder = folder.path(),
@@ -322,7 +322,7 @@ TEST(FileDownload, AStalledDownloadReportsItsSpeedFallingToNothing) {
   TempFolder folder;
   HttpEngine engine;
   DownloadRecorder recorder(&engine);
-  DownloadManager manager(engine, 1, 50ms);
+  DownloadManager manager(engine, {.max_files = 1, .report_interval = 50ms});
   const DownloadId id = manager.start(
       {.address = server.url("/file.bin"), .folder = folder.path(), .fallback_name = {}},
       recorder.listener());
@@ -350,7 +350,7 @@ TEST(FileDownload, DestroyingTheManagerEndsEverythingAtOnce) {
   HttpEngine engine;
   DownloadRecorder recorder(&engine);
   {
-    DownloadManager manager(engine, 1, 0ms);
+    DownloadManager manager(engine, {.max_files = 1, .report_interval = 0ms});
     const DownloadId id = manager.start(
         {.address = server.url("/file.bin"), .folder = folder.path(), .fallback_name = {}},
         recorder.listener());

@@ -49,7 +49,9 @@ TEST(FileWriter, ASlowDiskPausesTheTransferAndKeepsItsBuffersBounded) {
   HttpEngine engine;
   DownloadRecorder recorder(&engine);
   constexpr std::size_t kLimit = std::size_t{1} << 20;
-  DownloadManager manager(engine, 1, 50ms, {.queue_limit = kLimit, .write_delay = 2ms});
+  DownloadManager manager(engine, {.max_files = 1,
+                                   .report_interval = 50ms,
+                                   .writer = {.queue_limit = kLimit, .write_delay = 2ms}});
   const DownloadId id = manager.start(
       {.address = server.url("/big.bin"), .folder = folder.path(), .fallback_name = {}},
       recorder.listener());
