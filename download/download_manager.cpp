@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <deque>
 #include <future>
+#include <list>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -25,33 +27,44 @@ namespace quelmarv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 // How much of a web page that came instead of a file is read for its title.
 constexpr std::size_t kPageReadLimit = std::size_t{64} * 1024;
 constexpr std::size_t kTitleBytes = 200;
+// After a server refused a connection for its limit, one more is tried at most this often.
+constexpr auto kProbeEvery = std::chrono::minutes(1);
+// The speed limit's bucket holds at most this long's worth of bytes (and at least kBucketLeast),
+// so that a burst after a quiet spell stays short.
+constexpr auto kBucketSpan = milliseconds(250);
+constexpr double kBucketLeast = 16.0 * 1024;
 
-// One byte range of a download's file and the connection that fetches it: [start, end), `end`
-// unknown while the size is. Today a download has one range, the whole file.
+// One byte range of a download's file, [at, end), and the connection that fetches it (none
+// while `attempt` is 0). `end` is unknown while the file's size is.
 struct ByteRange {
-  std::uint64_t start = 0;
-  std::optional<std::uint64_t> end;
+  std::uint64_t id = 0;  // within its download, never reused
   std::uint64_t at = 0;  // where its next byte goes in the file
+  std::optional<std::uint64_t> end;
 
   // The connection: its current request and what that request's answer turned out to be.
-  int attempt = 0;  // requests made for the download, the current one's number
+  int attempt = 0;  // the request's number within the download; 0: no connection
   RequestHandle handle;
+  bool asks_whole = false;  // the request asks for the whole file (Range: bytes=0-, or none)
   enum class Answer { kNone, kFile, kPage } answer = Answer::kNone;
-  std::uint64_t asked_from = 0;  // the Range's start; 0: the whole file asked for
-  // No byte at or past this offset is written: the end of the answer's range, or of the file.
+  std::uint64_t asked_from = 0;  // the Range's start
+  // No byte at or past this offset is written: the end of the answer's range.
   std::optional<std::uint64_t> limit;
   // What a refused or broken answer asks for next.
   enum class Verdict {
     kNone,
-    kRetry,      // other bytes than asked for, a body longer or shorter than its range: ask again
-    kStartOver,  // the range cannot go on (416): ask for the whole file
-    kChanged,    // another size or validator: the file changed, ask for the whole file again
+    kDone,     // the range is whole (a connection whose range was split stops at the split)
+    kRetry,    // other bytes than asked for, a body longer or shorter than its range: ask again
+    kNoRange,  // a whole-file request refused with 416 (an empty file): ask without a Range
+    kChanged,  // another size or validator: the file changed, ask for the whole file again
   } verdict = Verdict::kNone;
-  bool is_paused = false;  // by the writer's back-pressure, until the file has room
+  bool is_paused = false;     // by the writer's back-pressure, until the file has room
+  bool is_throttled = false;  // by the speed limit, until the bucket refills
+  bool has_bytes = false;     // the current answer has given bytes
   long page_status = 0;
   std::string page_status_text;
   std::string retry_after;
@@ -60,6 +73,15 @@ struct ByteRange {
   // Bytes received and not yet handed to the writer, and where in the file they go.
   FileWriter::Block block;
   std::uint64_t block_offset = 0;
+
+  // Retries: the waits between them, and when the next one goes (none: not waiting).
+  RetryBackoff backoff;
+  std::optional<Clock::time_point> retry_at;
+
+  bool is_connected() const { return attempt != 0; }
+  bool is_done() const { return end && at >= *end; }
+  // Bytes that are still to come, once the end is known.
+  std::uint64_t left() const { return end && *end > at ? *end - at : 0; }
 };
 
 // One download from start() to its end; the engine thread's alone.
@@ -68,15 +90,24 @@ struct Job {
   DownloadRequest request;
   DownloadManager::Listener listener;
   DownloadProgress progress;
+  std::string host;  // the host and port its connections count against
 
   bool is_queued = true;
+  bool is_running = false;
   bool is_cancel_asked = false;
   bool is_finishing = false;  // whole; the writer is giving the file its name
-  int retries = 0;            // requests after the first
-  std::vector<ByteRange> ranges{ByteRange{}};
-  std::optional<DownloadFailure> disk_failure;
-  std::optional<DownloadFailure> changed_failure;
-  std::optional<HttpResult> last_drop;  // the network failure a resume follows
+  bool is_wait_ticking = false;
+  bool skips_range = false;  // the server refused "bytes=0-" (416): ask without a Range
+  // The server answered the first request's "bytes=0-" with a 206: it gives ranges, and the
+  // file may be fetched on several connections.
+  bool takes_ranges = false;
+  // The file has its space on disk: it may be fetched on several connections at once.
+  bool can_split = false;
+  int retries = 0;  // requests made again after a failure
+  int last_attempt = 0;
+  std::uint64_t last_range_id = 0;
+  std::list<ByteRange> ranges;
+  std::optional<DownloadFailure> last_failure;  // what the retries of a range follow
   // The version of the file being saved: its size (progress.total) and the validator its first
   // whole answer gave (a strong ETag or Last-Modified; empty: none), sent as If-Range.
   std::string validator;
@@ -97,6 +128,36 @@ struct Job {
             .message = std::move(message)};
   }
 
+  ByteRange& add_range(std::uint64_t at, std::optional<std::uint64_t> end,
+                       const RetryPolicy& policy) {
+    ByteRange& range = ranges.emplace_back();
+    range.id = ++last_range_id;
+    range.at = at;
+    range.end = end;
+    range.backoff = RetryBackoff(policy);
+    return range;
+  }
+
+  ByteRange* range_of(int attempt) {
+    for (ByteRange& range : ranges) {
+      if (range.attempt == attempt) return &range;
+    }
+    return nullptr;
+  }
+
+  ByteRange* range_by_id(std::uint64_t range_id) {
+    for (ByteRange& range : ranges) {
+      if (range.id == range_id) return &range;
+    }
+    return nullptr;
+  }
+
+  int connections() const {
+    int count = 0;
+    for (const ByteRange& range : ranges) count += range.is_connected() ? 1 : 0;
+    return count;
+  }
+
   void measure(Clock::time_point now) {
     const std::optional<double> speed = meter.measure(now, progress.received);
     if (!speed) return;
@@ -108,6 +169,20 @@ struct Job {
     }
   }
 };
+
+// The connections that run to one host, and what it showed it takes.
+struct Host {
+  std::size_t open = 0;
+  std::size_t limit = 0;  // the most it took at once before it refused one; 0: none seen
+  Clock::time_point next_probe;
+};
+
+// The host (and port) of an address, which connections are counted against.
+std::string host_of(const std::string& address) {
+  const std::optional<WebUrl> url = parse_web_url(address);
+  if (!url) return address;
+  return url->host + ":" + std::to_string(url->port);
+}
 
 // Whitespace and control characters made single spaces, the ends trimmed, cut to `max_bytes`
 // on a character boundary.
@@ -170,16 +245,19 @@ std::optional<int> DownloadProgress::percent() const {
 }
 
 struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::State> {
-  State(HttpEngine& e, std::size_t most, std::chrono::milliseconds interval,
-        FileWriter::Options writer_options)
+  State(HttpEngine& e, const Options& options)
       : engine(e),
-        max_running(std::max<std::size_t>(most, 1)),
-        report_interval(interval),
-        writer(std::make_unique<FileWriter>(writer_options)) {}
+        report_interval(options.report_interval),
+        stall_window(options.stall_window),
+        retry_policy(options.retries),
+        writer(std::make_unique<FileWriter>(options.writer)) {
+    set_options(options);
+  }
 
   HttpEngine& engine;
-  const std::size_t max_running;
   const std::chrono::milliseconds report_interval;
+  const std::chrono::seconds stall_window;
+  const RetryPolicy retry_policy;
   const std::unique_ptr<FileWriter> writer;
   std::atomic<DownloadId> last_id{0};
   // The engine thread's figures, for running() and waiting().
@@ -188,12 +266,32 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
   std::atomic<std::uint64_t> pauses{0};
 
   // The engine thread's alone.
+  std::size_t max_files = 3;
+  int connections_per_file = 4;
+  std::size_t max_connections = 16;
   bool is_closed = false;
   std::unordered_map<DownloadId, std::shared_ptr<Job>> jobs;  // those that have not ended
   std::deque<std::shared_ptr<Job>> queue;
   std::size_t running = 0;
+  std::size_t open_connections = 0;
+  std::unordered_map<std::string, Host> hosts;
   bool is_pump_posted = false;
   bool is_pumping = false;
+
+  // The speed limit: a bucket of bytes, refilled at `rate` per second, and the transfers that
+  // wait for it (download, range).
+  std::uint64_t rate = 0;
+  double tokens = 0;
+  Clock::time_point refilled_at;
+  bool is_refill_posted = false;
+  std::deque<std::pair<DownloadId, std::uint64_t>> throttled;
+
+  void set_options(const Options& options) {
+    max_files = std::max<std::size_t>(options.max_files, 1);
+    connections_per_file = std::clamp(options.connections, 1, kMaxConnections);
+    max_connections = std::max<std::size_t>(options.max_connections, 1);
+    set_rate(options.speed_limit);
+  }
 
   // Runs `task` on the engine thread, later; on an engine that has stopped, here and now (no
   // transfer runs there any more to share the state with).
@@ -206,18 +304,25 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     if (!is_closed) task(*this);
   }
 
-  // The same from the writer's thread, for the job `id`: nothing once the manager has gone or
-  // the job has ended.
-  std::function<void(std::function<void(State&, Job&)>)> for_job(DownloadId id) {
-    return [weak = weak_from_this(), engine = &engine, id](std::function<void(State&, Job&)> task) {
-      engine->post([weak, id, task = std::move(task)] {
+  // Runs `task` for the download `id` on the engine thread, from another thread or later (after
+  // `delay`): nothing once the manager has gone or the download has ended.
+  std::function<void(std::function<void(State&, Job&)>)> for_job(
+      DownloadId id, milliseconds delay = milliseconds(0)) {
+    return [weak = weak_from_this(), engine = &engine, id,
+            delay](std::function<void(State&, Job&)> task) {
+      auto run = [weak, id, task = std::move(task)] {
         const std::shared_ptr<State> self = weak.lock();
         if (!self || self->is_closed) return;
         const auto it = self->jobs.find(id);
         if (it == self->jobs.end()) return;
         const std::shared_ptr<Job> job = it->second;
         task(*self, *job);
-      });
+      };
+      if (delay.count() > 0) {
+        engine->post_after(delay, std::move(run));
+      } else {
+        engine->post(std::move(run));
+      }
     };
   }
 
@@ -227,7 +332,18 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
   }
 
   void report(Job& job) {
-    job.last_report = Clock::now();
+    const Clock::time_point now = Clock::now();
+    job.last_report = now;
+    job.progress.connections = job.connections();
+    job.progress.retry_in.reset();
+    if (job.progress.state == DownloadState::kRunning && job.progress.connections == 0) {
+      for (const ByteRange& range : job.ranges) {
+        if (!range.retry_at) continue;
+        const auto left = std::chrono::ceil<std::chrono::seconds>(
+            std::max(*range.retry_at - now, Clock::duration::zero()));
+        if (!job.progress.retry_in || left < *job.progress.retry_in) job.progress.retry_in = left;
+      }
+    }
     if (job.listener) job.listener(job.id, job.progress);
   }
 
@@ -238,23 +354,53 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     pump();
   }
 
-  // Runs waiting downloads while there is room.
+  // Whether one more connection to `host` may go now: below what it showed it takes, or, once a
+  // minute, one over it to learn whether it takes more.
+  bool host_allows(const std::string& host, Clock::time_point now) {
+    Host& known = hosts[host];
+    if (known.limit == 0 || known.open < known.limit) return true;
+    if (now < known.next_probe) return false;
+    known.next_probe = now + kProbeEvery;
+    return true;
+  }
+
+  bool has_connection_room() const { return open_connections < max_connections; }
+
+  // Runs waiting downloads while there is room, then gives the running ones the connections they
+  // may have. A download whose host takes no more connections now stays waiting; those behind
+  // it may run.
   void pump() {
     if (is_pumping || is_closed) return;
     is_pumping = true;
-    while (running < max_running && !queue.empty()) {
-      std::shared_ptr<Job> job = std::move(queue.front());
-      queue.pop_front();
+    const Clock::time_point now = Clock::now();
+    for (auto it = queue.begin(); it != queue.end() && running < max_files;) {
+      if (!has_connection_room()) break;
+      const std::shared_ptr<Job> job = *it;
+      if (!job->is_cancel_asked && !host_allows(job->host, now)) {
+        ++it;
+        continue;
+      }
+      it = queue.erase(it);
       job->is_queued = false;
+      job->is_running = true;
       ++running;
       count();
       job->progress.state = DownloadState::kRunning;
       report(*job);
       if (job->is_cancel_asked) {  // by the listener, just now
         end(*job, DownloadState::kCancelled, std::nullopt);
+        it = queue.begin();
         continue;
       }
-      ask(job, job->ranges.front());
+      run(job);
+      it = queue.begin();  // the queue may have changed under the calls
+    }
+    std::vector<std::shared_ptr<Job>> runs;
+    for (const auto& [id, job] : jobs) {
+      if (job->is_running) runs.push_back(job);
+    }
+    for (const std::shared_ptr<Job>& job : runs) {
+      if (job->is_running) spread(job);
     }
     is_pumping = false;
   }
@@ -262,7 +408,7 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
   // Pumps on the engine thread after what is queued there, so that a download ending in a
   // listener's call does not start the next one inside it.
   void schedule_pump() {
-    if (is_pump_posted || running >= max_running || queue.empty()) return;
+    if (is_pump_posted) return;
     is_pump_posted = true;
     on_engine([](State& self) {
       self.is_pump_posted = false;
@@ -270,8 +416,98 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     });
   }
 
-  // Sends the range's next request: from where it ends when it holds bytes.
-  void ask(const std::shared_ptr<Job>& job, ByteRange& range) {
+  // A download's turn has come: a new one asks for the whole file; one that was paused asks for
+  // the ranges it lacks.
+  void run(const std::shared_ptr<Job>& job) {
+    if (job->ranges.empty()) job->add_range(0, std::nullopt, retry_policy);
+    if (!job->progress.total) {
+      // A file of unknown size can only start again: its one range asks for it whole.
+      while (job->ranges.size() > 1) job->ranges.pop_back();
+      ask(job, job->ranges.front(), true);
+      return;
+    }
+    spread(job);
+  }
+
+  // Gives a running download the connections it may have: each takes a range that waits for
+  // one, else the second half of the largest range that runs.
+  void spread(const std::shared_ptr<Job>& job) {
+    if (!job->is_running || job->is_finishing || job->is_cancel_asked) return;
+    const Clock::time_point now = Clock::now();
+    const int wanted = job->can_split ? connections_per_file : 1;
+    while (job->connections() < wanted && has_connection_room()) {
+      ByteRange* idle = nullptr;
+      for (ByteRange& range : job->ranges) {
+        if (!range.is_connected() && !range.retry_at && !range.is_done()) {
+          idle = &range;
+          break;
+        }
+      }
+      if (idle == nullptr && !can_split_one(*job)) return;
+      if (job->connections() > 0 && !host_allows(job->host, now)) return;
+      if (idle == nullptr) idle = &split_largest(*job);
+      ask(job, *idle, false);
+    }
+  }
+
+  static ByteRange* largest_running(Job& job) {
+    ByteRange* largest = nullptr;
+    for (ByteRange& range : job.ranges) {
+      if (range.is_connected() && range.answer == ByteRange::Answer::kFile &&
+          (largest == nullptr || range.left() > largest->left())) {
+        largest = &range;
+      }
+    }
+    return largest;
+  }
+
+  static bool can_split_one(Job& job) {
+    if (!job.can_split) return false;
+    const ByteRange* largest = largest_running(job);
+    return largest != nullptr && largest->left() >= 2 * kMinSplit;
+  }
+
+  // Cuts the largest running range in two; the new second half waits for a connection.
+  ByteRange& split_largest(Job& job) {
+    ByteRange& largest = *largest_running(job);
+    const std::uint64_t middle = largest.at + largest.left() / 2;
+    const std::optional<std::uint64_t> end = largest.end;
+    largest.end = middle;
+    return job.add_range(middle, end, retry_policy);
+  }
+
+  void connect(Job& job, ByteRange& range) {
+    range.attempt = ++job.last_attempt;
+    ++open_connections;
+    ++hosts[job.host].open;
+  }
+
+  // The range's connection ends: what it holds goes to the writer, its transfer is cancelled
+  // (a no-op for one that has ended), and the range waits for another.
+  void disconnect(Job& job, ByteRange& range) {
+    hand_block(job, range);
+    if (!range.is_connected()) return;
+    engine.cancel(range.handle.id());
+    range.attempt = 0;
+    range.handle = {};
+    range.is_paused = false;
+    range.is_throttled = false;
+    --open_connections;
+    Host& host = hosts[job.host];
+    if (host.open > 0) --host.open;
+    schedule_pump();  // the connection may go to another range or download
+  }
+
+  void disconnect_all(Job& job) {
+    for (ByteRange& range : job.ranges) {
+      disconnect(job, range);
+      range.retry_at.reset();
+    }
+  }
+
+  // Sends the range's next request: the whole file (`whole`), or the range from where it
+  // stands.
+  void ask(const std::shared_ptr<Job>& job, ByteRange& range, bool whole) {
     HttpRequest request;
     request.url = job->request.address;
     request.user_agent = kDefaultUserAgent;
@@ -279,45 +515,45 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     if (!job->request.referer.empty()) {
       request.header_lines.push_back("Referer: " + escape_url_bytes(job->request.referer));
     }
-    // A file whose size is unknown, or that must start over, is asked for whole: a range of a
-    // file of unknown length cannot be checked to be of the same file.
-    const bool starts_over = range.verdict == ByteRange::Verdict::kStartOver ||
-                             range.verdict == ByteRange::Verdict::kChanged || !job->progress.total;
-    range.asked_from = starts_over ? range.start : range.at;
-    if (range.asked_from > 0) {
-      request.header_lines.push_back("Range: bytes=" + std::to_string(range.asked_from) + "-");
+    range.asks_whole = whole;
+    range.asked_from = whole ? 0 : range.at;
+    if (whole) {
+      // "bytes=0-" asks for all of it, and a 206 to it shows that the server takes ranges.
+      if (!job->skips_range) request.header_lines.push_back("Range: bytes=0-");
+    } else {
+      std::string line = "Range: bytes=" + std::to_string(range.at) + "-";
+      if (range.end) line += std::to_string(*range.end - 1);
+      request.header_lines.push_back(std::move(line));
       if (!job->validator.empty()) request.header_lines.push_back("If-Range: " + job->validator);
       ++job->progress.resumes;
     }
     request.timeout = std::chrono::milliseconds(0);  // no deadline: stalls end it
+    request.low_speed_window = stall_window;
+    // Under a low speed limit, small pieces: the bucket hands out bytes a piece at a time.
+    if (rate > 0) {
+      request.receive_buffer = static_cast<std::size_t>(
+          std::clamp<std::uint64_t>(rate / 16, 1024, std::uint64_t{64} << 10));
+    }
     request.cookies = job->request.cookies;
     request.ca_file = job->request.ca_file;
     request.proxy = job->request.proxy;
-    const int attempt = range.attempt = next_attempt(*job);
+    connect(*job, range);
+    const int attempt = range.attempt;
     range.answer = ByteRange::Answer::kNone;
     range.verdict = ByteRange::Verdict::kNone;
     range.limit.reset();
     range.is_paused = false;
+    range.is_throttled = false;
+    range.has_bytes = false;
+    range.retry_at.reset();
     range.page.clear();
+    range.retry_after.clear();
     request.sink = std::make_shared<Receiver>(shared_from_this(), job, attempt);
     const RequestHandle handle = engine.submit(
         std::move(request), [self = shared_from_this(), job, attempt](HttpResult result) {
           self->answered(*job, attempt, std::move(result));
         });
     if (range.attempt == attempt) range.handle = handle;
-  }
-
-  static int next_attempt(const Job& job) {
-    int most = 0;
-    for (const ByteRange& range : job.ranges) most = std::max(most, range.attempt);
-    return most + 1;
-  }
-
-  static ByteRange* range_of(Job& job, int attempt) {
-    for (ByteRange& range : job.ranges) {
-      if (range.attempt == attempt) return &range;
-    }
-    return nullptr;
   }
 
   // Takes one request's answer for its download, on the engine thread.
@@ -341,16 +577,16 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
 
    private:
     ByteRange* current() const {
-      if (state_->is_closed || job_->is_cancel_asked || job_->progress.has_ended()) return nullptr;
-      return range_of(*job_, attempt_);
+      if (state_->is_closed || !job_->is_running || job_->progress.has_ended()) return nullptr;
+      return job_->range_of(attempt_);
     }
     std::shared_ptr<State> state_;
     std::shared_ptr<Job> job_;
     int attempt_;
   };
 
-  // The answer to a range's request is no file: nothing of it is written, and the download fails
-  // with the status (and Retry-After) and, once the body is in, the page's title.
+  // The answer to a range's request is no file: nothing of it is written; its status (and
+  // Retry-After) and, once the body is in, the page's title decide what follows.
   static bool take_page(ByteRange& range, const ResponseHead& head, bool with_status) {
     range.answer = ByteRange::Answer::kPage;
     range.page_status = head.status;
@@ -367,8 +603,12 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
   }
 
   bool take_head(Job& job, ByteRange& range, const ResponseHead& head) {
-    const bool is_resume = range.asked_from > 0;
-    if (is_resume && head.status == 416) return refuse(range, ByteRange::Verdict::kStartOver);
+    if (head.status == 416) {
+      // A whole file refused as a range is an empty one, on some servers; a range refused is of
+      // a file that is no longer as long.
+      return refuse(range, range.asks_whole && !job.skips_range ? ByteRange::Verdict::kNoRange
+                                                                : ByteRange::Verdict::kChanged);
+    }
     // Only 200 and 206 bring a file: 204, 304 and any other final status are failures.
     if (head.status != 200 && head.status != 206) return take_page(range, head, true);
     if (is_web_page(head.headers)) return take_page(range, head, false);
@@ -378,12 +618,12 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     const std::string* range_field = header_value(head.headers, "Content-Range");
     const std::optional<ContentRange> content_range =
         range_field != nullptr ? parse_content_range(*range_field) : std::nullopt;
-    if (!is_resume && head.status == 206 &&
+    if (range.asks_whole && head.status == 206 &&
         (!content_range || content_range->first != 0 || !content_range->total)) {
-      // Part of a file that was asked for whole: nothing to save it as.
+      // Part of a file that was asked for whole, and not its start: nothing to save it as.
       return take_page(range, head, true);
     }
-    if (is_resume && head.status == 206) {
+    if (!range.asks_whole && head.status == 206) {
       // The same file, or none of it: its size and, where the server sends one, its validator.
       if (!content_range) return refuse(range, ByteRange::Verdict::kRetry);  // no range to check
       const ContentRange given = *content_range;
@@ -396,35 +636,53 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
         return refuse(range, ByteRange::Verdict::kRetry);
       }
       range.answer = ByteRange::Answer::kFile;
-      range.at = range.asked_from;
       range.limit = given.last + 1;
+      note_host_took(job);
       return true;
     }
-    // The whole file: a first answer, a resume that starts over, or a server that sends the
-    // whole file again (200) to a Range.
+    // The whole file: a first answer, a start over, or a server that sends the whole file (200)
+    // to a Range.
     const std::optional<std::uint64_t> total =
         head.status == 206 ? content_range->total : length_value;
-    if (is_resume && (total != job.progress.total || !is_same_version(job, head.headers))) {
-      if (!note_change(job)) return false;
+    if (!range.asks_whole) {
+      if (total != job.progress.total || !is_same_version(job, head.headers)) {
+        return refuse(range, ByteRange::Verdict::kChanged);
+      }
+      // The same file, whole, where a range was asked for: the server no longer gives ranges
+      // (a pause or a drop went on elsewhere). It goes on as the one connection, from the start.
+      for (ByteRange& other : job.ranges) {
+        if (&other != &range) disconnect(job, other);
+      }
+      std::erase_if(job.ranges, [&](const ByteRange& other) { return &other != &range; });
     }
+    job.takes_ranges = head.status == 206;
+    job.can_split = false;
     job.progress.total = total;
     job.validator = if_range_validator(head.headers);
-    range.start = 0;
+    range.asks_whole = true;
+    range.at = 0;
     range.end = total;
     range.limit = total;
-    range.at = 0;
     range.answer = ByteRange::Answer::kFile;
+    note_host_took(job);
     if (!job.file) {
       open_file(job, head);  // the name and the size are reported once it is open
       return true;
     }
-    if (job.progress.received > 0 || job.retries > 0) {
+    if (job.progress.received > 0 || job.retries > 0 || job.changes > 0) {
       writer->truncate(job.file);
       job.progress.received = 0;
       job.meter.restart();
     }
+    allocate(job);
     report(job);  // the size is known now
     return true;
+  }
+
+  // A connection to the host got its file: the host takes at least as many as are open.
+  void note_host_took(const Job& job) {
+    Host& host = hosts[job.host];
+    if (host.limit != 0 && host.open > host.limit) host.limit = host.open;
   }
 
   // Whether an answer to a range is of the version the download holds: the same validator,
@@ -434,15 +692,6 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     const bool is_tag = job.validator.front() == '"';
     const std::string* sent = header_value(fields, is_tag ? "ETag" : "Last-Modified");
     return sent == nullptr || *sent == job.validator;
-  }
-
-  // The file changed on the server: it starts over once; a second change fails the download.
-  // False when it fails.
-  bool note_change(Job& job) {
-    if (++job.changes <= kMaxChanges) return true;
-    job.changed_failure = job.failure(DownloadErrorKind::kChanged,
-                                      "the file changed on the server while it downloaded");
-    return false;
   }
 
   // Asks the writer for the .part; the name is chosen on its thread.
@@ -479,13 +728,31 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
             },
     };
     job.file = writer->open(job.request.folder, wanted, std::move(events), job.progress.total);
+    allocate(job);
   }
 
-  // The disk failed the download: its transfers stop, and their answers end it.
+  // A file that the server gives in ranges and that is worth more than one connection gets its
+  // space on disk; once it has it, more connections come.
+  void allocate(Job& job) {
+    if (!job.takes_ranges || !job.progress.total || *job.progress.total < 2 * kMinSplit ||
+        connections_per_file < 2) {
+      return;
+    }
+    const int changes = job.changes;
+    writer->allocate(job.file, *job.progress.total,
+                     [post = for_job(job.id), changes](bool is_allocated) {
+                       post([is_allocated, changes](State& self, Job& job) {
+                         if (!is_allocated || job.changes != changes) return;
+                         job.can_split = true;
+                         self.schedule_pump();
+                       });
+                     });
+  }
+
+  // The disk failed the download: it ends at once.
   void fail_on_disk(Job& job, const std::string& why) {
-    if (job.disk_failure || job.is_finishing) return;
-    job.disk_failure = job.failure(DownloadErrorKind::kDisk, why);
-    for (const ByteRange& range : job.ranges) engine.cancel(range.handle.id());
+    if (job.is_finishing || job.progress.has_ended()) return;
+    end(job, DownloadState::kFailed, job.failure(DownloadErrorKind::kDisk, why));
   }
 
   SinkAnswer take_data(Job& job, ByteRange& range, const char* data, std::size_t size) {
@@ -493,19 +760,25 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
       range.page.append(data, std::min(size, kPageReadLimit - range.page.size()));
       return range.page.size() < kPageReadLimit ? SinkAnswer::kTaken : SinkAnswer::kStop;
     }
-    if (range.answer != ByteRange::Answer::kFile || !job.file || job.disk_failure) {
-      return SinkAnswer::kStop;
-    }
+    if (range.answer != ByteRange::Answer::kFile || !job.file) return SinkAnswer::kStop;
     if (!writer->has_room(*job.file)) {
       range.is_paused = true;
       pauses.fetch_add(1);
       return SinkAnswer::kPause;
     }
-    // A body longer than its range: what lies past the range's end is not of it.
-    bool is_too_long = false;
-    if (range.limit && size > *range.limit - std::min(*range.limit, range.at)) {
-      size = static_cast<std::size_t>(*range.limit - std::min(*range.limit, range.at));
-      is_too_long = true;
+    if (!take_tokens(job, range, size)) return SinkAnswer::kPause;
+    // A body longer than its range (or than what is left of it after a split): what lies past
+    // the end is not of it, or is another connection's.
+    std::uint64_t stop_at = range.limit.value_or(UINT64_MAX);
+    if (range.end) stop_at = std::min(stop_at, *range.end);
+    bool is_at_end = false;
+    if (size >= stop_at - std::min(stop_at, range.at)) {
+      size = static_cast<std::size_t>(stop_at - std::min(stop_at, range.at));
+      is_at_end = true;
+    }
+    if (size > 0 && !range.has_bytes) {
+      range.has_bytes = true;
+      range.backoff.reset();
     }
     while (size > 0) {
       if (range.block.capacity() == 0) {
@@ -521,9 +794,12 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
       if (range.block.size() >= FileWriter::kBlockSize) hand_block(job, range);
     }
     report_on_pace(job);
-    if (is_too_long) {
-      range.verdict = ByteRange::Verdict::kRetry;
-      return SinkAnswer::kStop;
+    if (is_at_end) {
+      range.verdict = range.is_done() ? ByteRange::Verdict::kDone : ByteRange::Verdict::kRetry;
+      // An answer that ends where its range does ends by itself, and its connection is kept for
+      // the next request; one that runs on is cut.
+      const bool ends_here = range.limit && *range.limit <= stop_at;
+      return ends_here ? SinkAnswer::kTaken : SinkAnswer::kStop;
     }
     return SinkAnswer::kTaken;
   }
@@ -554,61 +830,281 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     }
   }
 
+  // The speed limit: takes `size` bytes' worth from the bucket, or, when it is empty, holds the
+  // range back (its transfer pauses, which the engine's stall limit does not count) until it
+  // has refilled. The bucket may go below zero by one piece: the next ones wait the longer.
+  bool take_tokens(Job& job, ByteRange& range, std::size_t size) {
+    if (rate == 0) return true;
+    refill(Clock::now());
+    if (tokens <= 0) {
+      range.is_throttled = true;
+      throttled.emplace_back(job.id, range.id);
+      schedule_refill();
+      return false;
+    }
+    tokens -= static_cast<double>(size);
+    return true;
+  }
+
+  double bucket_size() const {
+    return std::max(kBucketLeast,
+                    static_cast<double>(rate) * std::chrono::duration<double>(kBucketSpan).count());
+  }
+
+  void refill(Clock::time_point now) {
+    const double seconds = std::chrono::duration<double>(now - refilled_at).count();
+    refilled_at = now;
+    tokens = std::min(bucket_size(), tokens + seconds * static_cast<double>(rate));
+  }
+
+  void set_rate(std::uint64_t bytes_per_second) {
+    rate = bytes_per_second;
+    refilled_at = Clock::now();
+    tokens = std::min(tokens, rate == 0 ? 0.0 : bucket_size());
+    if (rate == 0) release_throttled();
+  }
+
+  // When the bucket holds bytes again, the transfers held back go on, the longest held first.
+  void schedule_refill() {
+    if (is_refill_posted || rate == 0) return;
+    is_refill_posted = true;
+    const double wait_s = tokens < 0 ? -tokens / static_cast<double>(rate) : 0.0;
+    const auto wait = std::max(milliseconds(5),
+                               milliseconds(static_cast<std::int64_t>(std::ceil(wait_s * 1000.0))));
+    engine.post_after(wait, [weak = weak_from_this()] {
+      const std::shared_ptr<State> self = weak.lock();
+      if (!self || self->is_closed) return;
+      self->is_refill_posted = false;
+      self->refill(Clock::now());
+      if (self->tokens > 0 || self->rate == 0) {
+        self->release_throttled();
+      } else {
+        self->schedule_refill();
+      }
+    });
+  }
+
+  void release_throttled() {
+    std::deque<std::pair<DownloadId, std::uint64_t>> held;
+    held.swap(throttled);
+    for (const auto& [id, range_id] : held) {
+      const auto it = jobs.find(id);
+      if (it == jobs.end()) continue;
+      ByteRange* range = it->second->range_by_id(range_id);
+      if (range == nullptr || !range->is_connected() ||
+          !std::exchange(range->is_throttled, false)) {
+        continue;
+      }
+      engine.resume(range->handle.id());
+    }
+  }
+
   void answered(Job& job, int attempt, HttpResult result) {
     if (is_closed || job.progress.has_ended()) return;
-    ByteRange* range = range_of(job, attempt);
-    if (range == nullptr) return;
-    if (range->answer == ByteRange::Answer::kFile) hand_block(job, *range);
-    if (job.is_cancel_asked) {
-      end(job, DownloadState::kCancelled, std::nullopt);
+    ByteRange* found = job.range_of(attempt);
+    if (found == nullptr) return;  // a connection already let go (a pause, a restart)
+    ByteRange& range = *found;
+    const bool has_bytes = range.has_bytes;
+    disconnect(job, range);
+    if (range.answer == ByteRange::Answer::kPage) {
+      take_refusal(job, range);
       return;
     }
-    if (job.disk_failure) {
-      end(job, DownloadState::kFailed, job.disk_failure);
-      return;
+    switch (range.verdict) {
+      case ByteRange::Verdict::kDone:
+        range_done(job, range);
+        return;
+      case ByteRange::Verdict::kChanged:
+        start_over(job);
+        return;
+      case ByteRange::Verdict::kNoRange:
+        job.skips_range = true;
+        ask(shared(job), range, true);
+        return;
+      case ByteRange::Verdict::kRetry:
+        job.last_failure =
+            job.failure(DownloadErrorKind::kNetwork, "the server did not give the bytes asked for",
+                        0, ErrorKind::kOther);
+        retry_later(job, range, std::chrono::seconds(0));
+        return;
+      case ByteRange::Verdict::kNone:
+        break;
     }
-    if (range->answer == ByteRange::Answer::kPage) {
-      end(job, DownloadState::kFailed, page_failure(job, *range));
-      return;
-    }
-    if (job.changed_failure) {
-      end(job, DownloadState::kFailed, job.changed_failure);
-      return;
-    }
-    if (range->verdict == ByteRange::Verdict::kChanged && !note_change(job)) {
-      end(job, DownloadState::kFailed, job.changed_failure);
-      return;
-    }
-    if (range->verdict != ByteRange::Verdict::kNone) {
-      // A range cut at its end by a body that ran on may be all the file needed.
-      if (range->verdict == ByteRange::Verdict::kRetry && job.progress.total &&
-          job.progress.received >= *job.progress.total) {
-        finish(job);
+    if (result.ok() && range.answer == ByteRange::Answer::kFile) {
+      if (range.is_done() || !range.end) {  // whole, or a file of unknown size that has ended
+        range.end = range.at;
+        range_done(job, range);
         return;
       }
-      retry(job, *range);
-      return;
-    }
-    if (result.ok() && range->answer == ByteRange::Answer::kFile) {
-      // A body cut short that still ended well (a range that stopped early) goes on as a drop.
-      if (job.progress.total && job.progress.received < *job.progress.total) {
-        retry(job, *range);
-        return;
+      // A body that ended well short of its range: the rest is asked for at once, as long as
+      // each answer brings bytes.
+      job.last_failure =
+          job.failure(DownloadErrorKind::kNetwork, "the server did not give the rest of the file",
+                      0, ErrorKind::kOther);
+      if (has_bytes) {
+        ++job.retries;
+        ask(shared(job), range, !job.progress.total);
+      } else {
+        retry_later(job, range, std::chrono::seconds(0));
       }
-      finish(job);
       return;
     }
     if (result.error == ErrorKind::kCancelled) {  // the engine's own cancel or its shutdown
       end(job, DownloadState::kCancelled, std::nullopt);
       return;
     }
-    // A drop once the file's answer began can be made good; a failure before it cannot.
+    // A drop once the file's answer began can be made good; a failure before it cannot. A
+    // connection refused while others of the download run is the server's limit.
+    if (job.file && result.error == ErrorKind::kConnect && job.connections() > 0) {
+      learn_limit(job, range, std::chrono::seconds(0));
+      return;
+    }
     if (job.file && is_drop(result)) {
-      job.last_drop = std::move(result);
-      retry(job, *range);
+      job.last_failure = network_failure(job, result);
+      retry_later(job, range, std::chrono::seconds(0));
       return;
     }
     end(job, DownloadState::kFailed, network_failure(job, result));
+  }
+
+  std::shared_ptr<Job> shared(const Job& job) { return jobs.at(job.id); }
+
+  // A page came in place of the range: a busy server's limit, a wait, or the end.
+  void take_refusal(Job& job, ByteRange& range) {
+    const long status = range.page_status;
+    const bool is_busy = status == 503 || status == 429;
+    std::chrono::seconds asked{0};
+    if (!range.retry_after.empty()) {
+      asked = retry_after_wait(range.retry_after, static_cast<std::int64_t>(std::time(nullptr)))
+                  .value_or(std::chrono::seconds(0));
+    }
+    if (is_busy && hosts[job.host].open > 0) {
+      // Other connections to the host run: it takes no more now. The range (or the download,
+      // before its file came) waits for one of them to end.
+      if (!job.file) {
+        wait_for_host(job, range, asked);
+        return;
+      }
+      learn_limit(job, range, asked);
+      return;
+    }
+    // Before the file's answer, a page is the answer: the download fails with it.
+    if (!job.file || !(is_busy || status >= 500)) {
+      end(job, DownloadState::kFailed, page_failure(job, range));
+      return;
+    }
+    job.last_failure = page_failure(job, range);
+    retry_later(job, range, asked);
+  }
+
+  // The host refused one more connection: it takes as many as it has open, for this run. One
+  // more is tried again in a minute, or after the wait it asked for. A refusal below what it
+  // took before is no new limit (its count of a connection that just ended may lag behind):
+  // the range tries again after a wait.
+  void learn_limit(Job& job, ByteRange& range, std::chrono::seconds asked) {
+    Host& host = hosts[job.host];
+    const bool is_below = host.limit != 0 && host.open < host.limit;
+    if (!is_below) host.limit = std::max<std::size_t>(host.open, 1);
+    host.next_probe =
+        std::max(host.next_probe, Clock::now() + std::max<Clock::duration>(kProbeEvery, asked));
+    range.answer = ByteRange::Answer::kNone;
+    // Otherwise the range waits for a connection of the download that ends its own.
+    if (is_below || job.connections() == 0) retry_later(job, range, asked);
+  }
+
+  // A download refused before its file came, while others run to the host: it waits in the
+  // queue, first in line, until a connection to the host ends.
+  void wait_for_host(Job& job, ByteRange& range, std::chrono::seconds asked) {
+    Host& host = hosts[job.host];
+    host.limit = std::max<std::size_t>(host.open, 1);
+    host.next_probe = Clock::now() + std::max<Clock::duration>(kProbeEvery, asked);
+    range.answer = ByteRange::Answer::kNone;
+    job.is_running = false;
+    job.is_queued = true;
+    --running;
+    queue.push_front(shared(job));
+    count();
+    job.progress.state = DownloadState::kWaiting;
+    report(job);
+    schedule_pump();
+  }
+
+  // The range is asked for again after a wait that grows with each failure in a row, for up to
+  // the policy's time; then the download fails with the last cause.
+  void retry_later(Job& job, ByteRange& range, std::chrono::seconds asked) {
+    const Clock::time_point now = Clock::now();
+    const std::optional<milliseconds> wait = range.backoff.next(now, asked);
+    if (!wait) {
+      DownloadFailure failure = job.last_failure
+                                    ? *job.last_failure
+                                    : job.failure(DownloadErrorKind::kNetwork,
+                                                  "the transfer failed", 0, ErrorKind::kOther);
+      failure.message += " (after " + std::to_string(job.retries) + " retries)";
+      end(job, DownloadState::kFailed, std::move(failure));
+      return;
+    }
+    ++job.retries;
+    range.retry_at = now + *wait;
+    range.answer = ByteRange::Answer::kNone;
+    for_job(job.id, *wait)([range_id = range.id](State& self, Job& job) {
+      ByteRange* waiting = job.range_by_id(range_id);
+      if (waiting == nullptr || !waiting->retry_at) return;
+      waiting->retry_at.reset();
+      if (!job.is_running || waiting->is_connected()) return;
+      if (job.connections() == 0) {
+        // The download's only hope: it goes now, limits or not.
+        self.ask(self.shared(job), *waiting, !job.progress.total);
+      } else {
+        self.spread(self.shared(job));  // when a connection is free
+      }
+    });
+    job.measure(now);
+    report(job);
+    tick_while_waiting(job);
+  }
+
+  // While every connection of a download waits, its report comes each second with the wait.
+  void tick_while_waiting(Job& job) {
+    if (job.is_wait_ticking) return;
+    job.is_wait_ticking = true;
+    for_job(job.id, std::chrono::seconds(1))([](State& self, Job& job) {
+      job.is_wait_ticking = false;
+      if (!job.is_running || job.connections() > 0) return;
+      const bool waits = std::ranges::any_of(
+          job.ranges, [](const ByteRange& range) { return range.retry_at.has_value(); });
+      if (!waits) return;
+      job.measure(Clock::now());
+      self.report(job);
+      self.tick_while_waiting(job);
+    });
+  }
+
+  // A range is whole: its connection takes another, or the file is.
+  void range_done(Job& job, ByteRange& range) {
+    const std::uint64_t id = range.id;
+    std::erase_if(job.ranges, [id](const ByteRange& done) { return done.id == id; });
+    if (job.ranges.empty()) {
+      finish(job);
+      return;
+    }
+    spread(shared(job));
+  }
+
+  // The file changed on the server: every connection ends and it starts over from its first
+  // byte, once; a second change fails the download.
+  void start_over(Job& job) {
+    if (++job.changes > kMaxChanges) {
+      end(job, DownloadState::kFailed,
+          job.failure(DownloadErrorKind::kChanged,
+                      "the file changed on the server while it downloaded"));
+      return;
+    }
+    disconnect_all(job);
+    job.ranges.clear();
+    job.can_split = false;
+    ++job.retries;
+    ByteRange& range = job.add_range(0, std::nullopt, retry_policy);
+    ask(shared(job), range, true);
   }
 
   static DownloadFailure network_failure(const Job& job, const HttpResult& result) {
@@ -634,31 +1130,6 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     return failure;
   }
 
-  // Asks again after a drop or an answer that did not fit: from where the range ends, or from
-  // the start (the range's verdict), at most kMaxResumes times.
-  void retry(Job& job, ByteRange& range) {
-    if (job.retries >= 3) {
-      DownloadFailure failure;
-      if (job.last_drop) {
-        failure = network_failure(job, *job.last_drop);
-        failure.message += " (after " + std::to_string(job.retries) + " resumes)";
-      } else {
-        failure = job.failure(DownloadErrorKind::kNetwork,
-                              "the server did not give the rest of the file", 0, ErrorKind::kOther);
-      }
-      end(job, DownloadState::kFailed, std::move(failure));
-      return;
-    }
-    ++job.retries;
-    job.measure(Clock::now());
-    report(job);
-    if (const auto it = jobs.find(job.id); it != jobs.end() && !job.is_cancel_asked) {
-      ask(it->second, range);
-    } else if (!job.progress.has_ended()) {
-      end(job, DownloadState::kCancelled, std::nullopt);
-    }
-  }
-
   // The file is whole: the writer writes what it holds, then gives it its name.
   void finish(Job& job) {
     job.is_finishing = true;
@@ -678,17 +1149,23 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     });
   }
 
-  // Ends a download: what is left of its .part goes (unless it is done) before the listener
-  // hears the end, and a waiting download may run.
+  // Ends a download: its connections end, what is left of its .part goes (unless it is done)
+  // before the listener hears the end, and a waiting download may run.
   void end(Job& job, DownloadState state, std::optional<DownloadFailure> failure) {
     const auto it = jobs.find(job.id);
     if (it == jobs.end()) return;
     const std::shared_ptr<Job> kept = std::move(it->second);
     jobs.erase(it);
-    if (!job.is_queued) --running;
+    disconnect_all(job);
+    if (job.is_queued) std::erase(queue, kept);
+    if (job.is_running) --running;
+    job.is_queued = false;
+    job.is_running = false;
     count();
     job.progress.state = state;
     job.progress.failure = std::move(failure);
+    job.progress.bytes_per_second =
+        state == DownloadState::kDone ? job.progress.bytes_per_second : 0;
     if (state != DownloadState::kDone) {
       job.progress.path.clear();
       job.progress.time_left.reset();
@@ -708,45 +1185,59 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
 
   void cancel(Job& job) {
     if (job.is_cancel_asked || job.is_finishing || job.progress.has_ended()) return;
-    if (job.is_queued) {
-      std::erase_if(queue,
-                    [&](const std::shared_ptr<Job>& queued) { return queued.get() == &job; });
-      end(job, DownloadState::kCancelled, std::nullopt);
+    job.is_cancel_asked = true;
+    end(job, DownloadState::kCancelled, std::nullopt);
+  }
+
+  // Its transfers end at once; what they received goes to the writer, and the ranges keep where
+  // they stand.
+  void pause(Job& job) {
+    if (job.is_finishing || job.progress.has_ended() ||
+        job.progress.state == DownloadState::kPaused) {
       return;
     }
-    // The answers end as kCancelled and report it, once the .part is gone.
-    job.is_cancel_asked = true;
-    for (const ByteRange& range : job.ranges) engine.cancel(range.handle.id());
+    disconnect_all(job);
+    if (job.is_queued) std::erase(queue, shared(job));
+    if (job.is_running) --running;
+    job.is_queued = false;
+    job.is_running = false;
+    count();
+    for (ByteRange& range : job.ranges) range.backoff.reset();
+    job.progress.state = DownloadState::kPaused;
+    job.progress.bytes_per_second = 0;
+    job.progress.time_left.reset();
+    job.meter.restart();
+    report(job);
+    schedule_pump();
+  }
+
+  void resume(Job& job) {
+    if (job.progress.state != DownloadState::kPaused) return;
+    job.is_queued = true;
+    queue.push_back(shared(job));
+    count();
+    job.progress.state = DownloadState::kWaiting;
+    report(job);
+    schedule_pump();
   }
 
   // The manager goes: every transfer stops and every .part goes, without a report.
   void close() {
-    is_closed = true;
     for (auto& [id, job] : jobs) {
-      if (!job->is_queued) {
-        for (const ByteRange& range : job->ranges) engine.cancel(range.handle.id());
-      }
+      disconnect_all(*job);
       if (job->file) writer->discard(job->file, nullptr);
     }
+    is_closed = true;
     jobs.clear();
     queue.clear();
+    throttled.clear();
     running = 0;
     count();
   }
 };
 
 DownloadManager::DownloadManager(HttpEngine& engine, Options options)
-    : state_(std::make_shared<State>(engine, options.max_files, options.report_interval,
-                                     options.writer)) {}
-
-void DownloadManager::pause(DownloadId /*id*/) {}
-void DownloadManager::pause_all() {}
-void DownloadManager::resume(DownloadId /*id*/) {}
-void DownloadManager::resume_all() {}
-void DownloadManager::set_speed_limit(std::uint64_t /*bytes_per_second*/) {}
-void DownloadManager::set_connections(int /*per_file*/) {}
-void DownloadManager::set_max_connections(std::size_t /*most*/) {}
-void DownloadManager::set_max_files(std::size_t /*most*/) {}
+    : state_(std::make_shared<State>(engine, options)) {}
 
 DownloadManager::~DownloadManager() {
   const std::shared_ptr<State>& state = state_;
@@ -773,6 +1264,7 @@ DownloadId DownloadManager::start(DownloadRequest request, Listener listener) {
   job->id = ++state_->last_id;
   job->request = std::move(request);
   job->listener = std::move(listener);
+  job->host = host_of(job->request.address);
   job->progress.name =
       job->request.fallback_name.empty()
           ? std::string()
@@ -800,6 +1292,73 @@ void DownloadManager::cancel_all() {
       if (!job->is_queued) all.push_back(job);
     }
     for (const std::shared_ptr<Job>& job : all) self.cancel(*job);
+  });
+}
+
+void DownloadManager::pause(DownloadId id) {
+  state_->on_engine([id](State& self) {
+    if (const auto it = self.jobs.find(id); it != self.jobs.end()) {
+      const std::shared_ptr<Job> job = it->second;
+      self.pause(*job);
+    }
+  });
+}
+
+void DownloadManager::pause_all() {
+  state_->on_engine([](State& self) {
+    std::vector<std::shared_ptr<Job>> all;
+    // Waiting ones first, so that pausing a running one lets none of them start.
+    for (const std::shared_ptr<Job>& job : self.queue) all.push_back(job);
+    for (const auto& [id, job] : self.jobs) {
+      if (!job->is_queued) all.push_back(job);
+    }
+    for (const std::shared_ptr<Job>& job : all) self.pause(*job);
+  });
+}
+
+void DownloadManager::resume(DownloadId id) {
+  state_->on_engine([id](State& self) {
+    if (const auto it = self.jobs.find(id); it != self.jobs.end()) {
+      const std::shared_ptr<Job> job = it->second;
+      self.resume(*job);
+    }
+  });
+}
+
+void DownloadManager::resume_all() {
+  state_->on_engine([](State& self) {
+    std::vector<std::shared_ptr<Job>> paused;
+    for (const auto& [id, job] : self.jobs) {
+      if (job->progress.state == DownloadState::kPaused) paused.push_back(job);
+    }
+    // In the order they were started.
+    std::ranges::sort(paused, {}, [](const std::shared_ptr<Job>& job) { return job->id; });
+    for (const std::shared_ptr<Job>& job : paused) self.resume(*job);
+  });
+}
+
+void DownloadManager::set_speed_limit(std::uint64_t bytes_per_second) {
+  state_->on_engine([bytes_per_second](State& self) { self.set_rate(bytes_per_second); });
+}
+
+void DownloadManager::set_connections(int per_file) {
+  state_->on_engine([per_file](State& self) {
+    self.connections_per_file = std::clamp(per_file, 1, kMaxConnections);
+    self.schedule_pump();
+  });
+}
+
+void DownloadManager::set_max_connections(std::size_t most) {
+  state_->on_engine([most](State& self) {
+    self.max_connections = std::max<std::size_t>(most, 1);
+    self.schedule_pump();
+  });
+}
+
+void DownloadManager::set_max_files(std::size_t most) {
+  state_->on_engine([most](State& self) {
+    self.max_files = std::max<std::size_t>(most, 1);
+    self.schedule_pump();
   });
 }
 

@@ -63,6 +63,9 @@ class DownloadManager {
     std::size_t max_connections = 16;  // connections over all downloads
     std::uint64_t speed_limit = 0;     // bytes per second over all downloads; 0: none
     std::chrono::milliseconds report_interval{250};
+    // A connection slower than 1,024 bytes/s over this long is dropped (and retried); one held
+    // back by the speed limit is not counted as slow.
+    std::chrono::seconds stall_window{20};
     RetryPolicy retries = {};
     FileWriter::Options writer = {};
   };

@@ -136,7 +136,7 @@ class FileWriter::File {
 };
 
 struct FileWriter::Task {
-  enum class Kind { kOpen, kWrite, kTruncate, kFinish, kDiscard };
+  enum class Kind { kOpen, kWrite, kAllocate, kTruncate, kFinish, kDiscard };
   Task() = default;
   Task(Kind k, std::shared_ptr<File> f) : kind(k), file(std::move(f)) {}
 
@@ -146,6 +146,7 @@ struct FileWriter::Task {
   Block bytes;
   std::function<void(const Outcome&)> finished;
   std::function<void()> discarded;
+  std::function<void(bool)> allocated;
   bool has_size = false;  // kOpen: `offset` is the file's size
 };
 
@@ -221,6 +222,14 @@ void FileWriter::write(const std::shared_ptr<File>& file, std::uint64_t offset, 
   push(std::move(task));
 }
 
+void FileWriter::allocate(const std::shared_ptr<File>& file, std::uint64_t size,
+                          std::function<void(bool)> done) {
+  Task task{Task::Kind::kAllocate, file};
+  task.offset = size;
+  task.allocated = std::move(done);
+  push(std::move(task));
+}
+
 void FileWriter::truncate(const std::shared_ptr<File>& file) {
   push(Task{Task::Kind::kTruncate, file});
 }
@@ -280,6 +289,9 @@ void FileWriter::do_task(Task& task) {
       }
       break;
     }
+    case Task::Kind::kAllocate:
+      do_allocate(file, task.offset, task.allocated);
+      break;
     case Task::Kind::kTruncate:
       if (file.fd_ >= 0 && file.failure_.empty() && ::ftruncate(file.fd_, 0) != 0) {
         file.failure_ = "cannot write " + file.part_path_ + ": " + system_reason(errno);
@@ -359,7 +371,26 @@ void FileWriter::do_write(File& file, std::uint64_t offset, const Block& bytes) 
   if (options_.write_delay.count() > 0) std::this_thread::sleep_for(options_.write_delay);
   const int error = write_all_at(file.fd_, bytes.data(), bytes.size(), offset);
   if (error == 0) return;
-  file.failure_ = "cannot write " + file.part_path_ + ": " + system_reason(error);
+  fail(file, "cannot write " + file.part_path_ + ": " + system_reason(error));
+}
+
+void FileWriter::do_allocate(File& file, std::uint64_t size,
+                             const std::function<void(bool)>& done) {
+  if (file.fd_ < 0 || !file.failure_.empty() || file.is_dropped_.load()) return;
+  int result = 0;
+  do {
+    result = size > 0 ? ::fallocate(file.fd_, 0, 0, static_cast<off_t>(size)) : 0;
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) {
+    fail(file, "cannot save " + std::to_string(size) + " bytes in " + file.part_path_ + ": " +
+                   system_reason(errno));
+    return;
+  }
+  if (done) done(result == 0);
+}
+
+void FileWriter::fail(File& file, std::string why) {
+  file.failure_ = std::move(why);
   if (!std::exchange(file.has_told_failure_, true) && file.events_.failed) {
     file.events_.failed(
         Outcome{.name = file.name_, .path = file.part_path_, .failure = file.failure_});

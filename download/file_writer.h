@@ -84,6 +84,14 @@ class FileWriter {
   Block take_block();
   // Queues `bytes` to be written at `offset` of the file.
   void write(const std::shared_ptr<File>& file, std::uint64_t offset, Block bytes);
+  // Queues giving the file its `size` bytes on disk at once (fallocate(2)), so that ranges may be
+  // written anywhere in it, in any order. `done` runs on the writer thread with true once the
+  // space is the file's, false where the file system cannot do that without writing zeros (vfat,
+  // exFAT): there a write far into the file fills the gap on the spot, so the file is best
+  // written in order. A disk without the room fails the file (its `failed` event), without
+  // `done`.
+  void allocate(const std::shared_ptr<File>& file, std::uint64_t size,
+                std::function<void(bool)> done);
   // Queues emptying the file (a download that starts over).
   void truncate(const std::shared_ptr<File>& file);
   // Queues closing the file and giving it its name: NAME when that is still free, else the next
@@ -107,6 +115,8 @@ class FileWriter {
   void do_task(Task& task);
   void do_open(File& file, std::optional<std::uint64_t> size);
   void do_write(File& file, std::uint64_t offset, const Block& bytes);
+  void do_allocate(File& file, std::uint64_t size, const std::function<void(bool)>& done);
+  void fail(File& file, std::string why);
   void do_finish(File& file, Outcome& outcome);
   void name_file(File& file, Outcome& outcome);
   void give_back(Block block);

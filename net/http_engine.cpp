@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -529,17 +530,21 @@ class HttpEngine::Loop {
     post(command);
   }
 
-  bool post_task(std::function<void()> task) {
-    Command command{
-        .kind = Command::kTask, .transfer = nullptr, .id = 0, .task = [task = std::move(task)] {
-          try {
-            task();
-          } catch (const std::exception& e) {
-            report_thrown("a posted task", e.what());
-          } catch (...) {
-            report_thrown("a posted task", "an exception of unknown type");
-          }
-        }};
+  bool post_task(std::function<void()> task, Clock::duration delay = Clock::duration::zero()) {
+    Command command{.kind = delay > Clock::duration::zero() ? Command::kTimer : Command::kTask,
+                    .transfer = nullptr,
+                    .id = 0,
+                    .task =
+                        [task = std::move(task)] {
+                          try {
+                            task();
+                          } catch (const std::exception& e) {
+                            report_thrown("a posted task", e.what());
+                          } catch (...) {
+                            report_thrown("a posted task", "an exception of unknown type");
+                          }
+                        },
+                    .due = Clock::now() + delay};
     return post(command);
   }
 
@@ -590,10 +595,11 @@ class HttpEngine::Loop {
 
  private:
   struct Command {
-    enum Kind { kSubmit, kCancel, kResume, kCancelAll, kTask } kind;
+    enum Kind { kSubmit, kCancel, kResume, kCancelAll, kTask, kTimer } kind;
     std::unique_ptr<Transfer> transfer;
     RequestId id;
     std::function<void()> task;
+    Clock::time_point due = {};  // for kTimer
   };
 
   // False when the engine has stopped (or never started); the command is then left as it was.
@@ -616,10 +622,11 @@ class HttpEngine::Loop {
       }
       for (Command& command : commands) handle(command);
       if (closing) break;
+      run_due_timers();
       int running = 0;
       curl_multi_perform(multi_.get(), &running);
       take_finished();
-      curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+      curl_multi_poll(multi_.get(), nullptr, 0, poll_wait_ms(), nullptr);
     }
     end_all(kEngineStopped);
   }
@@ -648,7 +655,31 @@ class HttpEngine::Loop {
       case Command::kTask:
         command.task();
         break;
+      case Command::kTimer:
+        timers_.emplace(command.due, std::move(command.task));
+        break;
     }
+  }
+
+  // Runs the timers whose time has come, in the order of their times; one that a timer sets
+  // for now runs in the next round.
+  void run_due_timers() {
+    const Clock::time_point now = Clock::now();
+    std::vector<std::function<void()>> due;
+    while (!timers_.empty() && timers_.begin()->first <= now) {
+      due.push_back(std::move(timers_.begin()->second));
+      timers_.erase(timers_.begin());
+    }
+    for (const std::function<void()>& task : due) task();
+  }
+
+  // How long the loop may sleep: at most a second, and never past the next timer.
+  int poll_wait_ms() const {
+    constexpr int kLongest = 1000;
+    if (timers_.empty()) return kLongest;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(timers_.begin()->first - Clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kLongest));
   }
 
   // libcurl hands the piece it kept to the sink within this call; the sink may pause again.
@@ -691,7 +722,12 @@ class HttpEngine::Loop {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(
+        h, CURLOPT_BUFFERSIZE,
+        r.receive_buffer == 0
+            ? kReceiveBufferSize
+            : std::clamp(static_cast<long>(std::min<std::size_t>(r.receive_buffer, 1 << 20)), 1024L,
+                         kReceiveBufferSize));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error_text);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
@@ -913,6 +949,7 @@ class HttpEngine::Loop {
   std::atomic<RequestId> next_id_{0};
   std::atomic<std::size_t> in_flight_{0};
   std::unordered_map<RequestId, std::unique_ptr<Transfer>> transfers_;  // engine thread only
+  std::multimap<Clock::time_point, std::function<void()>> timers_;      // engine thread only
   std::jthread thread_;
   std::thread::id engine_thread_;  // set once, before any other thread sees the engine
 };
@@ -949,6 +986,10 @@ void HttpEngine::cancel_all() {
 
 bool HttpEngine::post(std::function<void()> task) {
   return loop_->post_task(std::move(task));
+}
+
+bool HttpEngine::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  return loop_->post_task(std::move(task), delay);
 }
 
 void HttpEngine::shutdown() {

@@ -159,6 +159,9 @@ struct HttpRequest {
   bool http_error_fails = false;
   // A CA bundle to verify servers with in place of the system's (tests, benchmarks).
   std::string ca_file;
+  // The most bytes read from the connection at once, and so the largest piece a sink gets (at
+  // least 1 KiB; 0: 64 KiB). A receiver that holds a transfer to a low rate asks for small ones.
+  std::size_t receive_buffer = 0;
   // Where the final response's body goes; none: into HttpResult::body.
   std::shared_ptr<BodySink> sink;
 };
@@ -237,6 +240,9 @@ class HttpEngine {
   // it; false (and `task` not run) once the engine has stopped. `task` must only hand work on,
   // as a Callback does; what it lets out is reported and dropped as a Callback's is.
   bool post(std::function<void()> task);
+  // The same, `delay` from now at the earliest (about a millisecond late at most, unless the
+  // engine thread is busy). A timer that has not run when the engine stops never runs.
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> task);
   // Ends every request in flight as kCancelled; later submissions run as usual.
   void cancel_all();
   // Cancels everything, refuses later submissions (kCancelled) and joins the engine thread.

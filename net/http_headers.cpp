@@ -235,4 +235,17 @@ bool is_web_page(const std::vector<HeaderField>& fields) {
          !equal_any_case(header_parameters(*disposition).first, "attachment");
 }
 
+std::optional<std::chrono::seconds> retry_after_wait(std::string_view value, std::int64_t now) {
+  if (const std::optional<std::uint64_t> seconds = decimal_count(value)) {
+    // A century is as good as for ever, and keeps the figure far from overflowing.
+    constexpr std::uint64_t kLongest = std::uint64_t{100} * 365 * 24 * 3600;
+    return std::chrono::seconds(static_cast<std::int64_t>(std::min(*seconds, kLongest)));
+  }
+  const std::string date(trim_blanks(value));
+  if (date.empty()) return std::nullopt;
+  const time_t at = curl_getdate(date.c_str(), nullptr);
+  if (at < 0) return std::nullopt;
+  return std::chrono::seconds(std::max<std::int64_t>(static_cast<std::int64_t>(at) - now, 0));
+}
+
 }  // namespace quelmarv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ std::optional<std::string> content_disposition_name(std::string_view value);
 // that is strong (not "W/..."), else its Last-Modified date when the answer's Date shows it to be
 // strong (at least a second later); empty when it has neither.
 std::string if_range_validator(const std::vector<HeaderField>& fields);
+
+// How long a Retry-After value asks to wait from `now` (seconds since the epoch): a count of
+// seconds, or an HTTP date (none when it has passed); nullopt for what is neither.
+std::optional<std::chrono::seconds> retry_after_wait(std::string_view value, std::int64_t now);
 
 // Whether an answer is a web page: HTML, and not sent as an attachment.
 bool is_web_page(const std::vector<HeaderField>& fields);

@@ -45,25 +45,34 @@ TEST(FileWriter, ASlowDiskPausesTheTransferAndKeepsItsBuffersBounded) {
     res.set_content(body, "application/octet-stream");
   });
   server.start();
-  TempFolder folder;
-  HttpEngine engine;
-  DownloadRecorder recorder(&engine);
   constexpr std::size_t kLimit = std::size_t{1} << 20;
-  DownloadManager manager(engine, {.max_files = 1,
-                                   .report_interval = 50ms,
-                                   .writer = {.queue_limit = kLimit, .write_delay = 2ms}});
-  const DownloadId id = manager.start(
-      {.address = server.url("/big.bin"), .folder = folder.path(), .fallback_name = {}},
-      recorder.listener());
-  const DownloadProgress end = recorder.wait_end(id);
-  ASSERT_EQ(end.state, DownloadState::kDone) << download_status_text(end);
-  EXPECT_TRUE(file_text(end.path) == body) << "the saved file differs from the served one";
-  const DownloadManager::WriterFigures figures = manager.writer_figures();
-  // The network outran the disk, and its bytes waited in the socket, not in memory: the writer
-  // never held more than its limit and the block being filled when it was reached.
-  EXPECT_GT(figures.pauses, 0u);
-  EXPECT_LE(figures.peak_queued, kLimit + FileWriter::kBlockSize);
-  EXPECT_EQ(end.resumes, 0) << "a pause is not a drop: no Range request was needed";
+  for (const int connections : {1, 4}) {
+    SCOPED_TRACE(std::to_string(connections) + " connections");
+    TempFolder folder;
+    HttpEngine engine;
+    DownloadRecorder recorder(&engine);
+    DownloadManager manager(engine, {.max_files = 1,
+                                     .connections = connections,
+                                     .report_interval = 50ms,
+                                     .writer = {.queue_limit = kLimit, .write_delay = 2ms}});
+    const DownloadId id = manager.start(
+        {.address = server.url("/big.bin"), .folder = folder.path(), .fallback_name = {}},
+        recorder.listener());
+    const DownloadProgress end = recorder.wait_end(id);
+    ASSERT_EQ(end.state, DownloadState::kDone) << download_status_text(end);
+    EXPECT_TRUE(file_text(end.path) == body) << "the saved file differs from the served one";
+    const DownloadManager::WriterFigures figures = manager.writer_figures();
+    // The network outran the disk, and its bytes waited in the sockets, not in memory: the
+    // writer never held more than its limit and the block each connection was filling when it
+    // was reached.
+    EXPECT_GT(figures.pauses, 0u);
+    EXPECT_LE(figures.peak_queued,
+              kLimit + static_cast<std::size_t>(connections) * FileWriter::kBlockSize);
+    // A pause is not a drop: one connection makes no Range request after its first.
+    if (connections == 1) {
+      EXPECT_EQ(end.resumes, 0);
+    }
+  }
 }
 
 TEST(FileWriter, TheSearchForAFreeNameGivesUpInAFolderFullOfTakenNames) {

@@ -24,6 +24,7 @@ using testing::DownloadRecorder;
 using testing::file_text;
 using testing::folder_names;
 using testing::TempFolder;
+using namespace std::chrono_literals;
 
 constexpr std::size_t kSize = 100000;
 
@@ -145,14 +146,14 @@ TEST(OneVersion, ARangeNeverMixesTwoFilesNorWritesPastItsEnd) {
         whole(v2, "\"v2\"", kSize)},
        DownloadState::kDone,
        v2,
-       {"", "bytes=50000-", ""},
+       {"bytes=0-", "bytes=50000-99999", "bytes=0-"},
        {"", "\"v1\"", ""}},
       {"a second change fails the download",
        {whole(v1, "\"v1\"", 50000), part(v2, 50000, 99999, kSize, "\"v2\"", 50000, 50000),
         whole(v2, "\"v2\"", 50000), part(v3, 50000, 99999, kSize, "\"v3\"", 50000, 50000)},
        DownloadState::kFailed,
        "",
-       {"", "bytes=50000-", "", "bytes=50000-"},
+       {"bytes=0-", "bytes=50000-99999", "bytes=0-", "bytes=50000-99999"},
        {"", "\"v1\"", "", "\"v2\""},
        DownloadErrorKind::kChanged},
       {"another total on the resume: started over",
@@ -160,28 +161,28 @@ TEST(OneVersion, ARangeNeverMixesTwoFilesNorWritesPastItsEnd) {
         whole(v2, "", kSize)},
        DownloadState::kDone,
        v2,
-       {"", "bytes=50000-", ""},
+       {"bytes=0-", "bytes=50000-99999", "bytes=0-"},
        {"", "", ""}},
       {"a first answer without a size is never continued from a range",
        {{.head = chunked_head, .body = "c350\r\n" + v1.substr(0, 50000) + "\r\n"},
         whole(v2, "", kSize)},
        DownloadState::kDone,
        v2,
-       {"", ""},
+       {"bytes=0-", "bytes=0-"},
        {"", ""}},
       {"a 206 longer than its range: the range is asked for again",
        {whole(v1, "\"v1\"", 50000), part(v1, 50000, 99999, kSize, "\"v1\"", 60000, 50000),
         part(v1, 50000, 99999, kSize, "\"v1\"", 50000, 50000)},
        DownloadState::kDone,
        v1,
-       {"", "bytes=50000-", "bytes=50000-"},
+       {"bytes=0-", "bytes=50000-99999", "bytes=50000-99999"},
        {"", "\"v1\"", "\"v1\""}},
       {"a 206 from another start: never written, asked for again",
        {whole(v1, "\"v1\"", 50000), part(v1, 0, 99999, kSize, "\"v1\"", kSize, kSize),
         part(v1, 50000, 99999, kSize, "\"v1\"", 50000, 50000)},
        DownloadState::kDone,
        v1,
-       {"", "bytes=50000-", "bytes=50000-"},
+       {"bytes=0-", "bytes=50000-99999", "bytes=50000-99999"},
        {"", "\"v1\"", "\"v1\""}},
       {"a 416 to a resume: started over",
        {whole(v1, "\"v1\"", 50000),
@@ -191,20 +192,20 @@ TEST(OneVersion, ARangeNeverMixesTwoFilesNorWritesPastItsEnd) {
         whole(v1, "\"v1\"", kSize)},
        DownloadState::kDone,
        v1,
-       {"", "bytes=50000-", ""},
+       {"bytes=0-", "bytes=50000-99999", "bytes=0-"},
        {"", "\"v1\"", ""}},
       {"a range that ends cleanly before the file does: the rest is asked for",
        {whole(v1, "\"v1\"", 50000), part(v1, 50000, 74999, kSize, "\"v1\"", 25000, 25000),
         part(v1, 75000, 99999, kSize, "\"v1\"", 25000, 25000)},
        DownloadState::kDone,
        v1,
-       {"", "bytes=50000-", "bytes=75000-"},
+       {"bytes=0-", "bytes=50000-99999", "bytes=75000-99999"},
        {"", "\"v1\"", "\"v1\""}},
       {"part of the file where the whole was asked for is no file",
        {part(v1, 100, 99999, kSize, "", 99900, 99900)},
        DownloadState::kFailed,
        "",
-       {""},
+       {"bytes=0-"},
        {""},
        DownloadErrorKind::kNotAFile,
        206},
@@ -212,7 +213,7 @@ TEST(OneVersion, ARangeNeverMixesTwoFilesNorWritesPastItsEnd) {
        {{.head = "HTTP/1.1 204 No Content", .body = ""}},
        DownloadState::kFailed,
        "",
-       {""},
+       {"bytes=0-"},
        {""},
        DownloadErrorKind::kNotAFile,
        204},
@@ -222,14 +223,14 @@ TEST(OneVersion, ARangeNeverMixesTwoFilesNorWritesPastItsEnd) {
          .is_endless = true}},
        DownloadState::kFailed,
        "",
-       {""},
+       {"bytes=0-"},
        {""},
        DownloadErrorKind::kDisk},
       {"a 200 of no bytes is an empty file",
        {whole("", "", 0)},
        DownloadState::kDone,
        "",
-       {""},
+       {"bytes=0-"},
        {""}},
   };
   for (const Case& c : cases) {
@@ -238,7 +239,8 @@ TEST(OneVersion, ARangeNeverMixesTwoFilesNorWritesPastItsEnd) {
     TempFolder folder;
     HttpEngine engine;
     DownloadRecorder recorder(&engine);
-    DownloadManager manager(engine);
+    // Retries wait a little, not the seconds a user's do.
+    DownloadManager manager(engine, {.retries = {.first = 5ms, .longest = 5ms}});
     const DownloadId id = manager.start(
         {.address = server.url("/f.bin"), .folder = folder.path(), .fallback_name = {}},
         recorder.listener());

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -376,6 +378,34 @@ TEST(HttpEngineShutdown, CancelsEverythingAndRefusesLaterRequests) {
   for (auto& result : results) EXPECT_EQ(result.get().error, ErrorKind::kCancelled);
   EXPECT_EQ(engine.submit(get(server.url("/x"))).result.get().error, ErrorKind::kCancelled);
   EXPECT_EQ(engine.in_flight(), 0u);
+}
+
+// Timers run on the engine thread in the order of their times, never before them, and those
+// still waiting when the engine stops never run.
+TEST(HttpEngineTimers, RunInTimeOrderNotBeforeTheirTimeAndNeverAfterShutdown) {
+  HttpEngine engine;
+  std::mutex mutex;
+  std::vector<std::pair<int, std::chrono::steady_clock::duration>> ran;
+  std::promise<void> both;
+  const auto start = std::chrono::steady_clock::now();
+  const auto note = [&](int which) {
+    const std::scoped_lock lock(mutex);
+    EXPECT_TRUE(engine.is_engine_thread());
+    ran.emplace_back(which, std::chrono::steady_clock::now() - start);
+    if (ran.size() == 2) both.set_value();
+  };
+  ASSERT_TRUE(engine.post_after(60ms, [&] { note(60); }));
+  ASSERT_TRUE(engine.post_after(20ms, [&] { note(20); }));
+  ASSERT_TRUE(engine.post_after(std::chrono::hours(1), [&] { note(0); }));
+  both.get_future().wait();
+  engine.shutdown();
+  const std::scoped_lock lock(mutex);
+  ASSERT_EQ(ran.size(), 2u);
+  EXPECT_EQ(ran[0].first, 20);
+  EXPECT_GE(ran[0].second, 20ms);
+  EXPECT_EQ(ran[1].first, 60);
+  EXPECT_GE(ran[1].second, 60ms);
+  EXPECT_FALSE(engine.post_after(1ms, [] {}));
 }
 
 int thread_count() {
