@@ -22,6 +22,13 @@ int ConnectionCap::open(std::string_view visitor) const {
   return it == open_.end() ? 0 : it->second;
 }
 
+int ConnectionCap::open_in_all() const {
+  std::scoped_lock lock(mutex_);
+  int count = 0;
+  for (const auto& [visitor, open] : open_) count += open;
+  return count;
+}
+
 bool ConnectionCap::wait_for_at_most(std::string_view visitor, int count,
                                      std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);

@@ -39,6 +39,7 @@ class ConnectionCap {
   // A slot for one more answer of `visitor`; nullptr when it already has `most` open.
   std::shared_ptr<Slot> take(const std::string& visitor);
   int open(std::string_view visitor) const;
+  int open_in_all() const;  // over every visitor
   // Waits until `visitor` has at most `count` answers open; false when `limit` passes first.
   bool wait_for_at_most(std::string_view visitor, int count, std::chrono::milliseconds limit) const;
 

@@ -606,6 +606,9 @@ std::size_t StandinSite::session_count() const {
 int StandinSite::open_downloads(std::string_view session) const {
   return impl_->connections.open(visitor_key(session, kHost));
 }
+int StandinSite::all_open_downloads() const {
+  return impl_->connections.open_in_all();
+}
 bool StandinSite::wait_for_open_downloads(std::string_view session, int count,
                                           std::chrono::milliseconds limit) const {
   return impl_->connections.wait_for_at_most(visitor_key(session, kHost), count, limit);

@@ -206,6 +206,8 @@ class StandinSite {
   int open_downloads(std::string_view session) const;
   bool wait_for_open_downloads(std::string_view session, int count,
                                std::chrono::milliseconds limit) const;
+  // How many download answers all visitors together have open now.
+  int all_open_downloads() const;
 
  private:
   struct Impl;
