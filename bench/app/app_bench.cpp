@@ -13,6 +13,9 @@
 //                                          target: the same timer's gap idle + 50 ms
 //   longest gap of that timer while 3 downloads of 50 MB run into the download list
 //                                          target: the same timer's gap idle + 50 ms
+//   longest gap of that timer while 3 files download over 4 connections each, every
+//   connection throttled to 4 MiB/s by the site, for a 2-second window
+//                                          target: the same timer's gap idle + 16 ms
 //   the same 3 downloads on a disk slowed to 50 ms a write (the writer's test hook):
 //     longest gap of that timer            target: the same timer's gap idle + 16 ms
 //     a site page fetched meanwhile through the same engine
@@ -397,6 +400,88 @@ bool bench_download_gaps(int repeat) {
   return responsive;
 }
 
+// The GUI thread's longest stall while three files download over four connections each (the
+// list's default), against the same timer idle. The site throttles every connection, as share
+// sites do, so that all twelve run through the measured window; the files are too large to end
+// within it and are cancelled after it.
+bool bench_segmented_gaps(int repeat) {
+  constexpr std::uint64_t kRate = std::uint64_t{4} << 20;
+  constexpr int kWindowMs = 2000;
+  quelmarv::standin::StandinSite site{
+      quelmarv::standin::StandinOptions{.open_downloads = true,
+                                        .generated_file_size = std::uint64_t{1} << 30,
+                                        .rate_per_connection = kRate}};
+  const std::string address = site.download_link(quelmarv::standin::kGeneratedFileId);
+  quelmarv::AppShell shell({});
+  quelmarv::MainWindow& window = shell.main_window();
+  window.show();
+  settle();
+  quelmarv::DownloadList& downloads = shell.downloads();
+  const auto run_for = [](int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  };
+  std::vector<Millis> gaps;
+  std::vector<Millis> idle_gaps;
+  std::vector<int> open;
+  for (int i = 0; i < repeat; ++i) {
+    QTemporaryDir folder;
+    downloads.set_folder(folder.path().toStdString());
+    std::vector<quelmarv::DownloadKey> keys;
+    for (int n = 0; n < 3; ++n) keys.push_back(downloads.start(address, site.base(), {}));
+    // Measured once all three have bytes coming.
+    QElapsedTimer timer;
+    timer.start();
+    const auto all_receiving = [&] {
+      for (const quelmarv::DownloadKey key : keys) {
+        if (downloads.entry(key)->received < (std::uint64_t{1} << 20)) return false;
+      }
+      return true;
+    };
+    while (!all_receiving() && elapsed_ms(timer) < 60000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    {
+      TickGaps busy;
+      run_for(kWindowMs);
+      gaps.push_back(busy.longest());
+    }
+    open.push_back(site.all_open_downloads());
+    for (const quelmarv::DownloadKey key : keys) {
+      if (downloads.entry(key)->has_ended()) {
+        std::printf("a download ended before it was measured: %s\n",
+                    downloads.entry(key)->cause.c_str());
+        return false;
+      }
+      downloads.cancel(key);
+    }
+    const auto ended = [&] {
+      for (const quelmarv::DownloadKey key : keys) {
+        if (!downloads.entry(key)->has_ended()) return false;
+      }
+      return true;
+    };
+    while (!ended()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    for (const quelmarv::DownloadKey key : keys) downloads.remove(key);
+    TickGaps idle;
+    run_for(kWindowMs);
+    idle_gaps.push_back(idle.longest());
+  }
+  const Millis busy = median(gaps);
+  const Millis idle = median(idle_gaps);
+  const bool responsive = busy <= idle + 16;
+  std::printf("%-44s longest gap: median run %6.2f ms  target <= %.0f ms  %s\n",
+              "10 ms timer, 3 files x 4 connections", busy, idle + 16,
+              responsive ? "ok" : "MISSED");
+  print_runs(gaps);
+  std::printf("%-44s longest gap: median run %6.2f ms\n", "  the same timer idle", idle);
+  print_runs(idle_gaps);
+  std::printf("%-44s", "  connections open at the window's end");
+  for (const int count : open) std::printf(" %d", count);
+  std::printf("\n");
+  return responsive;
+}
+
 // The download core keeps the disk off the network thread and the GUI thread: with the writer
 // slowed to 50 ms a write and three downloads running, the GUI thread's longest stall stays near
 // idle, and a page fetched through the same engine is as quick as with nothing running.
@@ -514,6 +599,7 @@ int main(int argc, char** argv) {
   ok = bench_expand_tree(repeat) && ok;
   ok = bench_hostile_gaps(std::min(repeat, 3)) && ok;
   ok = bench_download_gaps(std::min(repeat, 5)) && ok;
+  ok = bench_segmented_gaps(std::min(repeat, 5)) && ok;
   ok = bench_slow_disk(std::min(repeat, 5)) && ok;
   return ok ? 0 : 1;
 }

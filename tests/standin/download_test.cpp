@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "tests/standin/standin_test_support.h"
 #include "tools/standin-site/standin_site.h"
@@ -13,6 +18,44 @@ constexpr std::string_view kManualId = "10002";  // 安装说明.pdf
 std::string path_of(const std::string& link, const StandinSite& site) {
   return link.substr(site.base().size());
 }
+
+// A download whose answer has begun: its head is read, its body left unread until the
+// connection closes (abort() or the end of the object).
+class HeldDownload {
+ public:
+  HeldDownload(int port, const std::string& path, const std::string& session)
+      : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return;
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + std::string(kSessionCookie) +
+        "=" + session + "\r\n\r\n";
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+      return;
+    }
+    char byte = 0;
+    while (!head_.ends_with("\r\n\r\n") && ::recv(fd_, &byte, 1, 0) == 1) head_ += byte;
+  }
+  ~HeldDownload() { abort(); }
+  HeldDownload(const HeldDownload&) = delete;
+  HeldDownload& operator=(const HeldDownload&) = delete;
+
+  std::string status_line() const { return head_.substr(0, head_.find("\r\n")); }
+  void abort() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  std::string head_;
+};
 
 TEST(StandinDownload, ServedOnlyToTheSessionThatPassedTheLoginForThatFile) {
   StandinSite site({.fixed_code = "K7PX"});
@@ -184,6 +227,88 @@ TEST(StandinDownload, SwitchesMakeDownloadsMisbehaveAsTold) {
     EXPECT_EQ(tail->get_header_value("Content-Range"),
               "bytes 3145728-3145732/" + std::to_string(kSize));
   }
+}
+
+// A lower bound only: a slow machine makes the bodies late, never early.
+TEST(StandinDownload, PacedBodiesTakeAtLeastTheirLengthOverTheRate) {
+  constexpr std::uint64_t kRate = 16 * 1024;
+  StandinSite site({.open_downloads = true, .rate_per_connection = kRate});
+  const std::string path = path_of(site.download_link(kSmallFileId), site);
+  const std::string whole = file_content(kSmallFileId);  // 4096 bytes
+  struct Case {
+    std::string range;
+    int status;
+    std::string content_range;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"", 200, "", whole},
+      {"bytes=1000-2999", 206, "bytes 1000-2999/4096", whole.substr(1000, 2000)},
+      {"bytes=3000-", 206, "bytes 3000-4095/4096", whole.substr(3000)},
+  };
+  httplib::Client client(site.base());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    httplib::Headers headers;
+    if (!c.range.empty()) headers.emplace("Range", c.range);
+    const auto started = std::chrono::steady_clock::now();
+    auto res = client.Get(path, headers);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range);
+    EXPECT_TRUE(res->body == c.body) << "the body differs";
+    EXPECT_GE(took.count(), static_cast<double>(c.body.size()) / kRate);
+  }
+}
+
+TEST(StandinDownload, SessionCapRefusesOneMoreUntilAnAnswerEndsOrItsClientGoes) {
+  using namespace std::chrono_literals;
+  // Slow enough that the held answers of the large file stay open through the test.
+  StandinSite site({.open_downloads = true,
+                    .rate_per_connection = 64 * 1024,
+                    .max_connections_per_session = 2,
+                    .cap_retry_after = 7});
+  const std::string large = path_of(site.download_link(kLargeFileId), site);
+  const std::string small = path_of(site.download_link(kSmallFileId), site);
+  const auto get_as = [&](const std::string& session, const std::string& path) {
+    httplib::Headers headers;
+    if (!session.empty()) headers.emplace("Cookie", std::string(kSessionCookie) + "=" + session);
+    return httplib::Client(site.base()).Get(path, headers);
+  };
+
+  auto first = std::make_unique<HeldDownload>(site.port(), large, "a");
+  const HeldDownload second(site.port(), large, "a");
+  ASSERT_EQ(first->status_line(), "HTTP/1.1 200 OK");
+  ASSERT_EQ(second.status_line(), "HTTP/1.1 200 OK");
+  EXPECT_EQ(site.open_downloads("a"), 2);
+
+  auto refused = get_as("a", small);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->get_header_value("Retry-After"), "7");
+  EXPECT_NE(refused->body.find(kDownloadRefusalTitle), std::string::npos);
+  for (const std::string other : {"b", ""}) {
+    SCOPED_TRACE("another visitor: \"" + other + "\"");
+    auto served = get_as(other, small);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+  }
+
+  // A client that goes away mid-body frees its place.
+  first->abort();
+  ASSERT_TRUE(site.wait_for_open_downloads("a", 1, 10s));
+  auto whole = get_as("a", small);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_TRUE(whole->body == file_content(kSmallFileId));
+  // So does a body read to its end, by the time its client has it all.
+  EXPECT_EQ(site.open_downloads("a"), 1);
+  const HeldDownload third(site.port(), large, "a");
+  EXPECT_EQ(third.status_line(), "HTTP/1.1 200 OK");
+  auto again = get_as("a", small);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 503);
 }
 
 TEST(StandinDownload, FileContentIsStableAndDistinctPerFile) {

@@ -39,7 +39,13 @@ void print_usage(std::ostream& out) {
          "  --content-disposition V  send V as the Content-Disposition value (\"\": none)\n"
          "  --generated-file-size N  also serve /download/"
       << quelmarv::standin::kGeneratedFileId << '/' << quelmarv::standin::kGeneratedFileName
-      << ", N bytes\n";
+      << ", N bytes\n"
+         "throttled downloads (as share sites limit free downloads):\n"
+         "  --rate-per-connection N  send each download's body at N bytes a second at most\n"
+         "  --max-connections-per-session N\n"
+         "                           answer 503 to a download beyond N open at once for one\n"
+         "                           session (by cookie; visitors without one: by address)\n"
+         "  --cap-retry-after S      send \"Retry-After: S\" with that 503\n";
 }
 
 // A byte count or a number of answers: decimal, at most 19 digits.
@@ -99,16 +105,25 @@ int main(int argc, char** argv) {
     } else if (arg == "--verbose") {
       options.verbose = true;
     } else if ((arg == "--drop-downloads" || arg == "--drop-after" ||
-                arg == "--generated-file-size" || arg == "--download-status") &&
+                arg == "--generated-file-size" || arg == "--download-status" ||
+                arg == "--rate-per-connection" || arg == "--max-connections-per-session" ||
+                arg == "--cap-retry-after") &&
                has_value) {
       std::uint64_t count = 0;
-      if (!parse_count(argv[++i], count) || (arg == "--drop-downloads" && count > 1000000)) {
+      const bool is_small = arg == "--drop-downloads" || arg == "--max-connections-per-session" ||
+                            arg == "--cap-retry-after";
+      if (!parse_count(argv[++i], count) || (is_small && count > 1000000)) {
         std::cerr << "quelmarv-standin-site: bad number for " << arg << ": " << argv[i] << '\n';
         return 2;
       }
       if (arg == "--drop-downloads") options.drop_downloads = static_cast<int>(count);
       if (arg == "--drop-after") options.drop_after_bytes = count;
       if (arg == "--generated-file-size") options.generated_file_size = count;
+      if (arg == "--rate-per-connection") options.rate_per_connection = count;
+      if (arg == "--max-connections-per-session") {
+        options.max_connections_per_session = static_cast<int>(count);
+      }
+      if (arg == "--cap-retry-after") options.cap_retry_after = static_cast<int>(count);
       if (arg == "--download-status") {
         if (count < 100 || count > 599) {
           std::cerr << "quelmarv-standin-site: not an HTTP status: " << argv[i] << '\n';

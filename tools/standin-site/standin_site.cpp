@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "tools/standin-site/captcha_image.h"
+#include "tools/standin-site/connection_cap.h"
 #include "tools/standin-site/demo_tree.h"
 #include "tools/standin-site/session_table.h"
 
@@ -169,6 +171,17 @@ RangeAsk range_ask(std::string_view header, std::uint64_t size) {
 
 constexpr std::size_t kGeneratedBlock = std::size_t{1} << 20;
 
+// A paced body goes out in pieces of about this long at its rate, so that a client that went
+// away is noticed within that time.
+constexpr int kPacedPiecesPerSecond = 50;
+
+using Clock = std::chrono::steady_clock;
+
+// Who a download counts against: the session, or the address of a visitor without one.
+std::string visitor_key(std::string_view session, std::string_view address) {
+  return session.empty() ? "address " + std::string(address) : "session " + std::string(session);
+}
+
 }  // namespace
 
 struct StandinSite::Impl {
@@ -176,6 +189,7 @@ struct StandinSite::Impl {
       : options(std::move(opts)),
         sessions(options.max_sessions,
                  std::chrono::seconds(std::max(options.session_idle_seconds, 1))),
+        connections(options.max_connections_per_session),
         rng(std::random_device{}()) {
     if (options.generated_file_size > 0) {
       generated.id = kGeneratedFileId;
@@ -189,6 +203,11 @@ struct StandinSite::Impl {
 
   StandinOptions options;
   SessionTable sessions;
+  ConnectionCap connections;  // before the server: its answers hold slots
+  // Set when the site stops, so that paced answers end instead of finishing their bodies.
+  std::mutex stop_mutex;
+  std::condition_variable stop_changed;
+  bool is_stopping = false;
   std::mutex rng_mutex;
   std::mt19937_64 rng;
   std::mutex log_mutex;
@@ -206,6 +225,26 @@ struct StandinSite::Impl {
   }
 
   std::string base() const { return std::string("http://") + kHost + ":" + std::to_string(port); }
+
+  // Waits until `sent` bytes of a body begun at `started` keep to the rate; false when the site
+  // stops meanwhile.
+  bool wait_for_pace(Clock::time_point started, std::uint64_t sent) {
+    const auto due =
+        started +
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+            static_cast<double>(sent) / static_cast<double>(options.rate_per_connection)));
+    std::unique_lock lock(stop_mutex);
+    return !stop_changed.wait_until(lock, due, [this] { return is_stopping; });
+  }
+
+  void stop() {
+    {
+      std::scoped_lock lock(stop_mutex);
+      is_stopping = true;
+    }
+    stop_changed.notify_all();
+    server.stop();
+  }
 
   // The base address a visitor used, so that pages reached through "localhost" keep to it;
   // the site's own base when the Host header is missing or odd.
@@ -381,6 +420,19 @@ struct StandinSite::Impl {
       res.set_content(simple_page("416", "<p>416</p>"), kHtml);
       return;
     }
+    // Counted from here until the body's last byte is handed to the socket (before it is
+    // written, so that a client that has it all finds the count down) or the answer goes.
+    std::shared_ptr<ConnectionCap::Slot> slot =
+        connections.take(visitor_key(session_of(req), req.remote_addr));
+    if (slot == nullptr) {
+      res.status = 503;
+      if (options.cap_retry_after > 0) {
+        res.set_header("Retry-After", std::to_string(options.cap_retry_after));
+      }
+      res.set_content(simple_page(kDownloadRefusalTitle, "<p>同时下载的连接过多，请稍后再试。</p>"),
+                      kHtml);
+      return;
+    }
     if (ask.kind == RangeAsk::kWhole) ask.end = file->size;
     if (ask.kind == RangeAsk::kPart) {
       res.status = 206;
@@ -398,23 +450,32 @@ struct StandinSite::Impl {
     const std::uint64_t length = ask.end - ask.begin;
     const bool drops = dropped_downloads.fetch_add(1) < options.drop_downloads;
     const std::uint64_t cut = drops ? options.drop_after_bytes : length;
+    const std::uint64_t rate = options.rate_per_connection;
+    const std::uint64_t piece =
+        rate == 0 ? kGeneratedBlock
+                  : std::clamp<std::uint64_t>(rate / kPacedPiecesPerSecond, 1, kDownloadChunk);
     // The bytes are generated piece by piece as the socket takes them, never held whole.
     res.set_content_provider(
         static_cast<std::size_t>(length), "application/octet-stream",
-        [this, file, begin = ask.begin, cut](std::size_t offset, std::size_t wanted,
-                                             httplib::DataSink& sink) {
+        [this, file, begin = ask.begin, cut, length, piece, slot, started = Clock::now()](
+            std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
           if (offset >= cut) return false;  // the connection closes mid-body
-          const std::uint64_t left = std::min<std::uint64_t>(wanted, cut - offset);
+          std::uint64_t n = std::min<std::uint64_t>({wanted, cut - offset, piece});
+          const char* bytes = nullptr;
+          std::string chunk;
           if (file == &generated) {  // straight from its repeating block, a MiB at most
             const auto at = static_cast<std::size_t>((begin + offset) % kGeneratedBlock);
-            return sink.write(
-                generated_block.data() + at,
-                static_cast<std::size_t>(std::min<std::uint64_t>(left, kGeneratedBlock - at)));
+            n = std::min<std::uint64_t>(n, kGeneratedBlock - at);
+            bytes = generated_block.data() + at;
+          } else {
+            n = std::min<std::uint64_t>(n, kDownloadChunk);
+            chunk.resize(static_cast<std::size_t>(n));
+            generate_file_bytes(*file, begin + offset, chunk.data(), chunk.size());
+            bytes = chunk.data();
           }
-          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kDownloadChunk));
-          std::string chunk(n, '\0');
-          generate_file_bytes(*file, begin + offset, chunk.data(), n);
-          return sink.write(chunk.data(), chunk.size());
+          if (options.rate_per_connection > 0 && !wait_for_pace(started, offset + n)) return false;
+          if (offset + n == length) slot->release();
+          return sink.write(bytes, static_cast<std::size_t>(n));
         });
   }
 
@@ -478,6 +539,8 @@ struct StandinSite::Impl {
             return httplib::Server::HandlerResponse::Unhandled;
           });
     }
+    // httplib's ThreadPool is what it takes: it owns the pool from here on.
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     server.set_keep_alive_timeout(options.keep_alive_seconds);
     server.set_read_timeout(5);
     server.set_write_timeout(30);
@@ -512,7 +575,7 @@ StandinSite::StandinSite(StandinOptions options)
 }
 
 StandinSite::~StandinSite() {
-  impl_->server.stop();
+  impl_->stop();
   if (impl_->listener.joinable()) impl_->listener.join();
 }
 
@@ -539,6 +602,16 @@ std::string StandinSite::current_code(std::string_view session) const {
 }
 std::size_t StandinSite::session_count() const {
   return impl_->sessions.size();
+}
+int StandinSite::open_downloads(std::string_view session) const {
+  return impl_->connections.open(visitor_key(session, kHost));
+}
+int StandinSite::all_open_downloads() const {
+  return impl_->connections.open_in_all();
+}
+bool StandinSite::wait_for_open_downloads(std::string_view session, int count,
+                                          std::chrono::milliseconds limit) const {
+  return impl_->connections.wait_for_at_most(visitor_key(session, kHost), count, limit);
 }
 
 }  // namespace quelmarv::standin

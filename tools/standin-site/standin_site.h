@@ -2,7 +2,8 @@
 
 // The stand-in share site: a real HTTP server on 127.0.0.1 that answers the way the share site
 // does. Tests start it in-process on an ephemeral port; quelmarv-standin-site runs it as a
-// program.
+// program. It serves up to kWorkerThreads connections at once (kept-alive idle ones included);
+// more wait for a free worker.
 //
 // What it serves (every page UTF-8 with CR LF line ends):
 //   GET  /u/USER                listing page of a user's shared top folder (raw UTF-8)
@@ -50,6 +51,19 @@
 //   content_disposition         the Content-Disposition value sent with a file; "" sends none
 //   generated_file_size         also serve kGeneratedFileId ("generated.bin", unlisted): a file of
 //                               that many bytes, its first MiB repeated, never held whole
+//   rate_per_connection         pace each download answer's body to this many bytes a second,
+//                               as share sites throttle free downloads: a body of N bytes takes
+//                               at least N / rate seconds from its request (ranges as above)
+//   max_connections_per_session at most this many download answers open at once per visitor;
+//                               one more gets 503 with a short page titled
+//                               kDownloadRefusalTitle, and "Retry-After: cap_retry_after" when
+//                               that is set. The visitor is the session cookie's value, or, for
+//                               a request without one, its address (so with open_downloads all
+//                               cookieless clients on 127.0.0.1 share one cap). An answer counts
+//                               from its request until the last byte of its body has been handed
+//                               to the socket, or until it ends early (the client went away, a
+//                               drop): a client that has read a whole body may ask again at once.
+//                               Refused, unknown and unsatisfiable requests do not count.
 //
 // Listing page layout. A client reads the rows in this order: folder anchors ("<a href=\"REL\">
 // LABEL</a> &nbsp;"), then file anchors followed by "&nbsp", then file anchors followed by TAB
@@ -118,6 +132,7 @@
 // A file's bytes are generated from its ID and offset, so they are the same on every run and
 // never held in memory by the server.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -154,10 +169,17 @@ struct StandinOptions {
   int download_status = 0;                           // 0: none
   std::optional<std::string> content_disposition{};  // nullopt: the file's own
   std::uint64_t generated_file_size = 0;             // 0: no generated file
+  // Throttled and capped downloads (see above).
+  std::uint64_t rate_per_connection = 0;  // bytes per second; 0: as fast as the socket takes
+  int max_connections_per_session = 0;    // 0: no cap
+  int cap_retry_after = 0;                // seconds; 0: no Retry-After with the cap's 503
 };
 
 // The session cookie's name.
 inline constexpr std::string_view kSessionCookie = "PHPSESSID";
+// Enough for 3 files over 16 connections each, the pages and probes beside them, and the idle
+// connections a client's pool keeps alive.
+inline constexpr int kWorkerThreads = 64;
 
 class StandinSite {
  public:
@@ -178,6 +200,14 @@ class StandinSite {
   std::string current_code(std::string_view session) const;
   // How many sessions the site holds now.
   std::size_t session_count() const;
+  // How many download answers the visitor with this session cookie (or, for "", the cookieless
+  // visitors on 127.0.0.1) has open now; and a wait until it has at most `count` open, false
+  // when `limit` passes first.
+  int open_downloads(std::string_view session) const;
+  bool wait_for_open_downloads(std::string_view session, int count,
+                               std::chrono::milliseconds limit) const;
+  // How many download answers all visitors together have open now.
+  int all_open_downloads() const;
 
  private:
   struct Impl;
