@@ -34,6 +34,7 @@ constexpr std::size_t kPageReadLimit = std::size_t{64} * 1024;
 constexpr std::size_t kTitleBytes = 200;
 // After a server refused a connection for its limit, one more is tried at most this often.
 constexpr auto kProbeEvery = std::chrono::minutes(1);
+constexpr auto kQuietAfterRefusal = milliseconds(250);
 // The speed limit's bucket holds at most this long's worth of bytes (and at least kBucketLeast),
 // so that a burst after a quiet spell stays short.
 constexpr auto kBucketSpan = milliseconds(250);
@@ -158,6 +159,15 @@ struct Job {
     return count;
   }
 
+  // Connections whose answer is the file: those in use.
+  int transfers() const {
+    int count = 0;
+    for (const ByteRange& range : ranges) {
+      count += range.is_connected() && range.answer == ByteRange::Answer::kFile ? 1 : 0;
+    }
+    return count;
+  }
+
   void measure(Clock::time_point now) {
     const std::optional<double> speed = meter.measure(now, progress.received);
     if (!speed) return;
@@ -172,9 +182,12 @@ struct Job {
 
 // The connections that run to one host, and what it showed it takes.
 struct Host {
-  std::size_t open = 0;
+  std::size_t open = 0;   // connections asked for or running
   std::size_t limit = 0;  // the most it took at once before it refused one; 0: none seen
   Clock::time_point next_probe;
+  // After a refusal, no new connection before this: the server's count of a connection that
+  // has just ended may lag behind, and a refused range is not asked for again at once.
+  Clock::time_point quiet_until;
 };
 
 // The host (and port) of an address, which connections are counted against.
@@ -334,9 +347,9 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
   void report(Job& job) {
     const Clock::time_point now = Clock::now();
     job.last_report = now;
-    job.progress.connections = job.connections();
+    job.progress.connections = job.transfers();
     job.progress.retry_in.reset();
-    if (job.progress.state == DownloadState::kRunning && job.progress.connections == 0) {
+    if (job.progress.state == DownloadState::kRunning && job.connections() == 0) {
       for (const ByteRange& range : job.ranges) {
         if (!range.retry_at) continue;
         const auto left = std::chrono::ceil<std::chrono::seconds>(
@@ -358,6 +371,7 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
   // minute, one over it to learn whether it takes more.
   bool host_allows(const std::string& host, Clock::time_point now) {
     Host& known = hosts[host];
+    if (now < known.quiet_until) return false;
     if (known.limit == 0 || known.open < known.limit) return true;
     if (now < known.next_probe) return false;
     known.next_probe = now + kProbeEvery;
@@ -450,10 +464,12 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     }
   }
 
+  // The largest range with a connection, its answer come or on the way (the ranges asked for
+  // in one go are split in turn, into even parts).
   static ByteRange* largest_running(Job& job) {
     ByteRange* largest = nullptr;
     for (ByteRange& range : job.ranges) {
-      if (range.is_connected() && range.answer == ByteRange::Answer::kFile &&
+      if (range.is_connected() && range.answer != ByteRange::Answer::kPage && range.end &&
           (largest == nullptr || range.left() > largest->left())) {
         largest = &range;
       }
@@ -682,7 +698,8 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
   // A connection to the host got its file: the host takes at least as many as are open.
   void note_host_took(const Job& job) {
     Host& host = hosts[job.host];
-    if (host.limit != 0 && host.open > host.limit) host.limit = host.open;
+    if (host.limit == 0) return;
+    host.limit = std::max(host.limit, taken_by(job.host));
   }
 
   // Whether an answer to a range is of the version the download holds: the same validator,
@@ -997,27 +1014,52 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     retry_later(job, range, asked);
   }
 
-  // The host refused one more connection: it takes as many as it has open, for this run. One
-  // more is tried again in a minute, or after the wait it asked for. A refusal below what it
-  // took before is no new limit (its count of a connection that just ended may lag behind):
-  // the range tries again after a wait.
+  // The host refused one more connection: it takes as many as it gave files to, for this run;
+  // a later refusal never lowers that (the server's count of a connection that just ended may
+  // lag behind). One more is tried again in a minute, or after the wait it asked for, and no
+  // new connection goes to it for a moment.
   void learn_limit(Job& job, ByteRange& range, std::chrono::seconds asked) {
-    Host& host = hosts[job.host];
-    const bool is_below = host.limit != 0 && host.open < host.limit;
-    if (!is_below) host.limit = std::max<std::size_t>(host.open, 1);
-    host.next_probe =
-        std::max(host.next_probe, Clock::now() + std::max<Clock::duration>(kProbeEvery, asked));
+    note_refusal(job, asked);
     range.answer = ByteRange::Answer::kNone;
-    // Otherwise the range waits for a connection of the download that ends its own.
-    if (is_below || job.connections() == 0) retry_later(job, range, asked);
+    // The range waits for a connection of the download that ends its own; with none, it is
+    // the download's own wait.
+    if (job.connections() == 0) retry_later(job, range, asked);
+  }
+
+  void note_refusal(const Job& job, std::chrono::seconds asked) {
+    Host& host = hosts[job.host];
+    if (host.limit == 0) host.limit = std::max<std::size_t>(taken_by(job.host), 1);
+    const Clock::time_point now = Clock::now();
+    host.next_probe =
+        std::max(host.next_probe, now + std::max<Clock::duration>(kProbeEvery, asked));
+    const auto quiet = std::max<Clock::duration>(kQuietAfterRefusal, asked);
+    host.quiet_until = std::max(host.quiet_until, now + quiet);
+    on_engine_after(std::chrono::ceil<milliseconds>(quiet), [](State& self) { self.pump(); });
+  }
+
+  // The connections to `host` whose answer is the file.
+  std::size_t taken_by(const std::string& host) const {
+    std::size_t count = 0;
+    for (const auto& [id, job] : jobs) {
+      if (job->host != host) continue;
+      for (const ByteRange& range : job->ranges) {
+        count += range.is_connected() && range.answer == ByteRange::Answer::kFile ? 1 : 0;
+      }
+    }
+    return count;
+  }
+
+  void on_engine_after(milliseconds delay, std::function<void(State&)> task) {
+    engine.post_after(delay, [weak = weak_from_this(), task = std::move(task)] {
+      const std::shared_ptr<State> self = weak.lock();
+      if (self && !self->is_closed) task(*self);
+    });
   }
 
   // A download refused before its file came, while others run to the host: it waits in the
   // queue, first in line, until a connection to the host ends.
   void wait_for_host(Job& job, ByteRange& range, std::chrono::seconds asked) {
-    Host& host = hosts[job.host];
-    host.limit = std::max<std::size_t>(host.open, 1);
-    host.next_probe = Clock::now() + std::max<Clock::duration>(kProbeEvery, asked);
+    note_refusal(job, asked);
     range.answer = ByteRange::Answer::kNone;
     job.is_running = false;
     job.is_queued = true;
