@@ -25,11 +25,27 @@ namespace quelmarv {
 // - It never overwrites: when NAME (or NAME.part) is taken, "NAME (1).ext", "NAME (2).ext" ...
 //   up to kMaxOtherNames; past that the download fails ("no free name for NAME"). The final
 //   rename never replaces a file that appeared meanwhile either.
-// - A download is a set of byte ranges of the file, each fetched on a connection of its own;
-//   today one range, the whole file. After a dropped connection or a stall a range goes on from
-//   where it ends with a Range request, up to 3 tries, but only when the server answers 206 with
-//   the Content-Range that starts there (and the same total, when one was known); any other
-//   answer starts over.
+// - A download is a set of byte ranges of the file, each fetched on a connection of its own.
+//   The first request asks for "bytes=0-". A 206 with the file's size shows that the server
+//   gives ranges: once the .part has its full size on disk (fallocate; a file system without
+//   sparse files, such as vfat, keeps one connection), up to `connections` ranges run at once.
+//   A connection whose range is whole takes a range that waits, else the second half of the
+//   largest one that runs, as long as both halves are at least kMinSplit. A 200 gives one
+//   connection. Every range after the first asks "bytes=AT-END" with If-Range (the first
+//   answer's strong validator), and is written only when the answer is 206 with the
+//   Content-Range asked for, of the same size and version. Another version starts the file
+//   over once (kMaxChanges); a second change fails it.
+// - A host that refuses a connection (503, 429, or a reset on connect) while others run is
+//   taken at its word: it gets no more connections than it gave files to, for the run, and one
+//   more is tried at most once a minute (or after its Retry-After). A download refused so before
+//   its file came waits in the queue. `max_connections` caps the connections of all downloads.
+// - A dropped connection, a stall, a 5xx or a 429 on a range is retried from where the range
+//   stands after 1, 2, 4 ... 60 s (RetryPolicy), for up to 5 minutes without a byte coming; then
+//   the download fails with the last cause. While every connection waits, the progress gives
+//   the wait (`retry_in`).
+// - pause() ends the transfers and keeps the .part with what it holds; resume() queues it again.
+// - The speed limit is for all downloads together: a bucket refilled at the limit's rate, which
+//   holds a transfer back (libcurl's pause, which the stall limit does not count) while empty.
 // - A web page where a file was expected (an HTML answer without an attachment
 //   Content-Disposition, or a 4xx/5xx answer) saves nothing and fails with the page's title.
 // - A write that fails (a full disk, a file too large, an unwritable folder) fails with the
