@@ -1027,6 +1027,9 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
   }
 
   void note_refusal(const Job& job, std::chrono::seconds asked) {
+    // A server's wait beyond what a download would wait for its retries holds up no other one.
+    asked = std::min<std::chrono::seconds>(
+        asked, std::chrono::ceil<std::chrono::seconds>(retry_policy.give_up_after));
     Host& host = hosts[job.host];
     if (host.limit == 0) host.limit = std::max<std::size_t>(taken_by(job.host), 1);
     const Clock::time_point now = Clock::now();
