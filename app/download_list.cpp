@@ -38,7 +38,7 @@ std::string waiting_status(const std::string& name) {
 DownloadList::DownloadList(Aria2Config aria2, DownloadManager::Options options, QObject* parent)
     : QObject(parent),
       aria2_(std::move(aria2)),
-      options_(std::move(options)),
+      options_(options),
       reports_(std::make_shared<Reports>()) {
   model_.setObjectName(QStringLiteral("下载列表_行"));
   poll_timer_ = new QTimer(this);

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -93,7 +94,7 @@ std::optional<std::uint64_t> parse_rate(std::string_view text) {
   constexpr double kTooHigh = 9007199254740992.0;
   if (!(rate < kTooHigh)) return std::nullopt;
   if (rate == 0) return 0;
-  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(rate + 0.5));
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(rate)));
 }
 
 namespace {

@@ -61,9 +61,7 @@ std::string cut_to_columns(std::string_view text, std::size_t columns) {
 
 DownloadSession::DownloadSession(Terminal& terminal, bool show_progress,
                                  DownloadManager::Options options)
-    : terminal_(terminal),
-      show_progress_(show_progress),
-      manager_(http_engine(), std::move(options)) {}
+    : terminal_(terminal), show_progress_(show_progress), manager_(http_engine(), options) {}
 
 DownloadSession::~DownloadSession() = default;
 
