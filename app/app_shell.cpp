@@ -1,5 +1,6 @@
 #include "app/app_shell.h"
 
+#include <QAction>
 #include <QDockWidget>
 #include <QMessageBox>
 
@@ -10,14 +11,21 @@
 #include "app/main_window.h"
 #include "app/program_settings.h"
 #include "app/qt_text.h"
+#include "app/speed_limit_dialog.h"
 #include "net/web_access.h"
 
 namespace quelmarv {
 
 AppShell::AppShell(Options options)
     : options_(std::move(options)),
-      downloads_(std::make_unique<DownloadList>(options_.aria2)),
+      downloads_(
+          std::make_unique<DownloadList>(options_.aria2, options_.downloads.manager_options())),
+      sleep_inhibitor_(std::make_unique<SleepInhibitor>(
+          options_.sleep_bus.value_or(QDBusConnection::systemBus()),
+          to_qstring(kTextSleepLockReason))),
       world_(std::make_unique<QtOutsideWorld>(*downloads_)) {
+  QObject::connect(downloads_.get(), &DownloadList::active_changed, sleep_inhibitor_.get(),
+                   &SleepInhibitor::set_wanted);
   MainWindow::Hooks hooks{
       .open_download_window =
           [this](SiteFile file, std::string name, std::function<void()> closed) {
@@ -43,6 +51,11 @@ AppShell::AppShell(Options options)
   main_window_->set_clipboard_watching(options_.watch_clipboard);
   QDockWidget* list = add_download_list_dock(*main_window_, *downloads_);
   main_window_->add_menu_action(list->toggleViewAction());
+  auto* speed_limit = new QAction(to_qstring(kTextSpeedLimitItem), main_window_.get());
+  speed_limit->setObjectName(QStringLiteral("限速"));
+  QObject::connect(speed_limit, &QAction::triggered, main_window_.get(),
+                   [this] { open_speed_limit_dialog(); });
+  main_window_->add_menu_action(speed_limit);
   tray_ = std::make_unique<TrayIcon>(*main_window_, options_.tray, options_.settings_file);
   drops_ =
       std::make_unique<LinkDropFilter>([this](const QStringList& texts) { take_links(texts); });
@@ -64,11 +77,35 @@ AppShell::~AppShell() {
   tray_.reset();
   main_window_.reset();
   world_.reset();
+  sleep_inhibitor_.reset();
   downloads_.reset();
 }
 
 DownloadWindow* AppShell::download_window() const {
   return download_window_.data();
+}
+
+SpeedLimitDialog* AppShell::speed_limit_dialog() const {
+  return speed_limit_dialog_.data();
+}
+
+// Window-modal without a loop of its own: the answer comes through `accepted`.
+void AppShell::open_speed_limit_dialog() {
+  if (shutting_down_) return;
+  if (speed_limit_dialog_) {
+    speed_limit_dialog_->raise();
+    speed_limit_dialog_->activateWindow();
+    return;
+  }
+  auto* dialog = new SpeedLimitDialog(downloads_->speed_limit() / 1024, main_window_.get());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QDialog::accepted, main_window_.get(), [this, dialog] {
+    const std::uint64_t kib = dialog->kib_per_second();
+    downloads_->set_speed_limit(kib * 1024);
+    if (!options_.settings_file.isEmpty()) save_speed_limit(to_utf8(options_.settings_file), kib);
+  });
+  speed_limit_dialog_ = dialog;
+  dialog->open();
 }
 
 void AppShell::open_download_window(SiteFile file, std::string name, std::function<void()> closed) {
@@ -134,6 +171,7 @@ void AppShell::shutdown() {
   if (shutting_down_) return;
   shutting_down_ = true;
   if (download_window_) download_window_->reject();
+  if (speed_limit_dialog_) speed_limit_dialog_->reject();
   if (close_question_) close_question_->done(QMessageBox::No);
   // Cancelled through the list first, so that their .part files go.
   downloads_->shutdown();

@@ -1,16 +1,20 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/download_list.h"
 #include "app/qt_outside_world.h"
+#include "app/sleep_inhibitor.h"
 #include "app/tray_icon.h"
 #include "site/aria2_agent.h"
 #include "site/download_queue.h"
+#include "site/settings_file.h"
 #include "site/site_file.h"
 
 class QMessageBox;
@@ -20,6 +24,7 @@ namespace quelmarv {
 class DownloadWindow;
 class LinkDropFilter;
 class MainWindow;
+class SpeedLimitDialog;
 
 // The running program: the main window with its download list, the download window while one
 // is open, and the outside world of the hand-offs. Tests build one per case, against the
@@ -36,6 +41,12 @@ class AppShell {
     QString settings_file = {};
     // The tray icon: the user's choice, and the desktop (tests stand in for it).
     TrayOptions tray = {};
+    // How Quelmarv's own downloads run ([download] of the settings file; 限速… rewrites its
+    // limit there).
+    DownloadSettings downloads = {};
+    // Where logind is asked to keep the computer awake while downloads run; none: the system
+    // bus (tests give a bus of their own).
+    std::optional<QDBusConnection> sleep_bus = {};
   };
 
   explicit AppShell(Options options);
@@ -60,6 +71,13 @@ class AppShell {
   // signal, the tray's quit item).
   void quit();
   DownloadList& downloads() { return *downloads_; }
+  // The lock that keeps the computer awake while Quelmarv's own downloads wait or run.
+  SleepInhibitor& sleep_inhibitor() { return *sleep_inhibitor_; }
+
+  // 限速… in the menu button's menu: the speed limit of all downloads together, applied at once
+  // and saved in the settings file. Opens the dialog (or brings the open one forward).
+  void open_speed_limit_dialog();
+  SpeedLimitDialog* speed_limit_dialog() const;
 
   // Stops everything: the downloads and requests in flight are cancelled (the aria2 calls among
   // them), an open download window closes. Called when the main window closes; nothing waits on
@@ -86,11 +104,13 @@ class AppShell {
   Options options_;
   // Before the windows, which show its rows, and gone after them.
   std::unique_ptr<DownloadList> downloads_;
+  std::unique_ptr<SleepInhibitor> sleep_inhibitor_;
   std::unique_ptr<QtOutsideWorld> world_;
   std::unique_ptr<MainWindow> main_window_;
   std::unique_ptr<TrayIcon> tray_;
   std::unique_ptr<LinkDropFilter> drops_;
   QPointer<DownloadWindow> download_window_;
+  QPointer<SpeedLimitDialog> speed_limit_dialog_;
   // The question whether to cancel the running downloads, while it is shown.
   QPointer<QMessageBox> close_question_;
   bool closing_cancels_downloads_ = false;

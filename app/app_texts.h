@@ -46,6 +46,17 @@ inline constexpr std::string_view kTextLinkTaken = "已取得链接：%1";
 inline constexpr std::string_view kTextDownloadEnded = "下载完成：%1";
 inline constexpr std::string_view kTextDownloadNotEnded = "下载失败：%1";
 
+// The speed limit of all downloads together: the menu button's item and its dialog, in KiB/s.
+inline constexpr std::string_view kTextSpeedLimitItem = "限速…";
+inline constexpr std::string_view kTextSpeedLimitCaption = "限速";
+inline constexpr std::string_view kTextSpeedLimitLabel = "所有下载合计的最高速度（0 为不限速）：";
+inline constexpr std::string_view kTextSpeedLimitUnit = " KiB/s";
+inline constexpr std::string_view kTextNoSpeedLimit = "不限速";
+inline constexpr std::string_view kTextOkButton = "确定";
+inline constexpr std::string_view kTextCancelButton = "取消";
+// What logind shows for the lock that keeps the computer awake while downloads run.
+inline constexpr std::string_view kTextSleepLockReason = "正在下载文件";
+
 // The download window.
 inline constexpr std::string_view kTextDownloadCaption = "获取下载地址";
 inline constexpr std::string_view kTextCodeGroup = "验证码";
@@ -75,16 +86,16 @@ inline constexpr std::string_view kTextListColumnName = "文件名";
 inline constexpr std::string_view kTextListColumnSize = "大小";
 inline constexpr std::string_view kTextListColumnProgress = "进度";
 inline constexpr std::string_view kTextListColumnSpeed = "速度";
+inline constexpr std::string_view kTextListColumnConnections = "连接";
 inline constexpr std::string_view kTextListColumnState = "状态";
 inline constexpr std::string_view kTextOpenFolderAction = "打开文件夹";
 inline constexpr std::string_view kTextCancelAction = "取消";
 inline constexpr std::string_view kTextRetryAction = "重试";
 inline constexpr std::string_view kTextRemoveAction = "从列表中移除";
-inline constexpr std::string_view kTextStateWaiting = "等待中";
-inline constexpr std::string_view kTextStateRunning = "下载中";
-inline constexpr std::string_view kTextStateDone = "已完成";
-inline constexpr std::string_view kTextStateFailed = "下载失败";
-inline constexpr std::string_view kTextStateCancelled = "已取消";
+inline constexpr std::string_view kTextPauseAction = "暂停";
+inline constexpr std::string_view kTextResumeAction = "继续";
+inline constexpr std::string_view kTextPauseAllAction = "全部暂停";
+inline constexpr std::string_view kTextResumeAllAction = "全部继续";
 // In front of the state of a download that aria2 runs.
 inline constexpr std::string_view kTextStateAria2Prefix = "aria2 ";
 // Closing the main window while downloads of Quelmarv's own run.

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -34,8 +35,11 @@ std::string waiting_status(const std::string& name) {
 
 }  // namespace
 
-DownloadList::DownloadList(Aria2Config aria2, QObject* parent)
-    : QObject(parent), aria2_(std::move(aria2)), reports_(std::make_shared<Reports>()) {
+DownloadList::DownloadList(Aria2Config aria2, DownloadManager::Options options, QObject* parent)
+    : QObject(parent),
+      aria2_(std::move(aria2)),
+      options_(options),
+      reports_(std::make_shared<Reports>()) {
   model_.setObjectName(QStringLiteral("下载列表_行"));
   poll_timer_ = new QTimer(this);
   poll_timer_->setInterval(1000);
@@ -56,8 +60,7 @@ std::string DownloadList::folder() const {
 
 DownloadManager& DownloadList::manager() {
   if (!manager_) {
-    manager_ = std::make_unique<DownloadManager>(
-        http_engine(), DownloadManager::Options{.writer = writer_options_});
+    manager_ = std::make_unique<DownloadManager>(http_engine(), options_);
   }
   return *manager_;
 }
@@ -95,6 +98,17 @@ void DownloadList::apply_reports() {
     Q_EMIT changed(entry->key);
     if (progress.has_ended()) Q_EMIT ended(entry->key);
   }
+  update_activity();
+}
+
+void DownloadList::update_activity() {
+  const bool active = std::ranges::any_of(model_.entries(), &DownloadEntry::is_active_own);
+  if (std::exchange(is_active_, active) != active) Q_EMIT active_changed(active);
+}
+
+void DownloadList::set_speed_limit(std::uint64_t bytes_per_second) {
+  options_.speed_limit = bytes_per_second;
+  if (manager_) manager_->set_speed_limit(bytes_per_second);
 }
 
 void DownloadList::apply(DownloadEntry& entry, const DownloadProgress& progress) {
@@ -106,6 +120,8 @@ void DownloadList::apply(DownloadEntry& entry, const DownloadProgress& progress)
   entry.percent = progress.percent();
   entry.bytes_per_second = progress.bytes_per_second;
   entry.time_left = progress.time_left;
+  entry.connections = progress.connections;
+  entry.retry_in = progress.retry_in;
   entry.failure_words.clear();
   entry.link_expired = false;
   entry.cause.clear();
@@ -133,6 +149,7 @@ DownloadKey DownloadList::start(const std::string& address, const std::string& r
   const DownloadKey key = model_.append(std::move(entry));
   launch(*model_.find(key));
   Q_EMIT added(key);
+  update_activity();
   return key;
 }
 
@@ -141,12 +158,81 @@ void DownloadList::launch(DownloadEntry& entry) {
   keys_[entry.id] = entry.key;
 }
 
+// Only a task still followed (its end shows in the row), with no other call on its way.
+bool DownloadList::can_call_aria2(const DownloadEntry& entry) const {
+  return entry.is_aria2 && !entry.has_ended() && !entry.aria2_call_pending &&
+         followed_.contains(entry.gid);
+}
+
 bool DownloadList::can_cancel(DownloadKey key) const {
   const DownloadEntry* entry = model_.find(key);
   if (entry == nullptr || is_shut_down_) return false;
   if (!entry->is_aria2) return entry->is_unfinished_own();
-  // Only a task still followed: its end shows in the row.
-  return !entry->has_ended() && !entry->aria2_call_pending && followed_.contains(entry->gid);
+  return can_call_aria2(*entry);
+}
+
+bool DownloadList::can_pause(DownloadKey key) const {
+  const DownloadEntry* entry = model_.find(key);
+  if (entry == nullptr || is_shut_down_) return false;
+  if (!entry->is_aria2) return entry->is_active_own();
+  return can_call_aria2(*entry) &&
+         (entry->state == DownloadState::kRunning || entry->state == DownloadState::kWaiting);
+}
+
+bool DownloadList::can_resume(DownloadKey key) const {
+  const DownloadEntry* entry = model_.find(key);
+  if (entry == nullptr || is_shut_down_ || entry->state != DownloadState::kPaused) return false;
+  return !entry->is_aria2 || can_call_aria2(*entry);
+}
+
+bool DownloadList::can_pause_any() const {
+  return std::ranges::any_of(model_.entries(),
+                             [this](const DownloadEntry& entry) { return can_pause(entry.key); });
+}
+
+bool DownloadList::can_resume_any() const {
+  return std::ranges::any_of(model_.entries(),
+                             [this](const DownloadEntry& entry) { return can_resume(entry.key); });
+}
+
+// The row says 已暂停 once the manager (or aria2's next progress query) tells it is.
+void DownloadList::pause(DownloadKey key) {
+  if (!can_pause(key)) return;
+  DownloadEntry& entry = *model_.find(key);
+  if (entry.is_aria2) {
+    call_aria2(entry, Aria2Call::kPause);
+    return;
+  }
+  manager().pause(entry.id);
+}
+
+void DownloadList::resume(DownloadKey key) {
+  if (!can_resume(key)) return;
+  DownloadEntry& entry = *model_.find(key);
+  if (entry.is_aria2) {
+    call_aria2(entry, Aria2Call::kResume);
+    return;
+  }
+  manager().resume(entry.id);
+}
+
+// aria2 is asked task by task: aria2.pauseAll would stop tasks that are not this list's.
+void DownloadList::pause_all() {
+  if (is_shut_down_) return;
+  if (manager_) manager_->pause_all();
+  for (const auto& [gid, task] : followed_) {
+    DownloadEntry* entry = model_.find(task.key);
+    if (entry != nullptr && can_pause(entry->key)) call_aria2(*entry, Aria2Call::kPause);
+  }
+}
+
+void DownloadList::resume_all() {
+  if (is_shut_down_) return;
+  if (manager_) manager_->resume_all();
+  for (const auto& [gid, task] : followed_) {
+    DownloadEntry* entry = model_.find(task.key);
+    if (entry != nullptr && can_resume(entry->key)) call_aria2(*entry, Aria2Call::kResume);
+  }
 }
 
 bool DownloadList::can_retry(DownloadKey key) const {
@@ -167,7 +253,7 @@ void DownloadList::cancel(DownloadKey key) {
   if (!can_cancel(key)) return;
   DownloadEntry& entry = *model_.find(key);
   if (entry.is_aria2) {
-    cancel_aria2_task(entry);
+    call_aria2(entry, Aria2Call::kCancel);
     return;
   }
   // The download ends as cancelled through its listener; its .part is removed there.
@@ -178,7 +264,7 @@ void DownloadList::retry(DownloadKey key) {
   if (!can_retry(key)) return;
   DownloadEntry& entry = *model_.find(key);
   if (entry.is_aria2) {
-    retry_aria2_task(entry);
+    call_aria2(entry, Aria2Call::kRetry);
     return;
   }
   keys_.erase(entry.id);
@@ -187,6 +273,7 @@ void DownloadList::retry(DownloadKey key) {
   launch(entry);
   model_.changed(key);
   Q_EMIT changed(key);
+  update_activity();
 }
 
 void DownloadList::remove(DownloadKey key) {
@@ -203,6 +290,7 @@ void DownloadList::remove(DownloadKey key) {
   }
   if (!entry->is_aria2) keys_.erase(entry->id);
   model_.remove(key);
+  update_activity();
 }
 
 void DownloadList::open_folder(DownloadKey key) {
@@ -223,6 +311,8 @@ int DownloadList::unfinished() const {
 void DownloadList::shutdown() {
   is_shut_down_ = true;
   cancel_all();
+  // The downloads end now: nothing of this list keeps the machine awake any more.
+  if (std::exchange(is_active_, false)) Q_EMIT active_changed(false);
   for (const auto& [gid, task] : followed_) {
     if (task.query_in_flight) task.query.cancel();
   }
@@ -272,39 +362,41 @@ void DownloadList::follow(DownloadKey key, const std::string& gid) {
   if (!poll_timer_->isActive()) poll_timer_->start();
 }
 
-// The task stays followed: the progress query that finds it removed ends the row as cancelled.
-void DownloadList::cancel_aria2_task(DownloadEntry& entry) {
+// A cancel leaves the task followed: the progress query that finds it removed ends the row as
+// cancelled. A retry hands the link to aria2 again, and the row follows the new task.
+void DownloadList::call_aria2(DownloadEntry& entry, Aria2Call call) {
   entry.aria2_call_pending = true;
-  aria2_remove(aria2_, entry.gid,
-               [poster = inbox_.poster(), this, key = entry.key](Aria2Result result) {
-                 poster.post([this, key, result = std::move(result)] {
-                   on_aria2_call(key, result, /*is_retry=*/false);
-                 });
-               });
+  auto done = [poster = inbox_.poster(), this, key = entry.key, call](Aria2Result result) {
+    poster.post(
+        [this, key, call, result = std::move(result)] { on_aria2_call(key, result, call); });
+  };
+  switch (call) {
+    case Aria2Call::kCancel:
+      aria2_remove(aria2_, entry.gid, std::move(done));
+      break;
+    case Aria2Call::kRetry:
+      aria2_hand_off(aria2_, entry.link, entry.referer, std::move(done));
+      break;
+    case Aria2Call::kPause:
+      aria2_pause(aria2_, entry.gid, std::move(done));
+      break;
+    case Aria2Call::kResume:
+      aria2_unpause(aria2_, entry.gid, std::move(done));
+      break;
+  }
   model_.changed(entry.key);
   Q_EMIT changed(entry.key);
 }
 
-void DownloadList::retry_aria2_task(DownloadEntry& entry) {
-  entry.aria2_call_pending = true;
-  aria2_hand_off(aria2_, entry.link, entry.referer,
-                 [poster = inbox_.poster(), this, key = entry.key](Aria2Result result) {
-                   poster.post([this, key, result = std::move(result)] {
-                     on_aria2_call(key, result, /*is_retry=*/true);
-                   });
-                 });
-  model_.changed(entry.key);
-  Q_EMIT changed(entry.key);
-}
-
-void DownloadList::on_aria2_call(DownloadKey key, const Aria2Result& result, bool is_retry) {
+void DownloadList::on_aria2_call(DownloadKey key, const Aria2Result& result, Aria2Call call) {
   if (is_shut_down_) return;
   // A row removed meanwhile: a task aria2 took again goes on there, unfollowed, as for any
   // removed row.
   DownloadEntry* entry = model_.find(key);
   if (entry == nullptr) return;
   entry->aria2_call_pending = false;
-  // The task ended on its own before aria2 took the cancel: the row already says how.
+  const bool is_retry = call == Aria2Call::kRetry;
+  // The task ended on its own before aria2 took the call: the row already says how.
   if (!is_retry && entry->has_ended()) return;
   entry->status = result.status_text;
   if (!result.ok) {
@@ -314,6 +406,9 @@ void DownloadList::on_aria2_call(DownloadKey key, const Aria2Result& result, boo
     entry->gid = result.gid;
     entry->start_over();
     follow(key, result.gid);
+  } else if (call != Aria2Call::kCancel) {
+    // The row shows the task's new state without waiting for the next round of queries.
+    poll_tasks();
   }
   model_.changed(key);
   Q_EMIT changed(key);
@@ -344,8 +439,9 @@ DownloadState state_of(Aria2TaskState state) {
     case Aria2TaskState::kActive:
       return DownloadState::kRunning;
     case Aria2TaskState::kWaiting:
-    case Aria2TaskState::kPaused:
       return DownloadState::kWaiting;
+    case Aria2TaskState::kPaused:
+      return DownloadState::kPaused;
     case Aria2TaskState::kComplete:
       return DownloadState::kDone;
     case Aria2TaskState::kError:
@@ -374,6 +470,7 @@ void DownloadList::on_task_status(const std::string& gid, const Aria2StatusAnswe
     entry->state = state_of(progress.state);
     entry->received = progress.completed_bytes;
     entry->bytes_per_second = static_cast<double>(progress.bytes_per_second);
+    entry->connections = progress.connections;
     if (progress.total_bytes > 0) {
       entry->total = progress.total_bytes;
       entry->percent = static_cast<int>(progress.completed_bytes * 100 / progress.total_bytes);

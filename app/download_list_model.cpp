@@ -12,8 +12,8 @@ namespace quelmarv {
 namespace {
 
 constexpr std::string_view kTitles[DownloadListModel::kColumnCount] = {
-    kTextListColumnName, kTextListColumnSize, kTextListColumnProgress, kTextListColumnSpeed,
-    kTextListColumnState};
+    kTextListColumnName,  kTextListColumnSize,        kTextListColumnProgress,
+    kTextListColumnSpeed, kTextListColumnConnections, kTextListColumnState};
 
 QString bytes_text(std::uint64_t bytes) {
   return QLocale::c().formattedDataSize(static_cast<qint64>(bytes), 1,
@@ -49,28 +49,10 @@ QString plain_tooltip(const std::string& text) {
 }  // namespace
 
 std::string download_state_text(const DownloadEntry& entry) {
-  std::string_view state;
-  switch (entry.state) {
-    case DownloadState::kWaiting:
-      state = kTextStateWaiting;
-      break;
-    case DownloadState::kRunning:
-      state = kTextStateRunning;
-      break;
-    case DownloadState::kPaused:
-      state = kTextStatePaused;
-      break;
-    case DownloadState::kDone:
-      state = kTextStateDone;
-      break;
-    case DownloadState::kFailed:
-      state = entry.failure_words.empty() ? kTextStateFailed : entry.failure_words;
-      break;
-    case DownloadState::kCancelled:
-      state = kTextStateCancelled;
-      break;
-  }
-  return (entry.is_aria2 ? std::string(kTextStateAria2Prefix) : std::string()) + std::string(state);
+  const std::string state = entry.state == DownloadState::kFailed && !entry.failure_words.empty()
+                                ? entry.failure_words
+                                : state_words(entry.state, entry.retry_in);
+  return (entry.is_aria2 ? std::string(kTextStateAria2Prefix) : std::string()) + state;
 }
 
 DownloadListModel::DownloadListModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -97,6 +79,8 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
         return progress_text(entry);
       case kSpeed:
         return running && entry.bytes_per_second > 0 ? speed_cell_text(entry) : QString();
+      case kConnections:
+        return running ? to_qstring(connections_text(entry.connections)) : QString();
       case kState:
         return to_qstring(download_state_text(entry));
       default:

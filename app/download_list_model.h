@@ -26,6 +26,8 @@ struct DownloadEntry {
   std::optional<int> percent;
   double bytes_per_second = 0;
   std::optional<std::chrono::seconds> time_left;  // Quelmarv's own, while it runs
+  int connections = 0;                            // transfers running now
+  std::optional<std::chrono::seconds> retry_in;   // Quelmarv's own, while it waits to retry
   std::string path;    // the file (the .part while it runs) once it has a name
   std::string folder;  // where it goes; empty when not known here (an aria2 elsewhere)
   // The line the download window shows for it, and why it failed (with the address asked for).
@@ -56,6 +58,8 @@ struct DownloadEntry {
     percent.reset();
     bytes_per_second = 0;
     time_left.reset();
+    connections = 0;
+    retry_in.reset();
     path.clear();
     failure_words.clear();
     link_expired = false;
@@ -78,18 +82,23 @@ struct DownloadEntry {
     return state == DownloadState::kDone || state == DownloadState::kFailed ||
            state == DownloadState::kCancelled;
   }
-  // Quelmarv's own, waiting or running: what closing the program would cut off.
+  // Quelmarv's own, waiting, running or paused: what closing the program would cut off.
   bool is_unfinished_own() const { return !is_aria2 && !has_ended(); }
+  // Quelmarv's own, waiting or running: what keeps the machine from sleeping.
+  bool is_active_own() const {
+    return !is_aria2 && (state == DownloadState::kWaiting || state == DownloadState::kRunning);
+  }
 };
 
-// The rows of 下载列表: name, size, a progress bar, speed and state. Holds the entries;
+// The rows of 下载列表: name, size, a progress bar, speed, connections ("4 连接" while it runs)
+// and state. Holds the entries;
 // DownloadList changes them and says which one changed, so a report repaints one row, never the
 // list.
 class DownloadListModel final : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum Column { kName, kSize, kProgress, kSpeed, kState, kColumnCount };
+  enum Column { kName, kSize, kProgress, kSpeed, kConnections, kState, kColumnCount };
   // In kProgress's cells: the percentage for the bar (an int), -1 when the size is not known.
   static constexpr int kPercentRole = Qt::UserRole + 1;
 
@@ -119,9 +128,9 @@ class DownloadListModel final : public QAbstractTableModel {
   DownloadKey next_key_ = 1;
 };
 
-// The state column's text of an entry: 等待中, 下载中, 已完成, 已取消, or once failed the words
-// for how (download_failure_text; 下载失败 when there are none, as for aria2's tasks); "aria2 "
-// in front for aria2's tasks.
+// The state column's text of an entry: as state_words has it (等待中, 下载中, "重试中 0:04",
+// 已暂停, 已完成, 已取消), or once failed the words for how (download_failure_text; 下载失败 when
+// there are none, as for aria2's tasks); "aria2 " in front for aria2's tasks.
 std::string download_state_text(const DownloadEntry& entry);
 
 }  // namespace quelmarv

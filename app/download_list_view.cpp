@@ -70,6 +70,9 @@ DownloadListView::DownloadListView(DownloadList& downloads, QWidget* parent)
       speed_text(888.8 * 1024 * 1024) + " " + time_left_text(std::chrono::seconds(5999), 1);
   table_->setColumnWidth(DownloadListModel::kSpeed,
                          table_->fontMetrics().horizontalAdvance(to_qstring(widest_speed)) + 16);
+  table_->setColumnWidth(
+      DownloadListModel::kConnections,
+      table_->fontMetrics().horizontalAdvance(to_qstring(connections_text(16))) + 16);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   table_->setMinimumHeight(table_->verticalHeader()->defaultSectionSize() * 3 +
                            table_->horizontalHeader()->sizeHint().height());
@@ -81,6 +84,10 @@ DownloadListView::DownloadListView(DownloadList& downloads, QWidget* parent)
     return action;
   };
   open_folder_ = make_action("打开文件夹", kTextOpenFolderAction);
+  pause_ = make_action("暂停下载", kTextPauseAction);
+  resume_ = make_action("继续下载", kTextResumeAction);
+  pause_all_ = make_action("全部暂停", kTextPauseAllAction);
+  resume_all_ = make_action("全部继续", kTextResumeAllAction);
   cancel_ = make_action("取消下载", kTextCancelAction);
   retry_ = make_action("重试下载", kTextRetryAction);
   remove_ = make_action("从列表中移除", kTextRemoveAction);
@@ -90,7 +97,7 @@ DownloadListView::DownloadListView(DownloadList& downloads, QWidget* parent)
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->setSpacing(4);
-  for (QAction* action : {open_folder_, cancel_, retry_, remove_}) {
+  for (QAction* action : {open_folder_, pause_, resume_, cancel_, retry_, remove_}) {
     context_menu_->addAction(action);
     auto* button = new QToolButton(this);
     button->setObjectName(QStringLiteral("按钮_") + action->objectName());
@@ -98,6 +105,10 @@ DownloadListView::DownloadListView(DownloadList& downloads, QWidget* parent)
     buttons->addWidget(button);
   }
   buttons->addStretch(1);
+  // Every row's: only in the menu.
+  context_menu_->addSeparator();
+  context_menu_->addAction(pause_all_);
+  context_menu_->addAction(resume_all_);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(4, 2, 4, 4);
@@ -113,6 +124,18 @@ DownloadListView::DownloadListView(DownloadList& downloads, QWidget* parent)
   };
   connect(open_folder_, &QAction::triggered, this,
           on_selected([](DownloadList& list, DownloadKey key) { list.open_folder(key); }));
+  connect(pause_, &QAction::triggered, this,
+          on_selected([](DownloadList& list, DownloadKey key) { list.pause(key); }));
+  connect(resume_, &QAction::triggered, this,
+          on_selected([](DownloadList& list, DownloadKey key) { list.resume(key); }));
+  connect(pause_all_, &QAction::triggered, this, [this] {
+    downloads_.pause_all();
+    update_actions();
+  });
+  connect(resume_all_, &QAction::triggered, this, [this] {
+    downloads_.resume_all();
+    update_actions();
+  });
   connect(cancel_, &QAction::triggered, this,
           on_selected([](DownloadList& list, DownloadKey key) { list.cancel(key); }));
   connect(retry_, &QAction::triggered, this,
@@ -127,11 +150,12 @@ DownloadListView::DownloadListView(DownloadList& downloads, QWidget* parent)
   });
   connect(&downloads_.model(), &QAbstractItemModel::rowsRemoved, this,
           &DownloadListView::update_actions);
+  // 全部暂停 and 全部继续 hang on every row, so they are judged when the menu shows.
+  connect(context_menu_, &QMenu::aboutToShow, this, &DownloadListView::update_actions);
   connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     const QModelIndex index = table_->indexAt(at);
     if (!index.isValid()) return;
     table_->selectRow(index.row());
-    update_actions();
     context_menu_->popup(QCursor::pos());
   });
   connect(table_, &QAbstractItemView::doubleClicked, this, [this] {
@@ -148,9 +172,13 @@ DownloadKey DownloadListView::selected() const {
 void DownloadListView::update_actions() {
   const DownloadKey key = selected();
   open_folder_->setEnabled(downloads_.can_open_folder(key));
+  pause_->setEnabled(downloads_.can_pause(key));
+  resume_->setEnabled(downloads_.can_resume(key));
   cancel_->setEnabled(downloads_.can_cancel(key));
   retry_->setEnabled(downloads_.can_retry(key));
   remove_->setEnabled(key != 0);
+  pause_all_->setEnabled(downloads_.can_pause_any());
+  resume_all_->setEnabled(downloads_.can_resume_any());
 }
 
 QDockWidget* add_download_list_dock(QMainWindow& window, DownloadList& downloads) {

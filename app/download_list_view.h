@@ -27,7 +27,8 @@ class ProgressBarDelegate final : public QStyledItemDelegate {
 };
 
 // 下载列表: the table of every download of this run, with its actions on the selected row, as
-// buttons under the table and in the table's context menu.
+// buttons under the table and in the table's context menu, where 全部暂停 and 全部继续 act on
+// every row.
 class DownloadListView final : public QWidget {
   Q_OBJECT
 
@@ -46,6 +47,10 @@ class DownloadListView final : public QWidget {
   QTableView* table_ = nullptr;
   QMenu* context_menu_ = nullptr;
   QAction* open_folder_ = nullptr;
+  QAction* pause_ = nullptr;
+  QAction* resume_ = nullptr;
+  QAction* pause_all_ = nullptr;
+  QAction* resume_all_ = nullptr;
   QAction* cancel_ = nullptr;
   QAction* retry_ = nullptr;
   QAction* remove_ = nullptr;

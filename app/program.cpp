@@ -142,7 +142,8 @@ int run_program(int argc, char** argv, const std::function<void(AppShell&)>& sta
                   .quit = [] { QCoreApplication::quit(); },
                   .watch_clipboard = settings.watch_clipboard,
                   .settings_file = settings_path,
-                  .tray = {.wanted = settings.show_tray}});
+                  .tray = {.wanted = settings.show_tray},
+                  .downloads = settings.downloads});
   restore_main_window_geometry(shell.main_window(), settings_path);
   if (instance) {
     QObject::connect(instance.get(), &InstanceServer::links_received, &shell.main_window(),

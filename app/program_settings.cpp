@@ -34,7 +34,8 @@ ProgramSettings read_program_settings(const QString& file) {
   return {.site_base = site_base_setting(path),
           .aria2 = load_aria2_config(path),
           .watch_clipboard = reads_choice(path, kWatchClipboardKey),
-          .show_tray = reads_choice(path, kTrayKey)};
+          .show_tray = reads_choice(path, kTrayKey),
+          .downloads = download_settings(path)};
 }
 
 void restore_main_window_geometry(QWidget& window, const QString& file) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "site/aria2_agent.h"
+#include "site/settings_file.h"
 
 class QWidget;
 
@@ -16,6 +17,8 @@ namespace quelmarv {
 //   [main_window] geometry=  written by the program when it closes
 //                 watch_clipboard=true|false  the clipboard watching item, off unless "true"
 //                 tray=true|false  the tray icon (closing hides the window), off unless "true"
+//   [download]    connections=, max_connections=, max_files=, limit= (KiB/s; the 限速 dialog
+//                 writes it): see DownloadSettings
 // The file is read by the same code as the CLI's, so both take a value alike, and the program
 // rewrites only its own line in it.
 struct ProgramSettings {
@@ -23,6 +26,7 @@ struct ProgramSettings {
   Aria2Config aria2;
   bool watch_clipboard = false;
   bool show_tray = false;
+  DownloadSettings downloads;
 };
 
 // The settings file's path; empty when there is no home folder.

@@ -3,10 +3,12 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
+#include "download/download_manager.h"
 #include "site/folder_tree.h"
 #include "text/text_slicing.h"
 
@@ -50,6 +52,53 @@ std::optional<double> seconds_of(const std::string& text) {
   return value;
 }
 
+}  // namespace
+
+std::optional<std::uint64_t> parse_rate(std::string_view text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  std::size_t end = digits;
+  if (end < text.size() && text[end] == '.') {
+    ++end;
+    const std::size_t fraction = end;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == fraction) return std::nullopt;  // "1." is no number
+  }
+  if (digits == 0) return std::nullopt;
+  double unit = 1;
+  if (end + 1 == text.size()) {
+    switch (text[end]) {
+      case 'k':
+      case 'K':
+        unit = 1024.0;
+        break;
+      case 'm':
+      case 'M':
+        unit = 1024.0 * 1024;
+        break;
+      case 'g':
+      case 'G':
+        unit = 1024.0 * 1024 * 1024;
+        break;
+      default:
+        return std::nullopt;
+    }
+  } else if (end != text.size()) {
+    return std::nullopt;
+  }
+  double number = 0;
+  const auto [stop, error] = std::from_chars(text.data(), text.data() + end, number);
+  if (error != std::errc() || stop != text.data() + end) return std::nullopt;
+  const double rate = number * unit;
+  // From 2^53 on a double no longer holds every whole number: refused rather than rounded.
+  constexpr double kTooHigh = 9007199254740992.0;
+  if (!(rate < kTooHigh)) return std::nullopt;
+  if (rate == 0) return 0;
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(rate)));
+}
+
+namespace {
+
 // The parser's message on one line.
 std::string one_line(std::string text) {
   for (char& c : text) {
@@ -92,14 +141,14 @@ struct RawOptions {
   bool help = false;
   bool version = false;
   bool json = false;
-  std::string site, timeout, aria2_rpc, aria2_secret, aria2_dir;
+  std::string site, timeout, limit_rate, aria2_rpc, aria2_secret, aria2_dir;
   std::vector<std::string> stray;  // words before any command, or after one that takes no more
   // ls, tree
   bool folder = false;
   std::string link;
   std::string jobs, depth;
   // get
-  std::string captcha, retries, from, tree, save;
+  std::string captcha, retries, from, tree, save, connections;
   bool aria2 = false;
   std::vector<std::string> targets;
   // help
@@ -121,6 +170,7 @@ std::variant<CliOptions, UsageError> parse_cli_options(const std::vector<std::st
   flag(app, "--json", raw.json);
   CLI::Option* site = app.add_option("--site", raw.site);
   CLI::Option* timeout = app.add_option("--timeout", raw.timeout);
+  CLI::Option* limit_rate = app.add_option("--limit-rate", raw.limit_rate);
   CLI::Option* aria2_rpc = app.add_option("--aria2-rpc", raw.aria2_rpc);
   CLI::Option* aria2_secret = app.add_option("--aria2-secret", raw.aria2_secret);
   CLI::Option* aria2_dir = app.add_option("--aria2-dir", raw.aria2_dir);
@@ -146,6 +196,7 @@ std::variant<CliOptions, UsageError> parse_cli_options(const std::vector<std::st
   flag(*get, "--aria2", raw.aria2);
   // A flag that takes a value only after "=".
   CLI::Option* save = get->add_flag("--save{" + std::string(kNoFolderGiven) + "}", raw.save);
+  CLI::Option* connections = get->add_option("--connections", raw.connections);
   get->add_option("LINK_OR_ID", raw.targets);
 
   CLI::App* help = app.add_subcommand("help")->fallthrough();
@@ -173,6 +224,14 @@ std::variant<CliOptions, UsageError> parse_cli_options(const std::vector<std::st
   if (timeout->count() > 0) {
     options.timeout = seconds_of(raw.timeout);
     if (!options.timeout) return UsageError{"--timeout wants a number of seconds above 0"};
+  }
+  if (limit_rate->count() > 0) {
+    options.limit_rate = parse_rate(raw.limit_rate);
+    if (!options.limit_rate) {
+      return UsageError{
+          "--limit-rate wants bytes per second: a number, with k or m after it for KiB or MiB "
+          "(500k, 1.5m; 0 for no limit)"};
+    }
   }
   if (aria2_rpc->count() > 0) {
     if (!is_web_address(raw.aria2_rpc)) {
@@ -267,6 +326,14 @@ std::variant<CliOptions, UsageError> parse_cli_options(const std::vector<std::st
       options.save = true;
       if (raw.save != kNoFolderGiven) options.save_folder = raw.save;
     }
+    if (connections->count() > 0) {
+      if (!options.save) return UsageError{"--connections goes with --save"};
+      options.connections = whole_number(raw.connections, 1, DownloadManager::kMaxConnections);
+      if (!options.connections) {
+        return UsageError{"--connections wants a whole number from 1 to " +
+                          std::to_string(DownloadManager::kMaxConnections)};
+      }
+    }
     for (const std::string& target : raw.targets) {
       if (target.empty()) return UsageError{"get: LINK_OR_ID is empty"};
     }
@@ -289,8 +356,8 @@ std::string general_help() {
 Usage:
   quelmarv-cli [OPTIONS] ls [--folder] LINK
   quelmarv-cli [OPTIONS] tree [--jobs N] [--depth N] LINK
-  quelmarv-cli [OPTIONS] get [--captcha PATH] [--retries N] [--aria2 | --save [DIR]]
-                             [--from FILE] [--tree LINK] [LINK_OR_ID...]
+  quelmarv-cli [OPTIONS] get [--captcha PATH] [--retries N] [--aria2 | --save [DIR]
+                             [--connections N]] [--from FILE] [--tree LINK] [LINK_OR_ID...]
   quelmarv-cli help [COMMAND]
 
 Options (before or after the command word):
@@ -298,6 +365,9 @@ Options (before or after the command word):
                         [site] base= in ~/.config/quelmarv/quelmarv.ini)
   --json                print the results as one JSON document
   --timeout SECONDS     the time-out of every request to the site (default 60)
+  --limit-rate RATE     the speed limit of get --save's downloads, all together, in bytes per
+                        second; k or m after the number for KiB/s or MiB/s (500k, 1.5m), 0 for
+                        none (else [download] limit= in KiB/s in the settings file)
   --aria2-rpc URL       aria2's JSON-RPC address (get --aria2)
   --aria2-secret TEXT   aria2's RPC secret (get --aria2)
   --aria2-dir DIR       the folder aria2 saves into (get --aria2; else [aria2] dir=, else the
@@ -317,6 +387,7 @@ Examples:
   quelmarv-cli tree http://share.example/u/demo
   quelmarv-cli --json get 10001 < code.txt
   quelmarv-cli get --save /tmp/files 10001 10002
+  quelmarv-cli --limit-rate 500k get --save --connections 2 10001
   quelmarv-cli help get
 )";
 }
@@ -363,8 +434,8 @@ Examples:
 )";
   }
   if (command == Command::kGet) {
-    return R"(quelmarv-cli get [--captcha PATH] [--retries N] [--aria2 | --save [DIR]]
-                 [--from FILE] [--tree LINK] [LINK_OR_ID...]
+    return R"(quelmarv-cli get [--captcha PATH] [--retries N] [--aria2 | --save [DIR]
+                 [--connections N]] [--from FILE] [--tree LINK] [LINK_OR_ID...]
 
 Gets files' download links. LINK_OR_ID is a file link (.../file/ID) or a bare file ID. Each
 file's captcha is saved as a JPEG (its path goes to standard error) and drawn in the terminal
@@ -391,9 +462,13 @@ printed or handed on (exit 6).
                    10001 saves file 10001); --save=DIR always names the folder. A name
                    already taken gets a number (NAME (1).EXT): nothing is overwritten. Each
                    download starts once its file's links are in, while the next captchas are
-                   asked; up to 3 run at once, and the command ends when all have. While it
-                   waits, a terminal shows one progress line. Ctrl-C cancels the downloads
-                   and removes their .part files. Not with --aria2.
+                   asked; up to 3 run at once ([download] max_files=), and the command ends
+                   when all have. While it waits, a terminal shows one progress line: the
+                   connections in use ("4 连接"), and "重试中 0:04" while a dropped
+                   connection waits to be tried again. Ctrl-C cancels the downloads and
+                   removes their .part files. Not with --aria2. --limit-rate caps their speed.
+  --connections N  with --save, fetch each file over up to N connections at once (1 to 16;
+                   else [download] connections=, else 4), when the server sends ranges
 
 Exit status, the worst of the files': 0 done, 2 the site failed or timed out, 4 wrong code,
 5 aria2 not answering, 6 aria2 refused the task or an unsafe link, 7 a download failed (the
@@ -407,6 +482,7 @@ Examples:
   quelmarv-cli get --from ids.txt
   quelmarv-cli get --aria2 --tree http://share.example/u/demo
   quelmarv-cli get --save 10001
+  quelmarv-cli --limit-rate 2m get --save --connections 8 10001
   quelmarv-cli get --save=$HOME/share --tree http://share.example/u/demo
 )";
   }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -31,6 +33,7 @@ struct CliOptions {
   std::optional<std::string> site;   // --site URL
   bool json = false;
   std::optional<double> timeout;            // --timeout SECONDS
+  std::optional<std::uint64_t> limit_rate;  // --limit-rate RATE: bytes per second, 0 for none
   bool folder = false;                      // ls --folder
   int jobs = 4;                             // tree, get --tree: --jobs N
   int depth = 32;                           // tree, get --tree: --depth N
@@ -41,6 +44,7 @@ struct CliOptions {
   bool aria2 = false;                       // get --aria2
   bool save = false;                        // get --save[=DIR]
   std::optional<std::string> save_folder;   // its DIR; none: the download folder
+  std::optional<int> connections;           // get --save --connections N
   std::optional<std::string> aria2_rpc;
   std::optional<std::string> aria2_secret;
   std::optional<std::string> aria2_dir;
@@ -56,6 +60,12 @@ struct UsageError {
 // The run's options may come before or after the command word, a command's own after it;
 // "--name=value" and "--name value" both work, and "--" ends the options.
 std::variant<CliOptions, UsageError> parse_cli_options(const std::vector<std::string>& args);
+
+// A rate as curl's and wget's --limit-rate spell it, in bytes per second: a number ("2048",
+// "1.5"), with k or m (either case) after it for 1024 or 1024 * 1024 of them, g for 1024^3.
+// nullopt for anything else, a rate of 2^53 bytes per second or more included. A rate that rounds
+// to 0 bytes but is not 0 is 1.
+std::optional<std::uint64_t> parse_rate(std::string_view text);
 
 // The help texts (UTF-8), with examples.
 std::string general_help();

@@ -26,6 +26,7 @@
 #include "site/download_texts.h"
 #include "site/engine_page_fetcher.h"
 #include "site/folder_tree.h"
+#include "site/settings_file.h"
 #include "site/share_browser.h"
 #include "site/site_texts.h"
 #include "text/encoding.h"
@@ -171,6 +172,15 @@ Aria2Config aria2_config(const CliOptions& options) {
   if (options.aria2_secret) config.secret = *options.aria2_secret;
   if (options.aria2_dir) config.download_dir = *options.aria2_dir;
   return config;
+}
+
+// How get --save's downloads run: the settings file's [download], then the command line's
+// --connections and --limit-rate over it.
+DownloadManager::Options download_options(const CliOptions& options) {
+  DownloadManager::Options manager = download_settings(settings_file_path()).manager_options();
+  if (options.connections) manager.connections = *options.connections;
+  if (options.limit_rate) manager.speed_limit = *options.limit_rate;
+  return manager;
 }
 
 // The temporary captcha files of the files on their way, so that an interrupt, which ends the
@@ -694,7 +704,8 @@ int run_get(const CliOptions& options) {
   // interrupt cancels them (their .part files go) and removes the temporary captcha file before
   // the program ends by it.
   std::optional<DownloadSession> downloads;
-  if (options.save) downloads.emplace(terminal, isatty(STDERR_FILENO) != 0);
+  if (options.save)
+    downloads.emplace(terminal, isatty(STDERR_FILENO) != 0, download_options(options));
   const InterruptWatch watch([&downloads, &terminal] {
     if (downloads) downloads->interrupt();
     temporary_files().remove_all();

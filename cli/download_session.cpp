@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include "net/http_engine.h"
@@ -33,11 +34,8 @@ std::size_t columns_at_most(std::string_view text) {
   return columns;
 }
 
-// `text` cut on a character boundary to at most `columns` (as counted above), "..." marking
-// the cut.
-std::string cut_to_columns(std::string_view text, std::size_t columns) {
-  if (columns_at_most(text) <= columns) return std::string(text);
-  if (columns < 4) return {};
+// `text` cut on a character boundary to at most `columns` (as counted above).
+std::string fit_to_columns(std::string_view text, std::size_t columns) {
   std::size_t used = 0;
   std::size_t end = 0;
   while (end < text.size()) {
@@ -45,17 +43,25 @@ std::string cut_to_columns(std::string_view text, std::size_t columns) {
     const std::size_t width = byte < 0x80 ? 1 : 2;
     std::size_t next = end + 1;
     while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-    if (used + width > columns - 3) break;
+    if (used + width > columns) break;
     used += width;
     end = next;
   }
-  return std::string(text.substr(0, end)) + "...";
+  return std::string(text.substr(0, end));
+}
+
+// The same with "..." marking the cut, when there is one.
+std::string cut_to_columns(std::string_view text, std::size_t columns) {
+  if (columns_at_most(text) <= columns) return std::string(text);
+  if (columns < 4) return {};
+  return fit_to_columns(text, columns - 3) + "...";
 }
 
 }  // namespace
 
-DownloadSession::DownloadSession(Terminal& terminal, bool show_progress)
-    : terminal_(terminal), show_progress_(show_progress), manager_(http_engine()) {}
+DownloadSession::DownloadSession(Terminal& terminal, bool show_progress,
+                                 DownloadManager::Options options)
+    : terminal_(terminal), show_progress_(show_progress), manager_(http_engine(), options) {}
 
 DownloadSession::~DownloadSession() = default;
 
@@ -128,18 +134,18 @@ std::optional<DownloadSession::Ended> DownloadSession::wait_for_next_end() {
 }
 
 void DownloadSession::draw_progress_locked() {
-  std::vector<DownloadProgress> running;
+  std::vector<DownloadProgress> unfinished;
   std::size_t done = 0;
   for (const Started& download : started_) {
     const auto report = shared_->latest.find(download.id);
     if (report == shared_->latest.end()) continue;
     if (report->second.has_ended()) {
       ++done;
-    } else if (report->second.state == DownloadState::kRunning) {
-      running.push_back(report->second);
+    } else {
+      unfinished.push_back(report->second);
     }
   }
-  const std::string line = progress_line(running, done, started_.size(), terminal_columns());
+  const std::string line = progress_line(unfinished, done, started_.size(), terminal_columns());
   if (!line.empty()) terminal_.progress(line);
 }
 
@@ -155,56 +161,82 @@ void DownloadSession::interrupt() {
   shared_->changed.wait(lock, [this] { return all_ended_locked(); });
 }
 
-std::string DownloadSession::progress_line(const std::vector<DownloadProgress>& running,
+std::string DownloadSession::progress_line(const std::vector<DownloadProgress>& unfinished,
                                            std::size_t done, std::size_t started, int columns) {
-  if (running.empty()) return {};
-  std::uint64_t received = 0;
-  std::uint64_t total = 0;
-  double speed = 0;
-  bool sizes_known = true;
-  // The downloads run side by side: the last to end sets the time left.
-  bool time_left_known = true;
-  std::chrono::seconds time_left{0};
-  for (const DownloadProgress& download : running) {
-    received += download.received;
-    speed += download.bytes_per_second;
-    if (download.total) {
-      total += *download.total;
-    } else {
-      sizes_known = false;
-    }
-    if (download.time_left) {
-      time_left = std::max(time_left, *download.time_left);
-    } else {
-      time_left_known = false;
-    }
-  }
-
+  if (unfinished.empty()) return {};
+  std::vector<DownloadProgress> running;
+  std::ranges::copy_if(unfinished, std::back_inserter(running), [](const DownloadProgress& d) {
+    return d.state == DownloadState::kRunning;
+  });
   // The figures, the most telling first.
   std::vector<std::string> figures;
-  if (sizes_known && total > 0) figures.push_back(std::to_string(received * 100 / total) + "%");
-  figures.push_back(amount_text(received) + (sizes_known ? " of " + amount_text(total) : ""));
-  if (speed > 0) figures.push_back(speed_text(speed));
-  if (time_left_known && speed > 0) figures.push_back(clock_text(time_left) + " left");
+  // The downloads the line is about: those that run, else the others with their state.
+  const std::vector<DownloadProgress>& shown = running.empty() ? unfinished : running;
+  if (running.empty()) {
+    const bool any_paused = std::ranges::any_of(
+        unfinished, [](const DownloadProgress& d) { return d.state == DownloadState::kPaused; });
+    figures.push_back(state_words(any_paused ? DownloadState::kPaused : DownloadState::kWaiting));
+  } else {
+    std::uint64_t received = 0;
+    std::uint64_t total = 0;
+    double speed = 0;
+    int connections = 0;
+    bool sizes_known = true;
+    // The downloads run side by side: the last to end sets the time left.
+    bool time_left_known = true;
+    std::chrono::seconds time_left{0};
+    // Only while none of them is receiving: the first try to come.
+    std::optional<std::chrono::seconds> retry_in;
+    bool all_retrying = true;
+    for (const DownloadProgress& download : running) {
+      received += download.received;
+      speed += download.bytes_per_second;
+      connections += download.connections;
+      if (download.total) {
+        total += *download.total;
+      } else {
+        sizes_known = false;
+      }
+      if (download.time_left) {
+        time_left = std::max(time_left, *download.time_left);
+      } else {
+        time_left_known = false;
+      }
+      if (download.retry_in) {
+        retry_in = std::min(retry_in.value_or(*download.retry_in), *download.retry_in);
+      } else {
+        all_retrying = false;
+      }
+    }
+    if (sizes_known && total > 0) figures.push_back(std::to_string(received * 100 / total) + "%");
+    figures.push_back(amount_text(received) + (sizes_known ? " of " + amount_text(total) : ""));
+    if (all_retrying && retry_in) {
+      figures.push_back(retry_wait_text(*retry_in));
+    } else {
+      if (speed > 0) figures.push_back(speed_text(speed));
+      if (connections > 0) figures.push_back(connections_text(connections));
+      if (time_left_known && speed > 0) figures.push_back(clock_text(time_left) + " left");
+    }
+  }
 
   const std::string head =
       started > 1 ? "[" + std::to_string(done) + "/" + std::to_string(started) + "]" : "";
   // The first name known (a download's name comes with its answer's head), and how many more
-  // run beside it.
+  // are shown beside it.
   const auto named = std::ranges::find_if(
-      running, [](const DownloadProgress& download) { return !download.name.empty(); });
+      shown, [](const DownloadProgress& download) { return !download.name.empty(); });
   std::string more;
-  if (named == running.end() && running.size() > 1) {
-    more = std::to_string(running.size()) + " downloads";
-  } else if (running.size() > 1) {
-    more = "+" + std::to_string(running.size() - 1);
+  if (named == shown.end() && shown.size() > 1) {
+    more = std::to_string(shown.size()) + " downloads";
+  } else if (shown.size() > 1) {
+    more = "+" + std::to_string(shown.size() - 1);
   }
   constexpr std::string_view kGap = "  ";
   const std::size_t width = static_cast<std::size_t>(std::max(columns - 1, 0));
-  // Everything but the name, in columns (all ASCII), with the gaps around the name.
+  // Everything but the name, in columns, with the gaps around the name.
   const auto fixed_width = [&] {
     std::size_t size = (head.empty() ? 0 : head.size() + kGap.size()) + more.size() + 1;
-    for (const std::string& figure : figures) size += kGap.size() + figure.size();
+    for (const std::string& figure : figures) size += kGap.size() + columns_at_most(figure);
     return size;
   };
   // Figures that would leave the name too little room go, the least telling first.
@@ -215,15 +247,15 @@ std::string DownloadSession::progress_line(const std::vector<DownloadProgress>& 
   std::vector<std::string> parts;
   if (!head.empty()) parts.push_back(head);
   std::string name;
-  if (named != running.end())
+  if (named != shown.end())
     name = cut_to_columns(terminal_safe(named->name), width - std::min(width, fixed));
   if (!name.empty() && !more.empty()) name += ' ';
   if (!name.empty() || !more.empty()) parts.push_back(name + more);
   parts.insert(parts.end(), figures.begin(), figures.end());
   std::string line;
   for (const std::string& part : parts) line += (line.empty() ? "" : std::string(kGap)) + part;
-  // Only when even the figures do not fit is the name gone: the line is ASCII then.
-  if (name.empty() && line.size() > width) line.resize(width);
+  // Only when even the figures do not fit is the name gone: the line is cut, on a character.
+  if (name.empty()) line = fit_to_columns(line, width);
   return line;
 }
 

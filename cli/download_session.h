@@ -1,8 +1,8 @@
 #pragma once
 
 // The downloads of one `get --save`: each file's download is queued as soon as its links are in
-// (the engine runs three at a time, the rest wait), and the command waits for them at its end,
-// drawing one progress line while it waits.
+// (the manager runs a few at a time, as its options say, the rest wait), and the command waits
+// for them at its end, drawing one progress line while it waits.
 
 #include <condition_variable>
 #include <cstddef>
@@ -28,8 +28,8 @@ class DownloadSession {
   };
 
   // `show_progress`: draw the progress line on `terminal` while waiting (standard error is a
-  // terminal).
-  DownloadSession(Terminal& terminal, bool show_progress);
+  // terminal). `options`: how the downloads run (connections, the speed limit ...).
+  DownloadSession(Terminal& terminal, bool show_progress, DownloadManager::Options options = {});
   // Cancels what still runs (its .part files go) and waits until nothing touches the disk.
   ~DownloadSession();
   DownloadSession(const DownloadSession&) = delete;
@@ -48,12 +48,14 @@ class DownloadSession {
   // returns once all have ended, their .part files removed. Safe from any thread.
   void interrupt();
 
-  // One line for the running downloads, at most `columns` - 1 columns wide (so that the terminal
-  // never wraps it): with one running "[2/5] NAME  37%  1.2 MB of 3.3 MB  812 KB/s  0:03 left",
-  // with several "[2/5] NAME +2 ..." and their sums. `done` and `started` count the session's
-  // downloads. Empty when none runs.
-  static std::string progress_line(const std::vector<DownloadProgress>& running, std::size_t done,
-                                   std::size_t started, int columns);
+  // One line for the downloads that have not ended (`unfinished`), at most `columns` - 1 columns
+  // wide (so that the terminal never wraps it): with one running "[2/5]  NAME  37%  1.2 MB of
+  // 3.3 MB  812 KB/s  4 连接  0:03 left", with several "[2/5]  NAME +2 ..." and the sums of
+  // those that run; "重试中 0:04" in place of the speed while every one that runs waits to try
+  // again (the shortest wait). With none running, the state of the others: "[2/5]  NAME  已暂停"
+  // (or 等待中). `done` and `started` count the session's downloads. Empty for no download.
+  static std::string progress_line(const std::vector<DownloadProgress>& unfinished,
+                                   std::size_t done, std::size_t started, int columns);
 
  private:
   // What the engine thread and the caller share.

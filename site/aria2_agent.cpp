@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -219,6 +220,22 @@ RequestHandle submit_gid_call(const Aria2Config& config, const std::string& body
       });
 }
 
+// A call about the task `gid` that answers with its gid (remove, pause, unpause): refused here
+// for a gid or RPC address that can't be used, else sent.
+RequestHandle submit_task_call(const Aria2Config& config, std::string_view method,
+                               std::string_view gid, std::string_view ok_text,
+                               std::function<void(Aria2Result)> done) {
+  if (auto refusal = task_call_refusal(config, gid)) {
+    done({.ok = false,
+          .outcome = refusal->first,
+          .gid = {},
+          .status_text = std::move(refusal->second)});
+    return {};
+  }
+  return submit_gid_call(config, rpc_body(config, method, Json::array({std::string(gid)})), ok_text,
+                         std::move(done));
+}
+
 // JSON wants UTF-8, and the address's bytes beyond ASCII are in whatever code page the site
 // used: escaping them sends the very same bytes to the server, with no guess at the code page.
 std::string escape_non_ascii(std::string_view address) {
@@ -367,6 +384,9 @@ Aria2StatusAnswer read_tell_status_answer(std::string_view body, long http_statu
       files->front().is_object()) {
     progress.path = string_field(files->front(), "path");
   }
+  // Only shown beside the speed: a count that can't be read shows none.
+  progress.connections = static_cast<int>(std::min<std::uint64_t>(
+      count_field(*status, "connections").value_or(0), std::numeric_limits<int>::max()));
   return {.ok = true, .outcome = Aria2Outcome::kAdded, .progress = std::move(progress)};
 }
 
@@ -382,7 +402,7 @@ RequestHandle aria2_tell_status(const Aria2Config& config, std::string_view gid,
   const std::string rpc = displayed_rpc_url(config.rpc_url);
   // Only the fields the status bar shows.
   const Json keys = {"status",    "completedLength", "totalLength", "downloadSpeed",
-                     "errorCode", "errorMessage",    "files"};
+                     "errorCode", "errorMessage",    "files",       "connections"};
   const std::string body =
       rpc_body(config, "aria2.tellStatus", Json::array({std::string(gid), keys}));
   return http_engine().submit(rpc_request(config.rpc_url, body),
@@ -400,15 +420,17 @@ RequestHandle aria2_tell_status(const Aria2Config& config, std::string_view gid,
 
 RequestHandle aria2_remove(const Aria2Config& config, std::string_view gid,
                            std::function<void(Aria2Result)> done) {
-  if (auto refusal = task_call_refusal(config, gid)) {
-    done({.ok = false,
-          .outcome = refusal->first,
-          .gid = {},
-          .status_text = std::move(refusal->second)});
-    return {};
-  }
-  return submit_gid_call(config, rpc_body(config, "aria2.remove", Json::array({std::string(gid)})),
-                         "正在取消 aria2 任务 ", std::move(done));
+  return submit_task_call(config, "aria2.remove", gid, "正在取消 aria2 任务 ", std::move(done));
+}
+
+RequestHandle aria2_pause(const Aria2Config& config, std::string_view gid,
+                          std::function<void(Aria2Result)> done) {
+  return submit_task_call(config, "aria2.pause", gid, "正在暂停 aria2 任务 ", std::move(done));
+}
+
+RequestHandle aria2_unpause(const Aria2Config& config, std::string_view gid,
+                            std::function<void(Aria2Result)> done) {
+  return submit_task_call(config, "aria2.unpause", gid, "正在继续 aria2 任务 ", std::move(done));
 }
 
 std::string aria2_progress_text(const Aria2StatusAnswer& answer) {

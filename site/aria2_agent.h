@@ -82,6 +82,7 @@ struct Aria2Progress {
   std::string path = {};           // the first file's path; empty until aria2 names it
   std::string error_code = {};     // aria2's exit code of the task, "0" or empty when none
   std::string error_message = {};  // aria2's own words for a failed task
+  int connections = 0;             // the connections it runs on now
 
   bool operator==(const Aria2Progress&) const = default;
 };
@@ -118,6 +119,14 @@ RequestHandle aria2_tell_status(const Aria2Config& config, std::string_view gid,
 // (aria2 refuses a task that has already ended).
 RequestHandle aria2_remove(const Aria2Config& config, std::string_view gid,
                            std::function<void(Aria2Result)> done);
+
+// Pauses the task `gid` (aria2.pause: an active or waiting task stops and stands as paused), or
+// lets a paused one go on (aria2.unpause: it waits for its turn again). Answered as for
+// aria2_remove; aria2 refuses a task in another state.
+RequestHandle aria2_pause(const Aria2Config& config, std::string_view gid,
+                          std::function<void(Aria2Result)> done);
+RequestHandle aria2_unpause(const Aria2Config& config, std::string_view gid,
+                            std::function<void(Aria2Result)> done);
 
 // The status bar's text for a progress query: the percentage (when the size is known) and the
 // speed while the task runs, "下载完成：PATH" once it is complete, aria2's error when it failed,

@@ -106,6 +106,33 @@ std::string speed_text(double bytes_per_second) {
   return text;
 }
 
+std::string retry_wait_text(std::chrono::seconds wait) {
+  return std::string(kTextStateRetrying) + " " + clock_text(wait);
+}
+
+std::string connections_text(int connections) {
+  if (connections <= 0) return {};
+  return std::to_string(connections) + " " + std::string(kTextConnections);
+}
+
+std::string state_words(DownloadState state, const std::optional<std::chrono::seconds>& retry_in) {
+  switch (state) {
+    case DownloadState::kWaiting:
+      return std::string(kTextStateWaiting);
+    case DownloadState::kRunning:
+      return retry_in ? retry_wait_text(*retry_in) : std::string(kTextStateRunning);
+    case DownloadState::kPaused:
+      return std::string(kTextStatePaused);
+    case DownloadState::kDone:
+      return std::string(kTextStateDone);
+    case DownloadState::kFailed:
+      return std::string(kTextStateFailed);
+    case DownloadState::kCancelled:
+      return std::string(kTextStateCancelled);
+  }
+  return {};
+}
+
 std::string download_status_text(const DownloadProgress& progress) {
   switch (progress.state) {
     case DownloadState::kWaiting:
@@ -113,6 +140,10 @@ std::string download_status_text(const DownloadProgress& progress) {
     case DownloadState::kRunning: {
       const std::optional<int> percent = progress.percent();
       const std::string percent_text = percent ? std::to_string(*percent) + "%" : std::string();
+      if (progress.retry_in) {
+        return joined({kTextOwnDownloadRunning, progress.name, percent_text,
+                       retry_wait_text(*progress.retry_in)});
+      }
       return joined({kTextOwnDownloadRunning, progress.name, percent_text,
                      speed_text(progress.bytes_per_second),
                      time_left_text(progress.time_left, progress.bytes_per_second)});

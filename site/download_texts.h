@@ -12,7 +12,8 @@ namespace quelmarv {
 
 // The status line of a download: "等待下载 NAME" while it waits, "正在下载 NAME 37% 1.2 MB/s 剩余
 // 0:35" while it runs (the percentage when the size is known, the time left when it is known and
-// something comes), "下载完成：PATH" once saved, "WORDS：CAUSE" once failed (as
+// something comes), "正在下载 NAME 37% 重试中 0:04" while every connection waits to try again,
+// "已暂停 NAME" while paused, "下载完成：PATH" once saved, "WORDS：CAUSE" once failed (as
 // download_failure_text words it) and "已取消下载 NAME".
 std::string download_status_text(const DownloadProgress& progress);
 
@@ -43,5 +44,15 @@ std::string clock_text(std::chrono::seconds time);
 // "剩余 0:35" for a running download whose time left is known and that is receiving; else empty.
 std::string time_left_text(const std::optional<std::chrono::seconds>& time_left,
                            double bytes_per_second);
+
+// A download's state in a word: 等待中 (its turn, or a host that refused it for now), 下载中,
+// "重试中 0:04" while running with every connection waiting to try again (`retry_in`), 已暂停,
+// 已完成, 下载失败, 已取消.
+std::string state_words(DownloadState state,
+                        const std::optional<std::chrono::seconds>& retry_in = std::nullopt);
+// "重试中 0:04": the wait before the next try.
+std::string retry_wait_text(std::chrono::seconds wait);
+// "4 连接": the transfers a download runs now; empty for none.
+std::string connections_text(int connections);
 
 }  // namespace quelmarv

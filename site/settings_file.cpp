@@ -1,5 +1,12 @@
 #include "site/settings_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +54,33 @@ std::string unquote_ini_value(std::string value) {
     }
   }
   return out;
+}
+
+// Writes all of `text` to `fd`, going on after a short write or a signal.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// `text` as a whole number in [low, high] (clamped into it); nullopt when it is none.
+template <typename Number>
+std::optional<Number> clamped_number(const std::string& text, Number low, Number high) {
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || end != text.data() + text.size()) return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    return text.front() == '-' ? low : high;
+  }
+  if (error != std::errc()) return std::nullopt;
+  if (value < 0 || static_cast<unsigned long long>(value) < static_cast<unsigned long long>(low))
+    return low;
+  if (static_cast<unsigned long long>(value) > static_cast<unsigned long long>(high)) return high;
+  return static_cast<Number>(value);
 }
 
 }  // namespace
@@ -120,18 +154,32 @@ bool write_settings_value(const std::string& path, std::string_view section, std
     lines.push_back(entry);
   }
 
-  // Written beside the file and renamed over it, so a crash never leaves half a file.
+  std::string text;
+  for (const std::string& line : lines) text += line + '\n';
+
+  // Written beside the file, flushed to the disk and renamed over it, so a crash leaves the old
+  // file or the new one, never half of one. The new file keeps the old one's permissions (it
+  // may hold aria2's secret); a first one is the user's alone.
   const std::filesystem::path target(path);
   std::error_code error;
   std::filesystem::create_directories(target.parent_path(), error);
-  const std::filesystem::path temporary = target.string() + ".new";
-  {
-    std::ofstream file(temporary, std::ios::trunc);
-    for (const std::string& line : lines) file << line << '\n';
-    if (!file.flush()) return false;
+  const std::string temporary = target.string() + ".new";
+  struct stat old_file {};
+  const mode_t mode = ::stat(path.c_str(), &old_file) == 0 ? (old_file.st_mode & 07777) : 0600;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  const bool is_on_disk = write_all(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !is_on_disk || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
   }
-  std::filesystem::rename(temporary, target, error);
-  return !error;
+  // The rename itself reaches the disk with the folder's entry.
+  const std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
 }
 
 std::optional<std::string> site_base_setting(const std::string& path) {
@@ -146,6 +194,42 @@ std::optional<std::string> site_base_setting(const std::string& path) {
   if (!url || url->path != "/" || !url->query.empty() || base->find('#') != std::string::npos)
     return std::nullopt;
   return base;
+}
+
+DownloadManager::Options DownloadSettings::manager_options() const {
+  DownloadManager::Options options;
+  options.max_files = max_files;
+  options.connections = connections;
+  options.max_connections = max_connections;
+  options.speed_limit = limit_kib * 1024;
+  return options;
+}
+
+DownloadSettings download_settings(const std::string& path) {
+  DownloadSettings settings;
+  for (const auto& [key, value] : read_settings_section(path, "download")) {
+    if (key == "connections") {
+      settings.connections =
+          clamped_number(value, 1, DownloadManager::kMaxConnections).value_or(settings.connections);
+    } else if (key == "max_connections") {
+      settings.max_connections =
+          clamped_number<std::size_t>(value, 1, DownloadSettings::kMostConnectionsInAll)
+              .value_or(settings.max_connections);
+    } else if (key == "max_files") {
+      settings.max_files = clamped_number<std::size_t>(value, 1, DownloadSettings::kMostFiles)
+                               .value_or(settings.max_files);
+    } else if (key == "limit") {
+      settings.limit_kib = clamped_number<std::uint64_t>(value, 0, DownloadSettings::kHighestLimit)
+                               .value_or(settings.limit_kib);
+    }
+  }
+  return settings;
+}
+
+bool save_speed_limit(const std::string& path, std::uint64_t kib_per_second) {
+  return write_settings_value(
+      path, "download", "limit",
+      std::to_string(std::min(kib_per_second, DownloadSettings::kHighestLimit)));
 }
 
 }  // namespace quelmarv

@@ -44,8 +44,6 @@ inline constexpr std::string_view kTextOwnDownloadWaiting = "等待下载";
 inline constexpr std::string_view kTextOwnDownloadRunning = "正在下载";
 inline constexpr std::string_view kTextOwnDownloadFailed = "下载失败：";
 inline constexpr std::string_view kTextOwnDownloadCancelled = "已取消下载";
-// A download the user paused (the window's, the list's and the CLI's word).
-inline constexpr std::string_view kTextStatePaused = "已暂停";
 inline constexpr std::string_view kTextOwnDownloadTimeLeft = "剩余";
 // Why a download of Quelmarv's own failed (download_failure_text); "{}" stands for the HTTP
 // status. The link is refused (401, 403, 404, 410) or a web page came in the file's place: the
@@ -58,6 +56,21 @@ inline constexpr std::string_view kTextDownloadHttpFailed = "下载失败（HTTP
 inline constexpr std::string_view kTextNetworkError = "网络错误";
 inline constexpr std::string_view kTextDiskError = "磁盘错误";
 inline constexpr std::string_view kTextFileChanged = "文件在下载时被更改";
+
+// A download's state in a word, as the download list's state column and the CLI's progress
+// line show it. 下载失败 stands for a failure that has no words of its own (aria2's).
+inline constexpr std::string_view kTextStateWaiting = "等待中";
+inline constexpr std::string_view kTextStateRunning = "下载中";
+// While every connection of a running download waits to try again; the wait follows ("重试中
+// 0:04").
+inline constexpr std::string_view kTextStateRetrying = "重试中";
+// A download the user paused (also the window's status, before the file's name).
+inline constexpr std::string_view kTextStatePaused = "已暂停";
+inline constexpr std::string_view kTextStateDone = "已完成";
+inline constexpr std::string_view kTextStateFailed = "下载失败";
+inline constexpr std::string_view kTextStateCancelled = "已取消";
+// The transfers a download runs now, after their number: "4 连接".
+inline constexpr std::string_view kTextConnections = "连接";
 
 // A folder's whole tree in the main window's list (展开全部子文件夹); "{}" stands for a
 // number. The statuses are the first one, then at the end the others that apply, in this order.

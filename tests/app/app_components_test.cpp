@@ -222,18 +222,21 @@ DownloadEntry entry_in(DownloadState state) {
 Q_DECLARE_METATYPE(DownloadEntry)
 
 // What each cell of a download's row says: the file's size once known, the progress bar's
-// percentage (-1: no bar), the texts over it, the speed only while running, and the state; a
-// failed download says how it failed, with the cause in the state's tooltip.
+// percentage (-1: no bar), the texts over it, the speed and the connections only while running,
+// and the state (with a wait to retry, or a pause); a failed download says how it failed, with
+// the cause in the state's tooltip.
 void AppComponentsTest::download_list_rows_show_progress_speed_and_state_data() {
   QTest::addColumn<DownloadEntry>("entry");
   QTest::addColumn<QString>("size");
   QTest::addColumn<int>("percent");
   QTest::addColumn<QString>("progress");
   QTest::addColumn<QString>("speed");
+  QTest::addColumn<QString>("connections");
   QTest::addColumn<QString>("state");
   QTest::addColumn<QString>("state_tooltip");
 
   QTest::newRow("waiting") << entry_in(DownloadState::kWaiting) << "" << -1 << ""
+                           << ""
                            << ""
                            << "等待中"
                            << "";
@@ -242,32 +245,56 @@ void AppComponentsTest::download_list_rows_show_progress_speed_and_state_data() 
   running.total = 52428800;
   running.percent = 37;
   running.bytes_per_second = 1.2 * 1024 * 1024;
+  running.connections = 4;
   QTest::newRow("running, size known") << running << "50.0 MB" << 37 << "37%"
                                        << "1.2 MB/s"
+                                       << "4 连接"
                                        << "下载中"
                                        << "";
   DownloadEntry timed = running;
   timed.time_left = std::chrono::seconds(27);
   QTest::newRow("running, time left known") << timed << "50.0 MB" << 37 << "37%"
                                             << "1.2 MB/s 剩余 0:27"
+                                            << "4 连接"
                                             << "下载中"
                                             << "";
   DownloadEntry unsized = running;
   unsized.total.reset();
   unsized.percent.reset();
+  unsized.connections = 1;
   QTest::newRow("running, size unknown") << unsized << "" << -1 << "18.8 MB"
                                          << "1.2 MB/s"
+                                         << "1 连接"
                                          << "下载中"
                                          << "";
+  DownloadEntry retrying = running;
+  retrying.bytes_per_second = 0;
+  retrying.connections = 0;
+  retrying.retry_in = std::chrono::seconds(4);
+  QTest::newRow("waiting to retry") << retrying << "50.0 MB" << 37 << "37%"
+                                    << ""
+                                    << ""
+                                    << "重试中 0:04"
+                                    << "";
+  DownloadEntry paused = running;
+  paused.state = DownloadState::kPaused;
+  paused.connections = 0;
+  QTest::newRow("paused") << paused << "50.0 MB" << 37 << "37%"
+                          << ""
+                          << ""
+                          << "已暂停"
+                          << "";
   DownloadEntry done = running;
   done.state = DownloadState::kDone;
   QTest::newRow("done") << done << "50.0 MB" << 100 << "100%"
+                        << ""
                         << ""
                         << "已完成"
                         << "";
   DownloadEntry done_unsized = unsized;
   done_unsized.state = DownloadState::kDone;
   QTest::newRow("done, size never told") << done_unsized << "18.8 MB" << 100 << "100%"
+                                         << ""
                                          << ""
                                          << "已完成"
                                          << "";
@@ -284,12 +311,14 @@ void AppComponentsTest::download_list_rows_show_progress_speed_and_state_data() 
   failed.set_failure(failure(DownloadErrorKind::kNetwork, 0, "", "connection refused"));
   QTest::newRow("failed on the network") << failed << "" << -1 << ""
                                          << ""
+                                         << ""
                                          << "网络错误"
                                          << "connection refused";
   DownloadEntry expired = entry_in(DownloadState::kWaiting);
   expired.set_failure(
       failure(DownloadErrorKind::kNotAFile, 403, "", "HTTP 403 Forbidden: <b>请先输入验证码</b>"));
   QTest::newRow("link no longer served") << expired << "" << -1 << ""
+                                         << ""
                                          << ""
                                          << "下载地址已失效，请重新获取下载地址"
                                          << "HTTP 403 Forbidden: <b>请先输入验证码</b>";
@@ -298,6 +327,7 @@ void AppComponentsTest::download_list_rows_show_progress_speed_and_state_data() 
       failure(DownloadErrorKind::kNotAFile, 503, "120", "HTTP 503 Service Unavailable"));
   QTest::newRow("server busy") << busy << "" << -1 << ""
                                << ""
+                               << ""
                                << "服务器繁忙，请稍后重试"
                                << "HTTP 503 Service Unavailable (Retry-After: 120)";
   DownloadEntry aria2_failed = entry_in(DownloadState::kFailed);
@@ -305,11 +335,13 @@ void AppComponentsTest::download_list_rows_show_progress_speed_and_state_data() 
   aria2_failed.cause = "Connection refused（错误 1）";
   QTest::newRow("aria2's, failed") << aria2_failed << "" << -1 << ""
                                    << ""
+                                   << ""
                                    << "aria2 下载失败"
                                    << "Connection refused（错误 1）";
   DownloadEntry cancelled = running;
   cancelled.state = DownloadState::kCancelled;
   QTest::newRow("cancelled") << cancelled << "50.0 MB" << 37 << "37%"
+                             << ""
                              << ""
                              << "已取消"
                              << "";
@@ -317,8 +349,16 @@ void AppComponentsTest::download_list_rows_show_progress_speed_and_state_data() 
   aria2.is_aria2 = true;
   QTest::newRow("aria2's") << aria2 << "50.0 MB" << 37 << "37%"
                            << "1.2 MB/s"
+                           << "4 连接"
                            << "aria2 下载中"
                            << "";
+  DownloadEntry aria2_paused = paused;
+  aria2_paused.is_aria2 = true;
+  QTest::newRow("aria2's, paused") << aria2_paused << "50.0 MB" << 37 << "37%"
+                                   << ""
+                                   << ""
+                                   << "aria2 已暂停"
+                                   << "";
 }
 
 void AppComponentsTest::download_list_rows_show_progress_speed_and_state() {
@@ -327,6 +367,7 @@ void AppComponentsTest::download_list_rows_show_progress_speed_and_state() {
   QFETCH(int, percent);
   QFETCH(QString, progress);
   QFETCH(QString, speed);
+  QFETCH(QString, connections);
   QFETCH(QString, state);
   QFETCH(QString, state_tooltip);
   DownloadListModel model;
@@ -340,6 +381,7 @@ void AppComponentsTest::download_list_rows_show_progress_speed_and_state() {
   QCOMPARE(cell(DownloadListModel::kProgress, DownloadListModel::kPercentRole).toInt(), percent);
   QCOMPARE(cell(DownloadListModel::kProgress).toString(), progress);
   QCOMPARE(cell(DownloadListModel::kSpeed).toString(), speed);
+  QCOMPARE(cell(DownloadListModel::kConnections).toString(), connections);
   QCOMPARE(cell(DownloadListModel::kState).toString(), state);
   // Shown as text, whatever markup the site's answer holds.
   QTextDocument tooltip;

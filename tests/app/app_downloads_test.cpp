@@ -1,6 +1,7 @@
 // Quelmarv's own downloads in the program: 下载列表 in the main window with its actions (open the
-// folder, cancel, retry, remove), a retry the site no longer serves, closing the program while
-// downloads run, and 本地下载 for a queue of files.
+// folder, pause and continue, cancel, retry, remove), a retry the site no longer serves, closing
+// the program while downloads run, 本地下载 for a queue of files, and the [download] settings
+// with 限速… in the menu.
 
 #include <QAbstractButton>
 #include <QDesktopServices>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -21,8 +23,10 @@
 #include "app/download_window.h"
 #include "app/main_window.h"
 #include "app/qt_text.h"
+#include "app/speed_limit_dialog.h"
 #include "app_test_support.h"
 #include "net/http_engine.h"
+#include "site/settings_file.h"
 #include "site/site_base.h"
 #include "tools/standin-site/standin_site.h"
 
@@ -61,13 +65,18 @@ class DownloadsTest : public QObject {
   void cleanup();
   void the_list_shows_a_finished_download_and_opens_its_folder();
   void cancel_retry_and_remove_act_on_the_selected_download();
+  void pause_and_continue_keep_what_came();
   void retry_of_a_link_the_site_no_longer_serves_says_to_get_links_again();
   void closing_with_downloads_running_asks_once_data();
   void closing_with_downloads_running_asks_once();
   void queue_downloads_each_file_with_its_progress_in_its_row();
   void a_download_that_ends_out_of_sight_is_told_to_the_desktop();
+  void download_settings_decide_how_many_run_at_once();
+  void the_speed_limit_is_set_from_the_menu_and_kept();
 
  private:
+  // A new shell from `options_` (init makes the first).
+  void make_shell();
   DownloadListView& view() {
     return *shell_->main_window().findChild<DownloadListView*>(QStringLiteral("下载列表_区"));
   }
@@ -78,6 +87,8 @@ class DownloadsTest : public QObject {
   DownloadWindow* window_with_links(std::string_view id);
 
   QTemporaryDir folder_;
+  QTemporaryDir settings_dir_;
+  AppShell::Options options_;
   std::unique_ptr<standin::StandinSite> site_;
   std::unique_ptr<AppShell> shell_;
   std::unique_ptr<MessageBoxAnswerer> answerer_;
@@ -90,18 +101,24 @@ void DownloadsTest::init() {
   set_site_base(site_->base());
   clear_cookie_store();
   quits_ = 0;
-  AppShell::Options options;
-  options.aria2.rpc_url = "http://127.0.0.1:1/jsonrpc";
-  options.quit = [this] { ++quits_; };
+  options_ = {};
+  options_.aria2.rpc_url = "http://127.0.0.1:1/jsonrpc";
+  options_.quit = [this] { ++quits_; };
+  options_.settings_file = settings_dir_.filePath(QStringLiteral("quelmarv.ini"));
   notices_.clear();
-  options.tray.deliver = [this](const DesktopNotice& notice, NoticeRoute /*route*/) {
+  options_.tray.deliver = [this](const DesktopNotice& notice, NoticeRoute /*route*/) {
     notices_.append(notice);
   };
-  shell_ = std::make_unique<AppShell>(options);
+  make_shell();
+  answerer_ = std::make_unique<MessageBoxAnswerer>();
+}
+
+void DownloadsTest::make_shell() {
+  shell_.reset();
+  shell_ = std::make_unique<AppShell>(options_);
   shell_->downloads().set_folder(folder_.path().toStdString());
   shell_->main_window().show();
   QVERIFY(QTest::qWaitForWindowExposed(&shell_->main_window()));
-  answerer_ = std::make_unique<MessageBoxAnswerer>();
 }
 
 void DownloadsTest::cleanup() {
@@ -110,6 +127,7 @@ void DownloadsTest::cleanup() {
   site_.reset();
   for (const QString& name : QDir(folder_.path()).entryList(QDir::Files))
     QFile::remove(QDir(folder_.path()).filePath(name));
+  QFile::remove(options_.settings_file);
 }
 
 DownloadWindow* DownloadsTest::window_with_links(std::string_view id) {
@@ -148,9 +166,9 @@ void DownloadsTest::the_list_shows_a_finished_download_and_opens_its_folder() {
   QStringList titles;
   for (int column = 0; column < model.columnCount(); ++column)
     titles << model.headerData(column, Qt::Horizontal).toString();
-  QCOMPARE(titles, QStringList({"文件名", "大小", "进度", "速度", "状态"}));
+  QCOMPARE(titles, QStringList({"文件名", "大小", "进度", "速度", "连接", "状态"}));
   QCOMPARE(testing::shown_rows(model),
-           QList<QStringList>({{"readme.txt", "4.0 kB", "100%", "", "已完成"}}));
+           QList<QStringList>({{"readme.txt", "4.0 kB", "100%", "", "", "已完成"}}));
   QCOMPARE(model.index(0, DownloadListModel::kProgress).data(DownloadListModel::kPercentRole),
            QVariant(100));
 
@@ -161,6 +179,8 @@ void DownloadsTest::the_list_shows_a_finished_download_and_opens_its_folder() {
   QVERIFY(action("打开文件夹").isEnabled());
   QVERIFY(!action("取消下载").isEnabled());
   QVERIFY(!action("重试下载").isEnabled());
+  QVERIFY(!action("暂停下载").isEnabled());
+  QVERIFY(!action("继续下载").isEnabled());
   action("打开文件夹").trigger();
   QCOMPARE(desktop.opened, QList<QUrl>{QUrl::fromLocalFile(folder_.path())});
 }
@@ -200,6 +220,49 @@ void DownloadsTest::cancel_retry_and_remove_act_on_the_selected_download() {
   QTRY_VERIFY(!QFile::exists(retried_part));
   QTRY_COMPARE(downloads.unfinished(), 0);
   QVERIFY(QDir(folder_.path()).isEmpty());
+}
+
+// 暂停 ends the transfer and keeps the .part with what came; 继续 asks the server again; 全部暂停
+// and 全部继续 act on every row; 取消 still removes a paused download's .part. A paused download
+// does not keep the computer awake.
+void DownloadsTest::pause_and_continue_keep_what_came() {
+  HeldFileServer server;
+  DownloadList& downloads = shell_->downloads();
+  downloads.start(server.url(), {}, {});
+  QTRY_VERIFY(has_written(entry(0)));
+  const QString part = to_qstring(entry(0).path);
+  select(0);
+  QVERIFY(action("暂停下载").isEnabled());
+  QVERIFY(!action("继续下载").isEnabled());
+  QVERIFY(action("全部暂停").isEnabled());
+  QVERIFY(!action("全部继续").isEnabled());
+  QVERIFY(shell_->sleep_inhibitor().is_wanted());
+
+  action("暂停下载").trigger();
+  QTRY_COMPARE(entry(0).state, DownloadState::kPaused);
+  const QModelIndex state = view().table().model()->index(0, DownloadListModel::kState);
+  QCOMPARE(state.data().toString(), QStringLiteral("已暂停"));
+  QVERIFY(QFileInfo(part).size() > 0);
+  QVERIFY(!shell_->sleep_inhibitor().is_wanted());
+  QVERIFY(action("继续下载").isEnabled());
+  QVERIFY(action("全部继续").isEnabled());
+  QVERIFY(!action("暂停下载").isEnabled());
+  QVERIFY(!action("全部暂停").isEnabled());
+  QVERIFY(action("取消下载").isEnabled());
+  QCOMPARE(downloads.unfinished(), 1);
+
+  action("继续下载").trigger();
+  QTRY_COMPARE(server.requests(), 2);
+  QTRY_COMPARE(entry(0).state, DownloadState::kRunning);
+  QVERIFY(shell_->sleep_inhibitor().is_wanted());
+  QTRY_VERIFY(action("全部暂停").isEnabled());
+
+  action("全部暂停").trigger();
+  QTRY_COMPARE(entry(0).state, DownloadState::kPaused);
+  action("取消下载").trigger();
+  QTRY_COMPARE(entry(0).state, DownloadState::kCancelled);
+  QVERIFY(QDir(folder_.path()).isEmpty());
+  QVERIFY(!action("继续下载").isEnabled());
 }
 
 // The site serves a file only to the session that passed its captcha: a download cancelled
@@ -313,6 +376,63 @@ void DownloadsTest::queue_downloads_each_file_with_its_progress_in_its_row() {
     QCOMPARE(file_bytes(path), bytes_of(standin::file_content(id)));
   }
   QVERIFY(answerer_->seen().isEmpty());
+}
+
+// [download] max_files=1 reaches the list's downloads: a second download waits until the first
+// has ended.
+void DownloadsTest::download_settings_decide_how_many_run_at_once() {
+  options_.downloads.max_files = 1;
+  make_shell();
+  HeldFileServer server;
+  DownloadList& downloads = shell_->downloads();
+  downloads.start(server.url(), {}, {});
+  downloads.start(server.url(), {}, {});
+  QTRY_VERIFY(has_written(entry(0)));
+  QCOMPARE(server.requests(), 1);
+  QCOMPARE(entry(1).state, DownloadState::kWaiting);
+  downloads.cancel(entry(0).key);
+  QTRY_VERIFY(has_written(entry(1)));
+  QCOMPARE(server.requests(), 2);
+}
+
+// 限速… in the menu button's menu opens a dialog with the limit in KiB/s (0 shows as none); its
+// OK applies the limit to the downloads and writes it to the settings file, its cancel changes
+// nothing.
+void DownloadsTest::the_speed_limit_is_set_from_the_menu_and_kept() {
+  auto* menu_button = shell_->main_window().findChild<QToolButton*>(QStringLiteral("按钮_菜单"));
+  auto* item = shell_->main_window().findChild<QAction*>(QStringLiteral("限速"));
+  QVERIFY(item != nullptr);
+  QVERIFY(menu_button->menu()->actions().contains(item));
+  QCOMPARE(item->text(), QStringLiteral("限速…"));
+
+  const auto open_dialog = [&]() -> QSpinBox* {
+    item->trigger();
+    SpeedLimitDialog* dialog = shell_->speed_limit_dialog();
+    if (dialog == nullptr || !dialog->isVisible()) return nullptr;
+    return dialog->findChild<QSpinBox*>(QStringLiteral("数值框_限速"));
+  };
+  QSpinBox* value = open_dialog();
+  QVERIFY(value != nullptr);
+  QCOMPARE(value->value(), 0);
+  QCOMPARE(value->text(), QStringLiteral("不限速"));
+  value->setValue(512);
+  shell_->speed_limit_dialog()->findChild<QAbstractButton*>(QStringLiteral("按钮_确定"))->click();
+  QCOMPARE(shell_->downloads().speed_limit(), 512u * 1024);
+  QCOMPARE(download_settings(options_.settings_file.toStdString()).limit_kib, 512u);
+  QTRY_COMPARE(shell_->speed_limit_dialog(), nullptr);
+
+  value = open_dialog();
+  QVERIFY(value != nullptr);
+  QCOMPARE(value->value(), 512);
+  value->setValue(1);
+  shell_->speed_limit_dialog()->findChild<QAbstractButton*>(QStringLiteral("按钮_取消"))->click();
+  QCOMPARE(shell_->downloads().speed_limit(), 512u * 1024);
+  QCOMPARE(download_settings(options_.settings_file.toStdString()).limit_kib, 512u);
+
+  // The next start takes it from the file.
+  options_.downloads = download_settings(options_.settings_file.toStdString());
+  make_shell();
+  QCOMPARE(shell_->downloads().speed_limit(), 512u * 1024);
 }
 
 QUELMARV_QT_TEST_MAIN(DownloadsTest)

@@ -104,6 +104,7 @@ class QueueTest : public QObject {
   void aria2_progress_reaches_the_finished_download();
   void closing_while_a_progress_query_hangs_exits_at_once();
   void aria2_tasks_are_cancelled_and_retried_from_the_list();
+  void aria2_tasks_pause_and_continue_from_the_list();
 
  private:
   // A shell against the stand-in; `aria2` as the download manager (default: none listening).
@@ -488,6 +489,45 @@ void QueueTest::aria2_tasks_are_cancelled_and_retried_from_the_list() {
   QCOMPARE(address_of(first_gid), link);
   QTRY_COMPARE(entry()->state, DownloadState::kRunning);
   QVERIFY(downloads.can_cancel(*key));
+}
+
+// aria2's rows pause and continue through aria2's own calls: the row reads "aria2 已暂停" once
+// aria2 says the task is paused, and runs again after 继续.
+void QueueTest::aria2_tasks_pause_and_continue_from_the_list() {
+  test_support::Aria2Daemon aria2;
+  start_shell(aria2.rpc_url(), aria2.secret(), aria2.download_dir().string());
+  QTcpServer silent;  // takes aria2's connection and never answers: the task stays active
+  QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+  DownloadList& downloads = shell_->downloads();
+  std::optional<DownloadKey> key;
+  downloads.hand_to_aria2(
+      QStringLiteral("http://127.0.0.1:%1/held.bin").arg(silent.serverPort()).toStdString(),
+      site_->base(), "held.bin",
+      [&key](const Aria2Result&, std::optional<DownloadKey> added) { key = added; });
+  QTRY_VERIFY(key.has_value());
+  const auto entry = [&] { return downloads.entry(*key); };
+  const auto status_in_aria2 = [&] {
+    return aria2.call("aria2.tellStatus", nlohmann::json::array({entry()->gid}))
+        .value("status", "");
+  };
+  QTRY_COMPARE(entry()->state, DownloadState::kRunning);
+  QVERIFY(!downloads.can_resume(*key));
+
+  QVERIFY(downloads.can_pause(*key));
+  downloads.pause(*key);
+  QVERIFY(!downloads.can_pause(*key));  // once: the answer is on its way
+  QTRY_COMPARE_WITH_TIMEOUT(entry()->state, DownloadState::kPaused, 10000);
+  QCOMPARE(status_in_aria2(), "paused");
+  QCOMPARE(downloads.model().index(0, DownloadListModel::kState).data().toString(),
+           QStringLiteral("aria2 已暂停"));
+  QVERIFY(downloads.can_resume_any());
+  QVERIFY(downloads.can_cancel(*key));
+
+  downloads.resume_all();
+  QTRY_COMPARE_WITH_TIMEOUT(entry()->state, DownloadState::kRunning, 10000);
+  QCOMPARE(status_in_aria2(), "active");
+  QVERIFY(!downloads.can_resume_any());
+  QVERIFY(downloads.can_pause(*key));
 }
 
 QUELMARV_QT_TEST_MAIN(QueueTest)

@@ -558,6 +558,7 @@ TEST(Aria2ProgressTest, FollowsARealDownloadFromItsMiddleToItsEnd) {
   EXPECT_EQ(middle.progress.state, Aria2TaskState::kActive);
   EXPECT_EQ(middle.progress.completed_bytes, HalfHeldFileServer::kSize / 2);
   EXPECT_EQ(middle.progress.total_bytes, HalfHeldFileServer::kSize);
+  EXPECT_EQ(middle.progress.connections, 1);  // the list shows it beside the speed
   EXPECT_EQ(aria2_progress_text(middle).rfind("下载中：50.0%，", 0), 0u)
       << aria2_progress_text(middle);
   EXPECT_FALSE(aria2_task_has_ended(middle));

@@ -70,6 +70,53 @@ TEST(ProgressLine, ShowsTheSumsOfTheRunningDownloads) {
   }
 }
 
+// The connections beside the speed; a wait to retry in place of the speed while every running
+// download waits; with none running, the others' state.
+TEST(ProgressLine, ShowsConnectionsRetriesAndPauses) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const auto with = [](DownloadProgress progress, int connections,
+                       std::optional<std::chrono::seconds> retry_in = std::nullopt) {
+    progress.connections = connections;
+    progress.retry_in = retry_in;
+    return progress;
+  };
+  const auto in_state = [](DownloadState state, std::string name) {
+    DownloadProgress progress;
+    progress.state = state;
+    progress.name = std::move(name);
+    return progress;
+  };
+  const DownloadProgress a = running("a.bin", kMiB, 4 * kMiB, 1024, std::chrono::seconds(75));
+  const DownloadProgress b = running("b.bin", kMiB, 4 * kMiB);
+  const struct {
+    std::vector<DownloadProgress> unfinished;
+    std::string line;
+  } cases[] = {
+      {{with(a, 4)}, "a.bin  25%  1.0 MB of 4.0 MB  1.0 KB/s  4 连接  1:15 left"},
+      {{with(a, 0, std::chrono::seconds(4))}, "a.bin  25%  1.0 MB of 4.0 MB  重试中 0:04"},
+      // One still receives: the sums, not a wait.
+      {{with(a, 2), with(b, 0, std::chrono::seconds(9))},
+       "[0/2]  a.bin +1  25%  2.0 MB of 8.0 MB  1.0 KB/s  2 连接"},
+      {{with(a, 0, std::chrono::seconds(9)), with(b, 0, std::chrono::seconds(3))},
+       "[0/2]  a.bin +1  25%  2.0 MB of 8.0 MB  重试中 0:03"},
+      // A paused or waiting one beside a running one is left out of the sums.
+      {{in_state(DownloadState::kPaused, "p.bin"), with(a, 4)},
+       "[0/2]  a.bin  25%  1.0 MB of 4.0 MB  1.0 KB/s  4 连接  1:15 left"},
+      {{in_state(DownloadState::kPaused, "p.bin"), in_state(DownloadState::kWaiting, "w.bin")},
+       "[0/2]  p.bin +1  已暂停"},
+      {{in_state(DownloadState::kWaiting, "w.bin")}, "w.bin  等待中"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DownloadSession::progress_line(c.unfinished, 0, c.unfinished.size(), 200), c.line);
+  }
+  // Too narrow even for the state: cut on a whole character.
+  const std::string narrow = DownloadSession::progress_line(
+      {in_state(DownloadState::kPaused, ""), in_state(DownloadState::kPaused, "")}, 0, 2, 30);
+  EXPECT_EQ(narrow, "[0/2]  2 downloads  已暂停");
+  EXPECT_EQ(DownloadSession::progress_line({in_state(DownloadState::kPaused, "")}, 0, 1, 5),
+            "已暂");
+}
+
 TEST(ProgressLine, NeverWiderThanTheTerminal) {
   const std::string chinese = "二零二四年度财务报告和附件的完整扫描版本.pdf";
   const std::vector<DownloadProgress> downloads = {

@@ -66,15 +66,19 @@ expect "quelmarv-cli help " "get ls tree"
 expect "quelmarv-cli help get " ""
 
 # Options: the run's anywhere, a command's own only after it.
-expect_options "quelmarv-cli --" "--site --json --timeout --aria2-dir --version" "--jobs --from"
+expect_options "quelmarv-cli --" "--site --json --timeout --limit-rate --aria2-dir --version" \
+  "--jobs --from --connections"
 expect_options "quelmarv-cli tree --" "--jobs --depth --json --site" "--from --folder --save"
-expect_options "quelmarv-cli get --" "--captcha --retries --from --tree --aria2 --save --json" \
-  "--folder"
+expect_options "quelmarv-cli get --" \
+  "--captcha --retries --from --tree --aria2 --save --connections --json --limit-rate" "--folder"
 expect_options "quelmarv-cli ls --" "--folder --aria2-rpc" "--jobs --captcha"
 
 # Option values: numbers in range, file names, folders, and nothing for free text.
 expect "quelmarv-cli tree --jobs 1" "1 10 11 12 13 14 15 16"
 expect "quelmarv-cli get --depth 3" "3 30 31 32"
+expect "quelmarv-cli get --save --connections 1" "1 10 11 12 13 14 15 16"
+expect "quelmarv-cli --limit-rate " ""
+expect "quelmarv-cli --limit-rate 500k g" "get"
 expect "quelmarv-cli get --from i" "ids.txt"
 expect "quelmarv-cli get --from=i" "ids.txt"
 expect "quelmarv-cli get --captcha c" "code.jpg"

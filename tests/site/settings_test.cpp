@@ -229,6 +229,64 @@ TEST(SettingsFileTest, WritingAValueKeepsEveryOtherLine) {
   EXPECT_FALSE(write_settings_value((dir.path() / "x.ini").string(), "s", "k", "two\nlines"));
 }
 
+// [download] as the program and the CLI read it: a value out of range is brought into it, one
+// that is no whole number leaves the default, and the manager gets the limit in bytes.
+TEST(SettingsFileTest, DownloadSettingsAreClampedIntoRange) {
+  ScratchDir dir;
+  const std::string path = (dir.path() / "quelmarv.ini").string();
+  const struct {
+    std::string file;
+    int connections;
+    std::size_t max_connections, max_files;
+    std::uint64_t limit_kib;
+  } cases[] = {
+      {"", 4, 16, 3, 0},
+      {"[download]\nconnections=8\nmax_connections=24\nmax_files=5\nlimit=512\n", 8, 24, 5, 512},
+      {"[download]\nconnections=99\nmax_connections=1000\nmax_files=400\nlimit=99999999999\n", 16,
+       64, 16, 4194304},
+      {"[download]\nconnections=0\nmax_connections=-3\nmax_files=0\nlimit=-1\n", 1, 1, 1, 0},
+      {"[download]\nconnections=99999999999999999999999\n", 16, 16, 3, 0},
+      {"[download]\nconnections=four\nmax_files=2.5\nlimit=\nmax_connections= 12 \n", 4, 12, 3, 0},
+      {"[site]\nconnections=2\n[download]\n; connections=9\nlimit=\"64\"\n", 4, 16, 3, 64},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::trunc) << c.file;
+    const DownloadSettings settings = download_settings(path);
+    EXPECT_EQ(settings.connections, c.connections) << c.file;
+    EXPECT_EQ(settings.max_connections, c.max_connections) << c.file;
+    EXPECT_EQ(settings.max_files, c.max_files) << c.file;
+    EXPECT_EQ(settings.limit_kib, c.limit_kib) << c.file;
+  }
+  const DownloadManager::Options options =
+      DownloadSettings{.connections = 6, .max_connections = 10, .max_files = 2, .limit_kib = 3}
+          .manager_options();
+  EXPECT_EQ(options.connections, 6);
+  EXPECT_EQ(options.max_connections, 10u);
+  EXPECT_EQ(options.max_files, 2u);
+  EXPECT_EQ(options.speed_limit, 3u * 1024);
+}
+
+// The limit the window saves is what the next start reads; a rewrite keeps the file's
+// permissions (it may hold aria2's secret), and a new file is the user's alone.
+TEST(SettingsFileTest, SavedSpeedLimitIsReadBackWithThePermissionsKept) {
+  ScratchDir dir;
+  const std::filesystem::path path = dir.path() / "quelmarv" / "quelmarv.ini";
+  ASSERT_TRUE(save_speed_limit(path.string(), 256));
+  EXPECT_EQ(download_settings(path.string()).limit_kib, 256u);
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(path, std::filesystem::perms::group_read,
+                               std::filesystem::perm_options::add);
+  ASSERT_TRUE(save_speed_limit(path.string(), 0));
+  EXPECT_EQ(download_settings(path.string()).limit_kib, 0u);
+  EXPECT_TRUE((std::filesystem::status(path).permissions() & std::filesystem::perms::group_read) !=
+              std::filesystem::perms::none);
+  // Nothing is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
 TEST(SettingsFileTest, LivesInTheXdgConfigFolder) {
   const ScopedEnv home("HOME", "/home/u");
   {
