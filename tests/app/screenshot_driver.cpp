@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -69,21 +70,37 @@ bool save_expanded_tree(quelmarv::MainWindow& main_window, const QString& folder
 // way.
 class HalfServedFile {
  public:
+  static constexpr std::int64_t kSize = std::int64_t{64} << 20;
+
   HalfServedFile() {
     QObject::connect(&server_, &QTcpServer::newConnection, [this] {
       while (QTcpSocket* socket = server_.nextPendingConnection()) {
         QObject::connect(socket, &QTcpSocket::readyRead, [socket] {
-          if (!socket->readAll().contains("\r\n\r\n")) return;
-          socket->write(
-              "HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n"
-              "Content-Disposition: attachment; "
-              "filename*=UTF-8''%E6%BC%94%E7%A4%BA%E8%A7%86%E9%A2%91"
-              "%E5%90%88%E9%9B%86.mp4\r\n\r\n");
+          const QByteArray head = socket->readAll();
+          if (!head.contains("\r\n\r\n")) return;
+          // Ranges are served as asked ("bytes=S-" or "bytes=S-E"), so that the file goes on
+          // several connections; each sends 6 MiB at a steady pace, then waits.
+          std::int64_t first = 0;
+          std::int64_t last = kSize - 1;
+          const qsizetype at = head.indexOf("Range: bytes=");
+          if (at >= 0) {
+            const QByteArray spec = head.mid(at + 13, head.indexOf("\r\n", at) - at - 13);
+            const QList<QByteArray> ends = spec.split('-');
+            first = ends.value(0).toLongLong();
+            if (ends.size() > 1 && !ends[1].isEmpty()) last = ends[1].toLongLong();
+          }
+          socket->write("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                        QByteArray::number(first) + "-" + QByteArray::number(last) + "/" +
+                        QByteArray::number(kSize) +
+                        "\r\nContent-Length: " + QByteArray::number(last - first + 1) +
+                        "\r\nContent-Disposition: attachment; "
+                        "filename*=UTF-8''%E6%BC%94%E7%A4%BA%E8%A7%86%E9%A2%91"
+                        "%E5%90%88%E9%9B%86.mp4\r\n\r\n");
           auto* pace = new QTimer(socket);
           auto sent = std::make_shared<int>(0);
           QObject::connect(pace, &QTimer::timeout, socket, [socket, pace, sent] {
             socket->write(QByteArray(1 << 18, 'x'));
-            if (++*sent == 96) pace->stop();
+            if (++*sent == 24) pace->stop();
           });
           pace->start(20);
         });
