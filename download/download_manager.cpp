@@ -535,7 +535,7 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     range.asked_from = whole ? 0 : range.at;
     if (whole) {
       // "bytes=0-" asks for all of it, and a 206 to it shows that the server takes ranges.
-      if (!job->skips_range) request.header_lines.push_back("Range: bytes=0-");
+      if (!job->skips_range) request.header_lines.emplace_back("Range: bytes=0-");
     } else {
       std::string line = "Range: bytes=" + std::to_string(range.at) + "-";
       if (range.end) line += std::to_string(*range.end - 1);
@@ -566,8 +566,8 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     range.retry_after.clear();
     request.sink = std::make_shared<Receiver>(shared_from_this(), job, attempt);
     const RequestHandle handle = engine.submit(
-        std::move(request), [self = shared_from_this(), job, attempt](HttpResult result) {
-          self->answered(*job, attempt, std::move(result));
+        std::move(request), [self = shared_from_this(), job, attempt](const HttpResult& result) {
+          self->answered(*job, attempt, result);
         });
     if (range.attempt == attempt) range.handle = handle;
   }
@@ -916,7 +916,7 @@ struct DownloadManager::State : std::enable_shared_from_this<DownloadManager::St
     }
   }
 
-  void answered(Job& job, int attempt, HttpResult result) {
+  void answered(Job& job, int attempt, const HttpResult& result) {
     if (is_closed || job.progress.has_ended()) return;
     ByteRange* found = job.range_of(attempt);
     if (found == nullptr) return;  // a connection already let go (a pause, a restart)
