@@ -641,7 +641,7 @@ TEST_F(CliTest, TreeListsEveryFolderOnceAndReportsTheFailingOne) {
     if (paths.empty() || paths.back() != path) paths.push_back(path);
     EXPECT_EQ(fields_of(line), 6u) << line;
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{"/", "/甲 a", "/甲 a/乙 b", "/../逃逸"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/", "/甲 a", "/甲 a/乙 b", R"(/..\/逃逸)"}));
   EXPECT_NE(run.out.find("/甲 a/乙 b\t1\tb.txt\t" + site_.file_link("310003") + "\t128 B\t0\n"),
             std::string::npos)
       << run.out;
@@ -658,7 +658,11 @@ TEST_F(CliTest, TreeListsEveryFolderOnceAndReportsTheFailingOne) {
   EXPECT_EQ(document["failures"][0]["path"], "/坏 broken");
 
   const CliRun deep = run_cli(with_site({"--json", "tree", link}));
-  EXPECT_EQ(Json::parse(deep.out)["folders"][0]["folders"][0]["path"], "/甲 a/乙 b");
+  const Json deep_document = Json::parse(deep.out);
+  EXPECT_EQ(deep_document["folders"][0]["folders"][0]["path"], "/甲 a/乙 b");
+  // A "/" in a name is escaped in the path, one level; the name itself stays as it is.
+  EXPECT_EQ(deep_document["folders"][1]["path"], R"(/..\/逃逸)");
+  EXPECT_EQ(deep_document["folders"][1]["name"], "../逃逸");
 }
 
 // Several files: one record a file, a wrong code skips its file, and the exit status is the

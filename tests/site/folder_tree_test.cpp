@@ -114,8 +114,8 @@ TEST_F(FolderTreeTest, CycleFailingFolderAndDepthLimit) {
   };
   const std::vector<Case> cases = {
       // b's links back to the shared folder and to a end there; the missing folder is reported.
-      {32, {"/", "/甲 a", "/甲 a/乙 b", "/../逃逸"}, 0, 1},
-      {1, {"/", "/甲 a", "/../逃逸"}, 1, 1},
+      {32, {"/", "/甲 a", "/甲 a/乙 b", R"(/..\/逃逸)"}, 0, 1},
+      {1, {"/", "/甲 a", R"(/..\/逃逸)"}, 1, 1},
       {0, {"/"}, 3, 0},
   };
   for (const Case& c : cases) {
@@ -288,6 +288,26 @@ TEST(HostileTreeTest, RowsPastTheTreesLimitsAreCounted) {
   const FolderTree by_bytes =
       walk_folder_tree(fetcher, std::string(kSite) + "/u/top", {.max_bytes = 64 * 1024});
   EXPECT_GT(by_bytes.rows_left_out, 0u);
+}
+
+// A shown path has one level a folder whatever its name holds: "/" inside a name, and the
+// backslash and double quote that escape it, get a backslash before them; a nameless folder is
+// `""`, apart from the shared folder's "/" and from a folder named `""`.
+TEST(FolderTreePathTest, EachFolderIsOneLevelOfItsPath) {
+  MadePageFetcher fetcher([](const std::string& url) {
+    if (url.ends_with("/u/top")) {
+      return folder_line("/d/1", "a/b") + folder_line("/d/2", "") + folder_line("/d/3", R"(x\y)") +
+             folder_line("/d/4", R"("")") + folder_line("/d/5", "a");
+    }
+    if (url.ends_with("/d/1")) return folder_line("/d/1/c", "c");
+    if (url.ends_with("/d/2")) return folder_line("/d/2/c", "c");
+    return std::string();
+  });
+  const FolderTree tree = walk_folder_tree(fetcher, std::string(kSite) + "/u/top");
+  EXPECT_EQ(paths_of(tree), (std::vector<std::string>{"/", R"(/a\/b)", R"(/a\/b/c)", R"(/"")",
+                                                      R"(/""/c)", R"(/x\\y)", R"(/\"\")", "/a"}));
+  ASSERT_EQ(tree.folders.size(), 8u);
+  EXPECT_EQ(tree.folders[1].name, "a/b");  // the name itself stays as the page gave it
 }
 
 // Whatever is thrown while an answer is read ends the walk, which says why; nothing waits for
