@@ -927,9 +927,15 @@ TEST(CliBoundsTest, HostileTreesStayWithinTheWalksMemoryBudget) {
   const CliRun idle = run_cli({"tree", server.url("/u/small")}, {}, {}, true);
   ASSERT_EQ(idle.exit_code, 0) << idle.err;
   constexpr long kBudgetKib = 64 * 1024;
-  for (const char* tree : {"/u/name", "/u/rows", "/u/many", "/u/away"}) {
+  // What lies past the walk's limits is counted and said, and the listing stands (0); folder
+  // links off the site are refused folders (2).
+  const struct {
+    const char* tree;
+    int exit_code;
+  } cases[] = {{"/u/name", 0}, {"/u/rows", 0}, {"/u/many", 0}, {"/u/away", 2}};
+  for (const auto& [tree, exit_code] : cases) {
     const CliRun run = run_cli({"tree", server.url(tree)}, {}, {}, true);
-    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 2) << tree << "\n" << run.err;
+    EXPECT_EQ(run.exit_code, exit_code) << tree << "\n" << run.err;
     ASSERT_GT(run.peak_rss_kib, 0) << "GNU time measured nothing";
     EXPECT_LE(run.peak_rss_kib - idle.peak_rss_kib, kBudgetKib)
         << tree << ": " << run.peak_rss_kib << " KiB against " << idle.peak_rss_kib << " KiB idle";
