@@ -416,10 +416,12 @@ Examples:
 
 Lists a shared folder and every folder below it: one row a line, tab-separated: the folder's
 path from the shared folder ("/" for the shared folder itself, "/a/b" below it), then the five
-fields of ls. A folder reached twice is listed once. A sub-folder that cannot be listed is
-reported on standard error and the rest is listed. With --json: {"path": "/", "rows": [...],
-"folders": [{"name", "path", "link", "rows", "folders"}, ...], "failures": [{"path", "link",
-"message"}, ...]}.
+fields of ls. In a path, each \, / and " inside a folder's name has a \ before it (a folder
+named a/b shows as /a\/b, one level), and a nameless folder shows as "" (/""/b). A folder
+reached twice is listed once. A sub-folder that cannot be listed is reported on standard error
+and the rest is listed. With --json: {"path": "/", "rows": [...], "folders": [{"name", "path",
+"link", "rows", "folders"}, ...], "failures": [{"path", "link", "message"}, ...]}; "path" as
+above, "name" the folder's name as it is.
 
   --jobs N    fetch up to N folders at a time (1 to 16, default 4)
   --depth N   open sub-folders down to N levels below LINK (0 to 32, default 32)

@@ -80,14 +80,31 @@ std::vector<std::string> FolderTree::disk_parts(std::size_t index) const {
   return names_down_to(folders, index, &TreeFolder::disk_name);
 }
 
-std::string FolderTree::path(const TreeFolder& folder) const {
-  std::string path;
-  for (const std::string& part :
-       folder.parent == kNoFolder ? std::vector<std::string>() : parts(folder.parent)) {
-    path += "/" + part;
+namespace {
+
+// A folder's name as one level of a shown path: a backslash goes before each backslash, "/" and
+// double quote, so that a name holding "/" cannot read as two levels; a nameless folder is `""`,
+// which no name gives (its quotes would be escaped) and which does not read as the shared folder.
+void append_path_level(std::string& path, std::string_view name) {
+  path += '/';
+  if (name.empty()) {
+    path += "\"\"";
+    return;
   }
-  if (folder.parent != kNoFolder) path += "/" + folder.name;
-  return path.empty() ? "/" : path;
+  for (const char c : name) {
+    if (c == '\\' || c == '/' || c == '"') path += '\\';
+    path += c;
+  }
+}
+
+}  // namespace
+
+std::string FolderTree::path(const TreeFolder& folder) const {
+  if (folder.parent == kNoFolder) return "/";
+  std::string path;
+  for (const std::string& part : parts(folder.parent)) append_path_level(path, part);
+  append_path_level(path, folder.name);
+  return path;
 }
 
 std::string FolderTree::path(const TreeFailure& failure) const {

@@ -69,7 +69,9 @@ struct FolderTree {
 
   // Why the shared folder itself could not be listed, when nothing was; null otherwise.
   const TreeFailure* top_failure() const;
-  // "/" for the shared folder, "/a/b" below it.
+  // "/" for the shared folder, "/a/b" below it. In each name a backslash goes before each
+  // backslash, "/" and double quote: a folder "a/b" is `/a\/b`, one level. A nameless folder is
+  // `""`: `/""/c`.
   std::string path(const TreeFolder& folder) const;
   std::string path(const TreeFailure& failure) const;
   // The folder names from the shared folder down to the folder at `index` (empty for the

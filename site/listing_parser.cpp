@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "site/site_request.h"
 #include "text/html_text.h"
@@ -53,28 +54,81 @@ class InPlaceRuns {
   bool first_ = true;
 };
 
-// Sizes by position: the k-th size cell of the page belongs to row k, whichever shape the row
-// came from; cells beyond the last row are dropped. A row past the last cell keeps the size its
-// own anchor carried, if any.
+// Where a match stands in the page: the offset of its first group.
+std::size_t offset_of(const PatternMatcher& matcher, int match) {
+  int position = -1;
+  matcher.submatch_view(match, 1, &position);
+  return static_cast<std::size_t>(std::max(position, 0));
+}
+
+// One anchor of the page, its texts views into the page.
+struct Anchor {
+  std::size_t at = 0;  // where its address starts
+  std::string_view link;
+  std::string_view name;
+  std::optional<std::string_view> own_size;  // the sized shape's own cell
+};
+
+// `size_group`: the group holding the anchor's own size cell, 0 for a shape without one.
+std::vector<Anchor> read_anchors(InPlaceRuns& runs, PatternMatcher& matcher,
+                                 std::string_view pattern, int size_group) {
+  runs.run(pattern);
+  const int count = std::max(matcher.match_count(), 0);
+  std::vector<Anchor> anchors;
+  anchors.reserve(static_cast<std::size_t>(count));
+  for (int i = 1; i <= count; ++i) {
+    anchors.push_back({.at = offset_of(matcher, i),
+                       .link = matcher.submatch_view(i, 1),
+                       .name = matcher.submatch_view(i, 2),
+                       .own_size = size_group > 0
+                                       ? std::optional(matcher.submatch_view(i, size_group))
+                                       : std::nullopt});
+  }
+  return anchors;
+}
+
+// Each row's size from its own row of the page: the first size cell after its anchor, before
+// the next anchor of any shape. A row whose anchor has no cell before the next one shows no
+// size; a cell before the first anchor belongs to no row.
 class RowSizes {
  public:
-  // `cells`: the size cells' texts, in page order.
-  explicit RowSizes(std::vector<std::string_view> cells) : cells_(std::move(cells)) {}
-  void append_size_of(std::string& out, std::size_t row, std::string_view own_size) const {
-    append_html_text(out, row < cells_.size() ? cells_[row] : own_size);
+  struct Cell {
+    std::size_t at = 0;
+    std::string_view text;
+  };
+  // `cells` and each shape's anchors in page order.
+  RowSizes(std::vector<Cell> cells, const std::vector<const std::vector<Anchor>*>& shapes)
+      : cells_(std::move(cells)) {
+    std::size_t anchors = 0;
+    for (const std::vector<Anchor>* shape : shapes) anchors += shape->size();
+    anchor_starts_.reserve(anchors);
+    for (const std::vector<Anchor>* shape : shapes) {
+      for (const Anchor& anchor : *shape) anchor_starts_.push_back(anchor.at);
+    }
+    std::ranges::sort(anchor_starts_);
+  }
+
+  std::string_view size_after(std::size_t anchor_at) const {
+    const auto cell = std::ranges::upper_bound(cells_, anchor_at, {}, &Cell::at);
+    if (cell == cells_.end()) return {};
+    const auto next_anchor = std::ranges::upper_bound(anchor_starts_, anchor_at);
+    if (next_anchor != anchor_starts_.end() && *next_anchor < cell->at) return {};
+    return cell->text;
   }
 
  private:
-  std::vector<std::string_view> cells_;
+  std::vector<Cell> cells_;
+  std::vector<std::size_t> anchor_starts_;
 };
 
-RowSizes read_size_cells(InPlaceRuns& runs, PatternMatcher& matcher) {
+std::vector<RowSizes::Cell> read_size_cells(InPlaceRuns& runs, PatternMatcher& matcher) {
   runs.run(kSizeCell);
   const int count = std::max(matcher.match_count(), 0);
-  std::vector<std::string_view> cells;
+  std::vector<RowSizes::Cell> cells;
   cells.reserve(static_cast<std::size_t>(count));
-  for (int i = 1; i <= count; ++i) cells.push_back(matcher.submatch_view(i, 1));
-  return RowSizes(std::move(cells));
+  for (int i = 1; i <= count; ++i)
+    cells.push_back({.at = offset_of(matcher, i), .text = matcher.submatch_view(i, 1)});
+  return cells;
 }
 
 // Starts a row with its ID (its place among its shape's matches) and its name as text.
@@ -90,46 +144,23 @@ ListingRowBuilder start_row(int id, std::string_view name_markup, std::size_t re
   return row;
 }
 
-void append_folder_rows(InPlaceRuns& runs, PatternMatcher& matcher, std::string_view page_address,
-                        const RowSizes* sizes, std::vector<ListingRow>& rows) {
-  runs.run(kFolderAnchor);
-  const int count = matcher.match_count();
-  if (count <= 0) return;
-  rows.reserve(rows.size() + static_cast<std::size_t>(count));
-  const PageSite site(page_address);
-  for (int i = 1; i <= count; ++i) {
-    const std::string_view written = matcher.submatch_view(i, 1);
-    const std::optional<std::string> full = site.link(written);
-    const std::string_view link = full ? std::string_view(*full) : written;
-    ListingRowBuilder row =
-        start_row(i, matcher.submatch_view(i, 2), link.size() + kSizeAndFlagRoom);
+// The rows of one shape, numbered from 1. `sizes` null: no sizes (the go-up button's folders).
+// `site`: the page's site for a folder's link; null for files, whose link stands as written.
+void append_rows(const std::vector<Anchor>& anchors, const PageSite* site, const RowSizes* sizes,
+                 std::string_view flag, std::vector<ListingRow>& rows) {
+  int id = 0;
+  for (const Anchor& anchor : anchors) {
+    std::optional<std::string> full;
+    if (site != nullptr) full = site->link(anchor.link);
+    const std::string_view link = full ? std::string_view(*full) : anchor.link;
+    ListingRowBuilder row = start_row(++id, anchor.name, link.size() + kSizeAndFlagRoom);
     row.text().append(link);
     row.end_column();
-    if (sizes != nullptr) sizes->append_size_of(row.text(), rows.size(), {});
+    // The sized shape carries its own cell; the others take the one their row holds.
+    if (sizes != nullptr)
+      append_html_text(row.text(), anchor.own_size.value_or(sizes->size_after(anchor.at)));
     row.end_column();
-    row.text().append(kFolderFlag);
-    rows.push_back(std::move(row).finish());
-  }
-}
-
-// `size_group`: the group holding the anchor's own size cell, 0 for a shape without one.
-void append_file_rows(InPlaceRuns& runs, PatternMatcher& matcher, std::string_view pattern,
-                      int size_group, const RowSizes& sizes, std::vector<ListingRow>& rows) {
-  runs.run(pattern);
-  const int count = matcher.match_count();
-  if (count <= 0) return;
-  rows.reserve(rows.size() + static_cast<std::size_t>(count));
-  for (int i = 1; i <= count; ++i) {
-    const std::string_view own_size =
-        size_group > 0 ? matcher.submatch_view(i, size_group) : std::string_view();
-    const std::string_view link = matcher.submatch_view(i, 1);
-    ListingRowBuilder row =
-        start_row(i, matcher.submatch_view(i, 2), link.size() + kSizeAndFlagRoom);
-    row.text().append(link);
-    row.end_column();
-    sizes.append_size_of(row.text(), rows.size(), own_size);
-    row.end_column();
-    row.text().append(kFileFlag);
+    row.text().append(flag);
     rows.push_back(std::move(row).finish());
   }
 }
@@ -139,21 +170,31 @@ void append_file_rows(InPlaceRuns& runs, PatternMatcher& matcher, std::string_vi
 std::vector<ListingRow> parse_listing(PatternMatcher& matcher, std::string_view page,
                                       std::string_view page_address) {
   InPlaceRuns runs(matcher, page);
-  // The size cells first, so that each row takes its size as it is made. The rows are reserved
-  // pass by pass, by the anchors found: a page of size cells alone reserves nothing.
-  const RowSizes sizes = read_size_cells(runs, matcher);
+  // Every view read is a view into the page, so the shapes' matches outlive the runs that
+  // found them; the rows are made once every anchor's place is known. The rows are reserved by
+  // the anchors found: a page of size cells alone reserves nothing.
+  std::vector<RowSizes::Cell> cells = read_size_cells(runs, matcher);
+  const std::vector<Anchor> folders = read_anchors(runs, matcher, kFolderAnchor, 0);
+  const std::vector<Anchor> files = read_anchors(runs, matcher, kFileAnchor, 0);
+  const std::vector<Anchor> sized_files = read_anchors(runs, matcher, kFileAnchorWithSize, 3);
+  const RowSizes sizes(std::move(cells), {&folders, &files, &sized_files});
   std::vector<ListingRow> rows;
-  append_folder_rows(runs, matcher, page_address, &sizes, rows);
-  append_file_rows(runs, matcher, kFileAnchor, 0, sizes, rows);
-  append_file_rows(runs, matcher, kFileAnchorWithSize, 3, sizes, rows);
+  rows.reserve(folders.size() + files.size() + sized_files.size());
+  const PageSite site(page_address);
+  append_rows(folders, &site, &sizes, kFolderFlag, rows);
+  append_rows(files, nullptr, &sizes, kFileFlag, rows);
+  append_rows(sized_files, nullptr, &sizes, kFileFlag, rows);
   return rows;
 }
 
 std::vector<ListingRow> parse_folder_rows(PatternMatcher& matcher, std::string_view page,
                                           std::string_view page_address) {
   InPlaceRuns runs(matcher, page);
+  const std::vector<Anchor> folders = read_anchors(runs, matcher, kFolderAnchor, 0);
   std::vector<ListingRow> rows;
-  append_folder_rows(runs, matcher, page_address, nullptr, rows);
+  rows.reserve(folders.size());
+  const PageSite site(page_address);
+  append_rows(folders, &site, nullptr, kFolderFlag, rows);
   return rows;
 }
 

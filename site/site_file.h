@@ -17,13 +17,13 @@ struct SiteFile {
   bool operator==(const SiteFile&) const = default;
 };
 
-// Whether a pasted link is a file link (it holds "/file/", case as written) rather than a share
-// folder's link.
+// Whether a pasted link is a file link (its path holds "/file/", case as written) rather than a
+// share folder's link. The path is the link's text past "scheme://host[:port]", up to a query,
+// a fragment or white space: what a query or a fragment names does not count.
 bool is_file_link(std::string_view link);
 
-// The file ID in a link: what follows the last "file/" (in any case), up to 200 characters,
-// ended by "?", "#" or white space (a shared link's query or fragment is not part of the ID).
-// nullopt when the link holds none.
+// The file ID in a link's path (as is_file_link reads it): what follows its last "file/" (in any
+// case), up to 200 characters. nullopt when the path holds none.
 std::optional<std::string> file_id_of(PatternMatcher& matcher, std::string_view link);
 
 }  // namespace quelmarv

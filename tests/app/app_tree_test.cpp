@@ -118,7 +118,7 @@ void TreeTest::the_top_level_expands_past_a_failing_folder_and_a_cycle() {
       {"1", "top.txt", base + "/file/310001", "64 B", "0", "/"},
       {"2", "a.txt", base + "/file/310002", "96 B", "0", "/甲 a"},
       {"3", "b.txt", base + "/file/310003", "128 B", "0", "/甲 a/乙 b"},
-      {"4", "escaped.txt", base + "/file/310004", "32 B", "0", "/../逃逸"},
+      {"4", "escaped.txt", base + "/file/310004", "32 B", "0", R"(/..\/逃逸)"},
   };
   QCOMPARE(shown_rows(window.listing()), expected);
   auto* list = child<QTableView>("超级列表框1");

@@ -641,7 +641,7 @@ TEST_F(CliTest, TreeListsEveryFolderOnceAndReportsTheFailingOne) {
     if (paths.empty() || paths.back() != path) paths.push_back(path);
     EXPECT_EQ(fields_of(line), 6u) << line;
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{"/", "/甲 a", "/甲 a/乙 b", "/../逃逸"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/", "/甲 a", "/甲 a/乙 b", R"(/..\/逃逸)"}));
   EXPECT_NE(run.out.find("/甲 a/乙 b\t1\tb.txt\t" + site_.file_link("310003") + "\t128 B\t0\n"),
             std::string::npos)
       << run.out;
@@ -658,7 +658,11 @@ TEST_F(CliTest, TreeListsEveryFolderOnceAndReportsTheFailingOne) {
   EXPECT_EQ(document["failures"][0]["path"], "/坏 broken");
 
   const CliRun deep = run_cli(with_site({"--json", "tree", link}));
-  EXPECT_EQ(Json::parse(deep.out)["folders"][0]["folders"][0]["path"], "/甲 a/乙 b");
+  const Json deep_document = Json::parse(deep.out);
+  EXPECT_EQ(deep_document["folders"][0]["folders"][0]["path"], "/甲 a/乙 b");
+  // A "/" in a name is escaped in the path, one level; the name itself stays as it is.
+  EXPECT_EQ(deep_document["folders"][1]["path"], R"(/..\/逃逸)");
+  EXPECT_EQ(deep_document["folders"][1]["name"], "../逃逸");
 }
 
 // Several files: one record a file, a wrong code skips its file, and the exit status is the
@@ -923,9 +927,15 @@ TEST(CliBoundsTest, HostileTreesStayWithinTheWalksMemoryBudget) {
   const CliRun idle = run_cli({"tree", server.url("/u/small")}, {}, {}, true);
   ASSERT_EQ(idle.exit_code, 0) << idle.err;
   constexpr long kBudgetKib = 64 * 1024;
-  for (const char* tree : {"/u/name", "/u/rows", "/u/many", "/u/away"}) {
+  // What lies past the walk's limits is counted and said, and the listing stands (0); folder
+  // links off the site are refused folders (2).
+  const struct {
+    const char* tree;
+    int exit_code;
+  } cases[] = {{"/u/name", 0}, {"/u/rows", 0}, {"/u/many", 0}, {"/u/away", 2}};
+  for (const auto& [tree, exit_code] : cases) {
     const CliRun run = run_cli({"tree", server.url(tree)}, {}, {}, true);
-    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 2) << tree << "\n" << run.err;
+    EXPECT_EQ(run.exit_code, exit_code) << tree << "\n" << run.err;
     ASSERT_GT(run.peak_rss_kib, 0) << "GNU time measured nothing";
     EXPECT_LE(run.peak_rss_kib - idle.peak_rss_kib, kBudgetKib)
         << tree << ": " << run.peak_rss_kib << " KiB against " << idle.peak_rss_kib << " KiB idle";

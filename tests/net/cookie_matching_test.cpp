@@ -310,6 +310,31 @@ TEST(CookieJarLimits, DomainDropsTheCookieSetLongestAgoAndRefusesOversizedOnes) 
   EXPECT_EQ(by_domain["c.test"].size(), 1u);
 }
 
+// The Cookie line is bounded as libcurl bounds its own: counting each cookie's "name=value" but
+// not the "; " between them, a cookie that would bring the count to kCookieLineLimit is left out.
+TEST(CookieJarLimits, CookieLineStopsAtItsLimitExactly) {
+  const WebUrl address = *parse_web_url("http://site.test/");
+  const std::string first(4093, 'a');  // "a=" and 4093 bytes: 4095
+  const struct {
+    std::size_t second_value;  // "b=" and this many bytes, sent first (it was set later)
+    std::size_t cookies;
+  } cases[] = {{4092, 2}, {4093, 1}};
+  ASSERT_EQ(kCookieLineLimit, 4095u + 2 + 4093);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second_value);
+    CookieJar jar;
+    jar.set({.domain = "site.test", .path = "/", .name = "a", .value = first}, 0);
+    jar.set({.domain = "site.test",
+             .path = "/",
+             .name = "b",
+             .value = std::string(c.second_value, 'b')},
+            0);
+    const Cookies sent = cookies_of(jar.header_for(address, 0));
+    ASSERT_EQ(sent.size(), c.cookies);
+    EXPECT_EQ(sent[0], "b=" + std::string(c.second_value, 'b'));
+  }
+}
+
 // An answer over plain HTTP may neither replace nor shadow a Secure cookie.
 TEST(CookieJarLimits, PlainAnswerLeavesASecureCookieAlone) {
   CookieJar jar;

@@ -13,6 +13,7 @@
 
 #include "download/download_folder.h"
 #include "site/engine_page_fetcher.h"
+#include "tests/site/local_server.h"
 #include "tests/site/site_fakes.h"
 #include "text/html_text.h"
 #include "tools/standin-site/standin_site.h"
@@ -114,8 +115,8 @@ TEST_F(FolderTreeTest, CycleFailingFolderAndDepthLimit) {
   };
   const std::vector<Case> cases = {
       // b's links back to the shared folder and to a end there; the missing folder is reported.
-      {32, {"/", "/甲 a", "/甲 a/乙 b", "/../逃逸"}, 0, 1},
-      {1, {"/", "/甲 a", "/../逃逸"}, 1, 1},
+      {32, {"/", "/甲 a", "/甲 a/乙 b", R"(/..\/逃逸)"}, 0, 1},
+      {1, {"/", "/甲 a", R"(/..\/逃逸)"}, 1, 1},
       {0, {"/"}, 3, 0},
   };
   for (const Case& c : cases) {
@@ -247,6 +248,107 @@ TEST(HostileTreeTest, NewLinksPastTheFolderLimitAreCountedNotFetched) {
   EXPECT_EQ(tree.beyond_limit, 100u * 1000u - 99u);
 }
 
+// The folder limit at its exact value, on pages of a few rows each (the row and byte limits
+// are far): the shared folder counts as one, and every folder row past the limit is counted.
+TEST(HostileTreeTest, FolderLimitHoldsAtItsExactValue) {
+  MadePageFetcher fetcher([](const std::string& url) {
+    std::string page;
+    if (!url.ends_with("/u/top")) return page;
+    for (int i = 0; i < 10; ++i) page += folder_line("/d/" + std::to_string(i), "f");
+    return page;
+  });
+  const struct {
+    std::size_t max_folders;
+    std::size_t folders;
+    std::size_t beyond_limit;
+  } cases[] = {{5, 5, 6}, {10, 10, 1}, {11, 11, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.max_folders);
+    const FolderTree tree =
+        walk_folder_tree(fetcher, std::string(kSite) + "/u/top", {.max_folders = c.max_folders});
+    EXPECT_EQ(tree.folders.size(), c.folders);
+    EXPECT_EQ(tree.beyond_limit, c.beyond_limit);
+    EXPECT_EQ(tree.rows_left_out, 0u);
+  }
+}
+
+// A chain of folders, each page of the same size: once the pages read reach the walk's read
+// cap, no further page is asked for, however little the walk keeps.
+TEST(HostileTreeTest, ReadCapStopsTheWalkWhenItIsReached) {
+  constexpr std::size_t kPageBytes = 1000;
+  MadePageFetcher fetcher([](const std::string& url) {
+    const std::size_t slash = url.rfind('/');
+    const int next = url.ends_with("/u/top") ? 1 : std::stoi(url.substr(slash + 1)) + 1;
+    std::string page = folder_line("/d/" + std::to_string(next), "f");
+    page.resize(kPageBytes, ' ');
+    return page;
+  });
+  const struct {
+    std::size_t max_read_bytes;
+    std::size_t pages;
+  } cases[] = {{3 * kPageBytes, 3}, {3 * kPageBytes + 1, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.max_read_bytes);
+    const std::size_t asked_before = fetcher.asked().size();
+    const FolderTree tree = walk_folder_tree(fetcher, std::string(kSite) + "/u/top",
+                                             {.max_read_bytes = c.max_read_bytes});
+    EXPECT_EQ(fetcher.asked().size() - asked_before, c.pages);
+    EXPECT_EQ(tree.folders.size(), c.pages);
+    EXPECT_EQ(tree.beyond_limit, 1u);  // the last page's folder
+  }
+}
+
+// A folder's name is kept with its folder, and counts toward the kept bytes as much as its row
+// does: twenty folders of long names fill a budget their rows alone would not.
+TEST(HostileTreeTest, FolderNamesCountTowardTheKeptBytes) {
+  MadePageFetcher fetcher([](const std::string& url) {
+    std::string page;
+    if (!url.ends_with("/u/top")) return page;
+    for (int i = 0; i < 20; ++i)
+      page += folder_line("/d/" + std::to_string(i), std::string(1000, static_cast<char>('a' + i)));
+    return page;
+  });
+  // Each folder keeps about 1.1 KB for its row and 1.3 KB for its name, its name on disk and its
+  // address: 48 KB in all, 28 KB without the names.
+  const FolderTree tree =
+      walk_folder_tree(fetcher, std::string(kSite) + "/u/top", {.max_bytes = 38000});
+  ASSERT_FALSE(tree.folders.empty());
+  EXPECT_GT(tree.rows_left_out, 0u);
+  EXPECT_EQ(tree.folders[0].rows.size() + tree.rows_left_out, 20u);
+}
+
+// A folder page of exactly the walk's page limit is listed; one byte more fails that folder
+// alone, as too large.
+TEST(HostileTreeTest, FolderPageLimitIsFourMebibytes) {
+  const auto padded = [](std::size_t size) {
+    std::string page = "<a href=\"/file/1\" target=\"_blank\">a.txt</a>&nbsp;\r\n";
+    page.resize(size, ' ');
+    return page;
+  };
+  testing::LocalServer server([&](httplib::Server& routes) {
+    routes.Get("/u/top", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(folder_line("/d/fits", "fits") + folder_line("/d/over", "over"),
+                           "text/html");
+    });
+    routes.Get("/d/fits", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_content(padded(kTreePageSizeLimit), "text/html");
+    });
+    routes.Get("/d/over", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_content(padded(kTreePageSizeLimit + 1), "text/html");
+    });
+  });
+  ASSERT_EQ(kTreePageSizeLimit, std::size_t{4} << 20);
+  EnginePageFetcher engine;
+  const FolderTree tree = walk_folder_tree(engine, server.base() + "/u/top");
+  EXPECT_EQ(paths_of(tree), (std::vector<std::string>{"/", "/fits"}));
+  ASSERT_EQ(tree.folders.size(), 2u);
+  EXPECT_EQ(tree.folders[1].rows.size(), 1u);
+  ASSERT_EQ(tree.failures.size(), 1u);
+  EXPECT_EQ(tree.path(tree.failures[0]), "/over");
+  ASSERT_TRUE(tree.failures[0].cause.has_value());
+  EXPECT_EQ(tree.failures[0].cause->kind, ErrorKind::kTooLarge);
+}
+
 TEST(HostileTreeTest, LinksOffTheSiteAreCountedAndNeverFetched) {
   MadePageFetcher fetcher([](const std::string&) {
     std::string page;
@@ -288,6 +390,26 @@ TEST(HostileTreeTest, RowsPastTheTreesLimitsAreCounted) {
   const FolderTree by_bytes =
       walk_folder_tree(fetcher, std::string(kSite) + "/u/top", {.max_bytes = 64 * 1024});
   EXPECT_GT(by_bytes.rows_left_out, 0u);
+}
+
+// A shown path has one level a folder whatever its name holds: "/" inside a name, and the
+// backslash and double quote that escape it, get a backslash before them; a nameless folder is
+// `""`, apart from the shared folder's "/" and from a folder named `""`.
+TEST(FolderTreePathTest, EachFolderIsOneLevelOfItsPath) {
+  MadePageFetcher fetcher([](const std::string& url) {
+    if (url.ends_with("/u/top")) {
+      return folder_line("/d/1", "a/b") + folder_line("/d/2", "") + folder_line("/d/3", R"(x\y)") +
+             folder_line("/d/4", R"("")") + folder_line("/d/5", "a");
+    }
+    if (url.ends_with("/d/1")) return folder_line("/d/1/c", "c");
+    if (url.ends_with("/d/2")) return folder_line("/d/2/c", "c");
+    return std::string();
+  });
+  const FolderTree tree = walk_folder_tree(fetcher, std::string(kSite) + "/u/top");
+  EXPECT_EQ(paths_of(tree), (std::vector<std::string>{"/", R"(/a\/b)", R"(/a\/b/c)", R"(/"")",
+                                                      R"(/""/c)", R"(/x\\y)", R"(/\"\")", "/a"}));
+  ASSERT_EQ(tree.folders.size(), 8u);
+  EXPECT_EQ(tree.folders[1].name, "a/b");  // the name itself stays as the page gave it
 }
 
 // Whatever is thrown while an answer is read ends the walk, which says why; nothing waits for

@@ -50,27 +50,56 @@ class ListingParserTest : public ::testing::Test {
   PatternMatcher matcher_;
 };
 
-// Folder rows first, then the "&nbsp" files, then the sized files, each shape numbered from 1;
-// size cells go to the rows by position, whatever the row's shape.
-TEST_F(ListingParserTest, OrdersShapesAndHandsOutSizesByPosition) {
+// Folder rows first, then the "&nbsp" files, then the sized files, each shape numbered from 1.
+TEST_F(ListingParserTest, OrdersShapesAndNumbersEachFromOne) {
   const std::string page = "<tr><td><a href=\"/d/1\">" + std::string("文档") +
                            "</a> &nbsp;</td>\r\n" + "<a href=\"/d/2\">Two</a> &nbsp;\r\n" +
                            "<a href=\"http://x/file/1\" target=\"_blank\">f1</a>&nbsp\r\n" +
+                           sized_file("http://x/file/4", "f4", "3 KB") +
                            "<a href=\"http://x/file/2\" target=\"_blank\">f2</a>&nbsp\r\n" +
-                           "<a href=\"http://x/file/3\" target=\"_blank\">f3</a>&nbsp\r\n" +
-                           sized_file("http://x/file/4", "f4", "3 KB");
+                           "<a href=\"http://x/file/3\" target=\"_blank\">f3</a>&nbsp\r\n";
   const std::vector<ListingRow> expected = {
-      folder("1", std::string("文档"), "/d/1", "3 KB"),  // the page's first size cell
-      folder("2", "Two", "/d/2"),
-      file("1", "f1", "http://x/file/1"),
-      file("2", "f2", "http://x/file/2"),
-      file("3", "f3", "http://x/file/3"),
-      file("1", "f4", "http://x/file/4", "3 KB"),  // keeps its own cell: no fifth cell
+      folder("1", std::string("文档"), "/d/1"), folder("2", "Two", "/d/2"),
+      file("1", "f1", "http://x/file/1"),       file("2", "f2", "http://x/file/2"),
+      file("3", "f3", "http://x/file/3"),       file("1", "f4", "http://x/file/4", "3 KB"),
   };
   EXPECT_EQ(parse_listing(matcher_, page, kPageAddress), expected);
   EXPECT_EQ(parse_folder_rows(matcher_, page, kPageAddress),
             (std::vector<ListingRow>{folder("1", std::string("文档"), "/d/1"),
                                      folder("2", "Two", "/d/2")}));
+}
+
+// A page as the site writes it, one table row a line group, where the two file shapes
+// alternate and one row has no size cell. Each row shows the size of its own table row (a
+// 700 MB film is not listed with its neighbour's 1.5 MB), the row without a cell shows none,
+// and the rows keep the shapes' order.
+TEST_F(ListingParserTest, EachRowTakesTheSizeOfItsOwnTableRow) {
+  const std::string page =
+      "<table>\r\n"
+      "<tr><th class=\"td_head\">name</th><th class=\"td_line\">size</th></tr>\r\n"
+      "<tr>\r\n\t<td class=\"td_name\"><a href=\"/u/demo/d/1\">docs</a> &nbsp;</td>\r\n"
+      "\t<td align=\"center\" class=\"td_line\">-</td>\r\n</tr>\r\n"
+      "<tr>\r\n\t<td class=\"td_name\"><a href=\"/file/1\" target=\"_blank\">film.mkv</a>"
+      "&nbsp;<span class=\"note\">free</span></td>\r\n"
+      "\t<td align=\"center\" class=\"td_line\">700 MB</td>\r\n</tr>\r\n"
+      "<tr>\r\n\t<td class=\"td_name\"><a href=\"/file/2\" target=\"_blank\">notes.txt</a>"
+      "\t</td>\r\n\t<td align=\"center\" class=\"td_line\">1.5 MB</td>\r\n</tr>\r\n"
+      "<tr>\r\n\t<td class=\"td_name\"><a href=\"/file/3\" target=\"_blank\">cover.jpg</a>"
+      "&nbsp;</td>\r\n</tr>\r\n"
+      "<tr>\r\n\t<td class=\"td_name\"><a href=\"/file/4\" target=\"_blank\">a.txt</a>"
+      "\t</td>\r\n\t<td align=\"center\" class=\"td_line\">2 KB</td>\r\n</tr>\r\n"
+      "<tr>\r\n\t<td class=\"td_name\"><a href=\"/file/5\" target=\"_blank\">b.zip</a>"
+      "&nbsp;</td>\r\n\t<td align=\"center\" class=\"td_line\">9 B</td>\r\n</tr>\r\n"
+      "</table>\r\n";
+  EXPECT_EQ(parse_listing(matcher_, page, kPageAddress),
+            (std::vector<ListingRow>{
+                folder("1", "docs", "/u/demo/d/1", "-"),
+                file("1", "film.mkv", "/file/1", "700 MB"),
+                file("2", "cover.jpg", "/file/3"),  // no cell of its own
+                file("3", "b.zip", "/file/5", "9 B"),
+                file("1", "notes.txt", "/file/2", "1.5 MB"),
+                file("2", "a.txt", "/file/4", "2 KB"),
+            }));
 }
 
 // A folder row leads to its page's site whatever the anchor holds: a relative path stays under
@@ -96,13 +125,18 @@ TEST_F(ListingParserTest, FolderLinksResolveAgainstTheirPage) {
   }
 }
 
-TEST_F(ListingParserTest, SizeCellsBeyondTheRowsAreDropped) {
+// A row takes the first cell after its anchor; more cells there, and cells before the first
+// anchor, belong to no row.
+TEST_F(ListingParserTest, CellsOutsideARowAreDropped) {
   const std::string page =
-      "<a href=\"/d/1\">A</a> &nbsp;\r\n" + sized_file("/file/7", "B", "1 B") +
-      "<td class=\"td_line\">extra</td>\r\n<td class=\"td_line\">more</td>\r\n";
+      "<td class=\"td_line\">head</td>\r\n<a href=\"/d/1\">A</a> &nbsp;\r\n" +
+      sized_file("/file/7", "B", "1 B") +
+      "<td class=\"td_line\">extra</td>\r\n<td class=\"td_line\">more</td>\r\n" +
+      "<a href=\"/f/8\" target=\"_blank\">C</a>&nbsp\r\n<td class=\"td_line\">3 B</td>"
+      "<td class=\"td_line\">4 B</td>\r\n";
   EXPECT_EQ(parse_listing(matcher_, page, kPageAddress),
-            (std::vector<ListingRow>{folder("1", "A", "/d/1", "1 B"),
-                                     file("1", "B", "/file/7", "extra")}));
+            (std::vector<ListingRow>{folder("1", "A", "/d/1"), file("1", "C", "/f/8", "3 B"),
+                                     file("1", "B", "/file/7", "1 B")}));
 }
 
 TEST_F(ListingParserTest, MarkupCaseDoesNotMatter) {

@@ -106,6 +106,10 @@ TEST(DownloadFolderTest, NamesBecomeSafePathParts) {
        "b\tc\x7f\x1b"
        "[31m",
        "a_b_c__[31m (065b5e71)"},
+      {"the last C0 control",
+       "a\x1f"
+       "b",
+       "a_b (1b0504b1)"},
       {"a C1 control", "x\xC2\x9By", "x_y (7839816f)"},
       {"separators", "../a/b\\c", "___a_b_c (47672fa1)"},
       {"a hidden name", ".config", "_config (fa134cf3)"},

@@ -321,6 +321,8 @@ TEST(ImageBudget, CheckedFromHeadersBeforeTheCaptchaIsDecoded) {
   huge_second_gif += ",\x00\x00\x00\x00\xFF\xFF\xFF\xFF\x00\x02\x00;"s;
   // BMP: a top-down picture (negative height) of 2000 x 2001.
   const Bytes huge_bmp = with_u32_le(with_u32_le(bmp, 18, 2000), 22, static_cast<uint32_t>(-2001));
+  // The captcha's BMP with its height negated: its rows read top-down, a picture all the same.
+  const Bytes top_down_bmp = with_u32_le(bmp, 22, static_cast<uint32_t>(-16));
   // Stuffed FF bytes, a restart marker and fill bytes inside entropy-coded data.
   const std::string_view data = "\x12\xFF\x00\x34\xFF\xD3\x56\xFF\xFF\x00\x78"sv;
   // 100 FF DA pairs inside a comment segment (FF FE) are no scans.
@@ -364,6 +366,11 @@ TEST(ImageBudget, CheckedFromHeadersBeforeTheCaptchaIsDecoded) {
        {},
        ImageCheck::kOk,
        true},
+      {"JPEG whose frame claims exactly 4 million pixels",
+       with_frame_size(progressive, 2000, 2000),
+       {},
+       ImageCheck::kOk,
+       true},
       {"scan markers inside a comment segment", commented, {}, ImageCheck::kOk, true},
       {"32 scans with stuffed bytes and restarts",
        synthetic_jpeg(32, data),
@@ -393,6 +400,7 @@ TEST(ImageBudget, CheckedFromHeadersBeforeTheCaptchaIsDecoded) {
        false},
       {"BMP captcha", bmp, {}, ImageCheck::kOk, true},
       {"top-down BMP of 2000 x 2001", huge_bmp, {}, ImageCheck::kTooManyPixels, false},
+      {"top-down BMP captcha", top_down_bmp, {}, ImageCheck::kOk, true},
       {"TIFF captcha", tiff, {}, ImageCheck::kOk, true},
       {"TIFF captcha, budget 639 pixels", tiff, {639, 32}, ImageCheck::kTooManyPixels, false},
       {"no picture", "<html><body>busy</body></html>", {}, ImageCheck::kUnknown, false},

@@ -32,6 +32,7 @@ TEST(TerminalTextTest, EscapesWhatATerminalWouldObeyAndKeepsTheRest) {
       {"a\tb\rc\nd", "a\\tb\\rc\\nd"},
       {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
       {"del\x7f", "del\\x7f"},
+      {"us\x1f.txt", "us\\x1f.txt"},  // the last C0 control
       {std::string("nul\0", 4), "nul\\x00"},
       {"c1 \xc2\x9b"
        "31m \xc2\x85",

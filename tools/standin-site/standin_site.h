@@ -67,11 +67,12 @@
 //
 // Listing page layout. A client reads the rows in this order: folder anchors ("<a href=\"REL\">
 // LABEL</a> &nbsp;"), then file anchors followed by "&nbsp", then file anchors followed by TAB
-// "</td>" CR LF TAB and their size cell; it then hands out the size cells
-// (class="td_line">SIZE</td>) by position over that order. The page therefore lists folders
-// first, then the "&nbsp" files, then the size-cell files, and every row carries exactly one size
-// cell right after its anchor, so the n-th size cell in the page belongs to the n-th row the client
-// reads. Folder rows show the size "-". No other element of the page uses class="td_line".
+// "</td>" CR LF TAB and their size cell; each row's size is the size cell
+// (class="td_line">SIZE</td>) that follows its anchor. The page lists folders first, then the
+// "&nbsp" files, then the size-cell files, and every row carries exactly one size cell right
+// after its anchor, so the n-th size cell in the page also belongs to the n-th row the client
+// reads (an older client handed the cells out by position). Folder rows show the size "-". No
+// other element of the page uses class="td_line".
 //
 // Sizes are written in the site's style: "812 B", "4.0 KB", "1.5 MB", "50.0 MB" (1024-based, one
 // decimal above bytes).
