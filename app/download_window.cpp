@@ -538,8 +538,10 @@ void DownloadWindow::start_captcha() {
 
 // A picture that did not come leaves the box empty, and the cause beside the status.
 void DownloadWindow::show_captcha(const CaptchaResult& captcha) {
-  if (const auto* picture = std::get_if<Bytes>(&captcha)) {
-    set_picture(*picture);
+  if (const auto* picture = std::get_if<Captcha>(&captcha)) {
+    // The code goes to the site that showed the captcha.
+    if (!queue_) file_.site = picture->site;
+    set_picture(picture->jpeg);
     if (cause_is_captchas_) {
       cause_pane_->clear();
       cause_pane_->setToolTip(QString());

@@ -20,7 +20,6 @@
 #include "cli/terminal.h"
 #include "download/download_folder.h"
 #include "download/download_manager.h"
-#include "net/web_access.h"
 #include "site/aria2_agent.h"
 #include "site/download_flows.h"
 #include "site/download_texts.h"
@@ -236,7 +235,7 @@ class GetSession {
       : options_(options), terminal_(terminal) {}
 
   // The file's links once the site has answered the code with its links page.
-  std::variant<FileLinks, Failure> run(const SiteFile& file) {
+  std::variant<FileLinks, Failure> run(SiteFile& file) {
     // A temporary file only when none is given; it goes when this file is done.
     std::string path = options_.captcha_path ? *options_.captcha_path : new_captcha_file();
     if (path.empty()) {
@@ -250,7 +249,9 @@ class GetSession {
       if (const auto* failure = std::get_if<FetchFailure>(&captcha)) {
         return fetch_failed("the site gave no captcha picture for file " + file.id, *failure);
       }
-      const Bytes& jpeg = std::get<Bytes>(captcha);
+      const Bytes& jpeg = std::get<Captcha>(captcha).jpeg;
+      // The code goes to the site that showed the captcha.
+      file.site = std::get<Captcha>(captcha).site;
       if (!write_file(path, jpeg)) {
         return Failure{.status = kExitFetchFailed,
                        .reason = "the captcha could not be written to " + path};
@@ -509,7 +510,7 @@ FileOutcome get_file(const CliOptions& options, Terminal& terminal, const FileJo
   }
   std::variant<SiteFile, Failure> chosen = file_of(job.target);
   if (auto* failure = std::get_if<Failure>(&chosen)) return failed(std::move(*failure));
-  const SiteFile& file = std::get<SiteFile>(chosen);
+  SiteFile& file = std::get<SiteFile>(chosen);
 
   GetSession session(options, terminal);
   std::variant<FileLinks, Failure> got = session.run(file);

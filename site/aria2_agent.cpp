@@ -15,7 +15,6 @@
 #include "download/download_folder.h"
 #include "net/http_engine.h"
 #include "net/url_parts.h"
-#include "net/web_access.h"
 #include "site/settings_file.h"
 #include "site/site_base.h"
 #include "site/site_texts.h"

@@ -76,8 +76,8 @@ std::optional<FileLinks> links_of(const SiteFile& file) {
   WaitingPageFetcher fetcher;
   std::optional<CaptchaResult> captcha;
   load_captcha(file, fetcher, [&captcha](CaptchaResult result) { captcha = std::move(result); });
-  const Bytes* picture = captcha ? std::get_if<Bytes>(&*captcha) : nullptr;
-  if (picture == nullptr || !picture->starts_with("\xFF\xD8")) {
+  const Captcha* picture = captcha ? std::get_if<Captcha>(&*captcha) : nullptr;
+  if (picture == nullptr || !picture->jpeg.starts_with("\xFF\xD8")) {
     ADD_FAILURE() << "no captcha picture for " << file.site << " " << file.id;
     return std::nullopt;
   }
