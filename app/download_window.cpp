@@ -26,6 +26,7 @@
 #include "app/qt_outside_world.h"
 #include "app/qt_text.h"
 #include "download/file_naming.h"
+#include "site/aria2_texts.h"
 #include "site/download_flows.h"
 #include "site/site_base.h"
 #include "site/site_request.h"
@@ -426,7 +427,7 @@ void DownloadWindow::hand_to_aria2(const std::string& link, const SiteFile& file
       link, file_site_of(file.site), name,
       [window = QPointer(this), row](const Aria2Result& result, std::optional<DownloadKey> key) {
         if (!window) return;
-        window->show_progress(row, to_qstring(result.status_text));
+        window->show_progress(row, to_qstring(aria2_result_text(result)));
         if (key) window->followed_[*key] = row;
       });
 }

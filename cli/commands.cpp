@@ -21,6 +21,7 @@
 #include "download/download_folder.h"
 #include "download/download_manager.h"
 #include "site/aria2_agent.h"
+#include "site/aria2_texts.h"
 #include "site/download_flows.h"
 #include "site/download_texts.h"
 #include "site/engine_page_fetcher.h"
@@ -81,11 +82,16 @@ Json error_json(const Failure& failure) {
   const FetchFailure* cause = failure.cause ? &*failure.cause : nullptr;
   std::string kind(failure.kind);
   if (kind.empty()) kind = cause ? error_kind_name(cause->kind) : status_kind(failure.status);
-  return {{"exit_code", failure.status},
-          {"kind", kind},
-          {"http_status", cause ? cause->http_status : 0},
-          {"url", cause ? cause->url : std::string()},
-          {"message", cause ? failure.reason + ": " + cause->message : failure.reason}};
+  Json error = {{"exit_code", failure.status},
+                {"kind", kind},
+                {"http_status", cause ? cause->http_status : 0},
+                {"url", cause ? cause->url : std::string()},
+                {"message", cause ? failure.reason + ": " + cause->message : failure.reason}};
+  if (cause && cause->aria2_code) {
+    error["aria2_code"] = *cause->aria2_code;
+    error["aria2_message"] = cause->aria2_message;
+  }
+  return error;
 }
 
 // The one line on standard error: the reason, then the request's cause and address.
@@ -542,11 +548,14 @@ FileOutcome get_file(const CliOptions& options, Terminal& terminal, const FileJo
 
   const Aria2Result result = hand_to_aria2(aria2_config_for(aria2, job, tree), links, file);
   if (!result.ok) {
-    return failed({.status = result.outcome == Aria2Outcome::kUnreachable ? kExitAria2Unreachable
-                                                                          : kExitAria2Refused,
-                   .reason = result.status_text});
+    const bool unreachable = result.outcome == Aria2Outcome::kUnreachable;
+    return failed({.status = unreachable ? kExitAria2Unreachable : kExitAria2Refused,
+                   .reason = std::string(aria2_problem_words(result.problem)),
+                   .cause = result.failure,
+                   // aria2's refusal is no failure of the request: its kind says so.
+                   .kind = unreachable ? std::string_view() : std::string_view("refused")});
   }
-  terminal.status(result.status_text);
+  terminal.status(aria2_result_text(result));
   outcome.document["gid"] = result.gid;
   return outcome;
 }

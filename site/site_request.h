@@ -14,15 +14,18 @@
 
 namespace quelmarv {
 
-// Why a request to the site brought nothing usable back: the engine's kind of failure with its
-// HTTP status (0 when no response came), the address asked for and the cause in a few words
-// ("connection refused", "HTTP 404"). A failure the site's answer makes (a file page with no
-// captcha) keeps kOther with its own words.
+// Why a request brought nothing usable back, to the site, to aria2 or for a download: the
+// engine's kind of failure with its HTTP status (0 when no response came), the address asked
+// for and the cause in a few words ("connection refused", "HTTP 404"). A failure the answer
+// itself makes (a file page with no captcha, aria2's refusal) keeps kOther with its own words;
+// aria2's refusal also carries aria2's error code and message.
 struct FetchFailure {
   ErrorKind kind = ErrorKind::kOther;
   long http_status = 0;
   std::string url;
   std::string message;
+  std::optional<long> aria2_code = std::nullopt;
+  std::string aria2_message = {};
 
   bool operator==(const FetchFailure&) const = default;
 };
