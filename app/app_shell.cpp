@@ -12,7 +12,6 @@
 #include "app/program_settings.h"
 #include "app/qt_text.h"
 #include "app/speed_limit_dialog.h"
-#include "net/web_access.h"
 
 namespace quelmarv {
 
@@ -175,7 +174,7 @@ void AppShell::shutdown() {
   if (close_question_) close_question_->done(QMessageBox::No);
   // Cancelled through the list first, so that their .part files go.
   downloads_->shutdown();
-  cancel_all_requests();
+  http_engine().cancel_all();
 }
 
 void AppShell::take_links(const QStringList& texts) {

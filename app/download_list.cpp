@@ -14,6 +14,7 @@
 #include "download/download_folder.h"
 #include "download/file_naming.h"
 #include "net/http_engine.h"
+#include "site/aria2_texts.h"
 
 namespace quelmarv {
 
@@ -349,7 +350,7 @@ void DownloadList::on_hand_off(const Aria2Result& result, const std::string& lin
     entry.referer = referer;
     entry.name = name;
     entry.folder = aria2_download_dir(aria2_);
-    entry.status = result.status_text;
+    entry.status = aria2_result_text(result);
     key = model_.append(std::move(entry));
     follow(*key, result.gid);
   }
@@ -398,10 +399,10 @@ void DownloadList::on_aria2_call(DownloadKey key, const Aria2Result& result, Ari
   const bool is_retry = call == Aria2Call::kRetry;
   // The task ended on its own before aria2 took the call: the row already says how.
   if (!is_retry && entry->has_ended()) return;
-  entry->status = result.status_text;
+  entry->status = aria2_result_text(result);
   if (!result.ok) {
     // The row keeps its state; aria2's reason shows beside it.
-    entry->cause = result.status_text;
+    entry->cause = aria2_result_text(result);
   } else if (is_retry) {
     entry->gid = result.gid;
     entry->start_over();
@@ -486,7 +487,7 @@ void DownloadList::on_task_status(const std::string& gid, const Aria2StatusAnswe
   } else if (has_ended) {
     // aria2 no longer knows the task, or refuses to say.
     entry->state = DownloadState::kFailed;
-    entry->cause = answer.failure_text;
+    entry->cause = aria2_progress_text(answer);
   }
   model_.changed(key);
   Q_EMIT changed(key);

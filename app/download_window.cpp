@@ -26,6 +26,7 @@
 #include "app/qt_outside_world.h"
 #include "app/qt_text.h"
 #include "download/file_naming.h"
+#include "site/aria2_texts.h"
 #include "site/download_flows.h"
 #include "site/site_base.h"
 #include "site/site_request.h"
@@ -426,7 +427,7 @@ void DownloadWindow::hand_to_aria2(const std::string& link, const SiteFile& file
       link, file_site_of(file.site), name,
       [window = QPointer(this), row](const Aria2Result& result, std::optional<DownloadKey> key) {
         if (!window) return;
-        window->show_progress(row, to_qstring(result.status_text));
+        window->show_progress(row, to_qstring(aria2_result_text(result)));
         if (key) window->followed_[*key] = row;
       });
 }
@@ -538,8 +539,10 @@ void DownloadWindow::start_captcha() {
 
 // A picture that did not come leaves the box empty, and the cause beside the status.
 void DownloadWindow::show_captcha(const CaptchaResult& captcha) {
-  if (const auto* picture = std::get_if<Bytes>(&captcha)) {
-    set_picture(*picture);
+  if (const auto* picture = std::get_if<Captcha>(&captcha)) {
+    // The code goes to the site that showed the captcha.
+    if (!queue_) file_.site = picture->site;
+    set_picture(picture->jpeg);
     if (cause_is_captchas_) {
       cause_pane_->clear();
       cause_pane_->setToolTip(QString());

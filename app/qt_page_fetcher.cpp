@@ -2,7 +2,6 @@
 
 #include <QThreadPool>
 #include <algorithm>
-#include <variant>
 
 namespace quelmarv {
 
@@ -19,57 +18,46 @@ void QtPageFetcher::close() {
 }
 
 void QtPageFetcher::submit(
-    const std::string& url, WebAccessOptions options,
+    SiteRequest request,
     std::function<void(FetchResult result, std::shared_ptr<RequestId> id)> answered) {
-  // The outputs of web_access are not for asynchronous callers.
-  options.response_headers = nullptr;
-  options.response_cookies = nullptr;
   auto id = std::make_shared<RequestId>(0);
-  std::variant<HttpRequest, FetchResult> call = site_fetch_request(url, options);
-  if (auto* at_once = std::get_if<FetchResult>(&call)) {
-    // Answered without a request; still delivered later, as every answer is.
-    answered(std::move(*at_once), id);
-    return;
-  }
-  const RequestHandle handle =
-      http_engine().submit(std::move(std::get<HttpRequest>(call)),
-                           [options, url, answered = std::move(answered), id](HttpResult result) {
-                             answered(site_fetch_result(std::move(result), options, url), id);
-                           });
+  HttpRequest http = site_http_request(request);
+  const RequestHandle handle = http_engine().submit(
+      std::move(http),
+      [request = std::move(request), answered = std::move(answered), id](HttpResult result) {
+        answered(site_fetch_result(std::move(result), request), id);
+      });
   // The delivery reads the id only on the GUI thread, after this assignment.
   *id = handle.id();
   in_flight_.push_back(handle);
 }
 
-void QtPageFetcher::fetch(std::string url, WebAccessOptions options, Done done) {
+void QtPageFetcher::fetch(SiteRequest request, Done done) {
   if (inbox_.is_closed()) return;
-  submit(url, std::move(options),
-         [poster = inbox_.poster(), this, done = std::move(done)](
-             FetchResult fetched, const std::shared_ptr<RequestId>& id) {
-           poster.post(
-               [this, done, fetched = std::move(fetched), id] { deliver(*id, done, fetched); });
-         });
+  submit(std::move(request), [poster = inbox_.poster(), this, done = std::move(done)](
+                                 FetchResult fetched, const std::shared_ptr<RequestId>& id) {
+    poster.post([this, done, fetched = std::move(fetched), id] { deliver(*id, done, fetched); });
+  });
 }
 
 // The answer goes from the engine thread to the worker pool, is read there, and what the work
 // gives back comes to the GUI thread; nothing of it waits for the GUI thread but that last step.
-void QtPageFetcher::fetch_then(std::string url, WebAccessOptions options, Work work) {
+void QtPageFetcher::fetch_then(SiteRequest request, Work work) {
   if (inbox_.is_closed()) return;
-  submit(url, std::move(options),
-         [poster = inbox_.poster(), this, work = std::move(work)](
-             FetchResult fetched, const std::shared_ptr<RequestId>& id) {
-           auto shared = std::make_shared<FetchResult>(std::move(fetched));
-           QThreadPool::globalInstance()->start([poster, this, work, shared, id] {
-             std::function<void()> next = run_work(work, std::move(*shared));
-             poster.post([this, next = std::move(next), id] {
-               deliver(*id,
-                       [next](const FetchResult&) {
-                         if (next) next();
-                       },
-                       {});
-             });
-           });
-         });
+  submit(std::move(request), [poster = inbox_.poster(), this, work = std::move(work)](
+                                 FetchResult fetched, const std::shared_ptr<RequestId>& id) {
+    auto shared = std::make_shared<FetchResult>(std::move(fetched));
+    QThreadPool::globalInstance()->start([poster, this, work, shared, id] {
+      std::function<void()> next = run_work(work, std::move(*shared));
+      poster.post([this, next = std::move(next), id] {
+        deliver(*id,
+                [next](const FetchResult&) {
+                  if (next) next();
+                },
+                {});
+      });
+    });
+  });
 }
 
 void QtPageFetcher::deliver(RequestId id, const Done& done, FetchResult result) {

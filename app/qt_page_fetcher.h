@@ -22,8 +22,8 @@ class QtPageFetcher final : public QObject, public PageFetcher {
   explicit QtPageFetcher(QObject* parent = nullptr);
   ~QtPageFetcher() override;
 
-  void fetch(std::string url, WebAccessOptions options, Done done) override;
-  void fetch_then(std::string url, WebAccessOptions options, Work work) override;
+  void fetch(SiteRequest request, Done done) override;
+  void fetch_then(SiteRequest request, Work work) override;
 
   // The window has closed: the requests in flight are cancelled, and neither their answers
   // nor later fetches reach a flow any more.
@@ -35,7 +35,7 @@ class QtPageFetcher final : public QObject, public PageFetcher {
  private:
   void deliver(RequestId id, const Done& done, FetchResult result);
   // Submits the request; `answered` runs on the engine thread with the result.
-  void submit(const std::string& url, WebAccessOptions options,
+  void submit(SiteRequest request,
               std::function<void(FetchResult result, std::shared_ptr<RequestId> id)> answered);
 
   GuiInbox inbox_;

@@ -20,8 +20,8 @@
 #include "cli/terminal.h"
 #include "download/download_folder.h"
 #include "download/download_manager.h"
-#include "net/web_access.h"
 #include "site/aria2_agent.h"
+#include "site/aria2_texts.h"
 #include "site/download_flows.h"
 #include "site/download_texts.h"
 #include "site/engine_page_fetcher.h"
@@ -82,11 +82,16 @@ Json error_json(const Failure& failure) {
   const FetchFailure* cause = failure.cause ? &*failure.cause : nullptr;
   std::string kind(failure.kind);
   if (kind.empty()) kind = cause ? error_kind_name(cause->kind) : status_kind(failure.status);
-  return {{"exit_code", failure.status},
-          {"kind", kind},
-          {"http_status", cause ? cause->http_status : 0},
-          {"url", cause ? cause->url : std::string()},
-          {"message", cause ? failure.reason + ": " + cause->message : failure.reason}};
+  Json error = {{"exit_code", failure.status},
+                {"kind", kind},
+                {"http_status", cause ? cause->http_status : 0},
+                {"url", cause ? cause->url : std::string()},
+                {"message", cause ? failure.reason + ": " + cause->message : failure.reason}};
+  if (cause && cause->aria2_code) {
+    error["aria2_code"] = *cause->aria2_code;
+    error["aria2_message"] = cause->aria2_message;
+  }
+  return error;
 }
 
 // The one line on standard error: the reason, then the request's cause and address.
@@ -236,7 +241,7 @@ class GetSession {
       : options_(options), terminal_(terminal) {}
 
   // The file's links once the site has answered the code with its links page.
-  std::variant<FileLinks, Failure> run(const SiteFile& file) {
+  std::variant<FileLinks, Failure> run(SiteFile& file) {
     // A temporary file only when none is given; it goes when this file is done.
     std::string path = options_.captcha_path ? *options_.captcha_path : new_captcha_file();
     if (path.empty()) {
@@ -250,7 +255,9 @@ class GetSession {
       if (const auto* failure = std::get_if<FetchFailure>(&captcha)) {
         return fetch_failed("the site gave no captcha picture for file " + file.id, *failure);
       }
-      const Bytes& jpeg = std::get<Bytes>(captcha);
+      const Bytes& jpeg = std::get<Captcha>(captcha).jpeg;
+      // The code goes to the site that showed the captcha.
+      file.site = std::get<Captcha>(captcha).site;
       if (!write_file(path, jpeg)) {
         return Failure{.status = kExitFetchFailed,
                        .reason = "the captcha could not be written to " + path};
@@ -509,7 +516,7 @@ FileOutcome get_file(const CliOptions& options, Terminal& terminal, const FileJo
   }
   std::variant<SiteFile, Failure> chosen = file_of(job.target);
   if (auto* failure = std::get_if<Failure>(&chosen)) return failed(std::move(*failure));
-  const SiteFile& file = std::get<SiteFile>(chosen);
+  SiteFile& file = std::get<SiteFile>(chosen);
 
   GetSession session(options, terminal);
   std::variant<FileLinks, Failure> got = session.run(file);
@@ -541,11 +548,14 @@ FileOutcome get_file(const CliOptions& options, Terminal& terminal, const FileJo
 
   const Aria2Result result = hand_to_aria2(aria2_config_for(aria2, job, tree), links, file);
   if (!result.ok) {
-    return failed({.status = result.outcome == Aria2Outcome::kUnreachable ? kExitAria2Unreachable
-                                                                          : kExitAria2Refused,
-                   .reason = result.status_text});
+    const bool unreachable = result.outcome == Aria2Outcome::kUnreachable;
+    return failed({.status = unreachable ? kExitAria2Unreachable : kExitAria2Refused,
+                   .reason = std::string(aria2_problem_words(result.problem)),
+                   .cause = result.failure,
+                   // aria2's refusal is no failure of the request: its kind says so.
+                   .kind = unreachable ? std::string_view() : std::string_view("refused")});
   }
-  terminal.status(result.status_text);
+  terminal.status(aria2_result_text(result));
   outcome.document["gid"] = result.gid;
   return outcome;
 }

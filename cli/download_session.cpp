@@ -12,11 +12,8 @@
 namespace quelmarv::cli {
 namespace {
 
-// A byte count in the units of a speed ("812 B", "1.2 MB"): the speed's figure without "/s".
 std::string amount_text(std::uint64_t bytes) {
-  std::string text = speed_text(static_cast<double>(bytes));
-  if (text.ends_with("/s")) text.resize(text.size() - 2);
-  return text;
+  return byte_text(static_cast<double>(bytes));
 }
 
 // The columns `text` may take on a terminal, never fewer than it takes: a character beyond

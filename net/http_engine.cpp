@@ -434,6 +434,10 @@ std::string http_status_text(long status, std::string_view raw_headers) {
   return text;
 }
 
+const char* const kDefaultUserAgent =
+    "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 2.0.50727; "
+    ".NET CLR 3.0.04506.648; .NET CLR 3.5.21022)";
+
 std::string_view error_kind_name(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::kNone:

@@ -61,6 +61,14 @@ std::string_view error_kind_name(ErrorKind kind);
 // is short readable text, else "HTTP 404".
 std::string http_status_text(long status, std::string_view raw_headers);
 
+// The browser the program's requests present themselves as: its User-Agent, and the value of
+// its Accept line.
+extern const char* const kDefaultUserAgent;
+inline constexpr std::string_view kBrowserAccept =
+    "image/gif, image/bmp, image/x-xbitmap, image/jpeg, image/pjpeg, "
+    "application/x-shockwave-flash, application/vnd.ms-excel, application/vnd.ms-powerpoint, "
+    "application/msword, */*";
+
 // Size limits for the body of an answer, by what is asked for.
 inline constexpr std::size_t kPageSizeLimit = std::size_t{16} << 20;
 inline constexpr std::size_t kPictureSizeLimit = std::size_t{4} << 20;

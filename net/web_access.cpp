@@ -18,16 +18,8 @@ const std::string kTimeoutMessage =
     "超时返回，指定网站不能访问，或者你的网络出现问题，你可以把参数中的＂超时返回＂的值设置长一些"
     "。";
 
-const char* const kDefaultUserAgent =
-    "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 2.0.50727; "
-    ".NET CLR 3.0.04506.648; .NET CLR 3.5.21022)";
-
 namespace {
 
-constexpr std::string_view kAcceptLine =
-    "Accept: image/gif, image/bmp, image/x-xbitmap, image/jpeg, image/pjpeg, "
-    "application/x-shockwave-flash, application/vnd.ms-excel, application/vnd.ms-powerpoint, "
-    "application/msword, */*\r\n";
 constexpr std::string_view kCrLf = "\r\n";
 constexpr double kDefaultTimeoutMs = 60000.0;
 constexpr double kLongestTimeoutMs = 1e12;  // about 30 years; keeps the deadline in range
@@ -59,7 +51,8 @@ std::string request_agent(std::string_view caller_headers) {
 std::string request_header_text(std::string_view caller_headers, std::string_view url, bool is_post,
                                 std::string_view post_data, std::string_view cookie_text) {
   std::string text(caller_headers);
-  if (!contains_any_case(text, "Accept")) text += kAcceptLine;
+  if (!contains_any_case(text, "Accept"))
+    text.append("Accept: ").append(kBrowserAccept).append(kCrLf);
   if (contains_any_case(text, "RefererNo")) {
     // The marker itself goes in its exact spelling only.
     if (const std::size_t at = text.find("RefererNo"); at != std::string::npos) {

@@ -13,8 +13,6 @@ namespace quelmarv {
 
 // The time-out message, UTF-8.
 extern const std::string kTimeoutMessage;
-// The User-Agent sent when the caller's headers name none.
-extern const char* const kDefaultUserAgent;
 
 // The optional parameters of web_access, in the call's order. Omitted and given stay
 // distinct: a given 0 time-out is not an omitted one, and an output is written only when given.

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -15,10 +13,8 @@
 #include "download/download_folder.h"
 #include "net/http_engine.h"
 #include "net/url_parts.h"
-#include "net/web_access.h"
 #include "site/settings_file.h"
 #include "site/site_base.h"
-#include "site/site_texts.h"
 #include "text/encoding.h"
 #include "text/text_slicing.h"
 
@@ -75,10 +71,6 @@ bool is_usable_rpc_url(const std::string& url) {
          (starts_with_any_case(url, "http://") || starts_with_any_case(url, "https://"));
 }
 
-std::string unrecognised_answer_text(long http_status) {
-  return "aria2 的答复无法识别（HTTP " + std::to_string(http_status) + "）";
-}
-
 // The JSON-RPC request for `method`, with the secret's token in front of `params`.
 std::string rpc_body(const Aria2Config& config, std::string_view method, Json params) {
   if (!config.secret.empty()) params.insert(params.begin(), "token:" + config.secret);
@@ -109,6 +101,38 @@ std::string string_field(const Json& object, const char* name) {
   return field != object.end() && field->is_string() ? field->get<std::string>() : std::string();
 }
 
+// An answer that is not aria2's, or aria2's refusal: a failure of the answer itself.
+FetchFailure answer_failure_at(const std::string& rpc, long http_status, std::string message,
+                               std::optional<long> code = std::nullopt,
+                               std::string aria2_message = {}) {
+  return {.kind = ErrorKind::kOther,
+          .http_status = http_status,
+          .url = rpc,
+          .message = std::move(message),
+          .aria2_code = code,
+          .aria2_message = std::move(aria2_message)};
+}
+
+// A request that brought no answer: the engine's failure at the RPC address.
+FetchFailure request_failure_at(const std::string& rpc, const HttpResult& result) {
+  return {.kind = result.error,
+          .http_status = result.status,
+          .url = rpc,
+          .message =
+              result.message.empty() ? std::string(error_kind_name(result.error)) : result.message};
+}
+
+// aria2's error object: its code and message.
+FetchFailure aria2_error_failure(const std::string& rpc, long http_status, const Json& error) {
+  const auto code = error.find("code");
+  std::optional<long> number;
+  if (code != error.end() && code->is_number_integer()) number = code->get<long>();
+  std::string message = string_field(error, "message");
+  if (message.empty()) message = error.dump();
+  std::string aria2_message = message;
+  return answer_failure_at(rpc, http_status, std::move(message), number, std::move(aria2_message));
+}
+
 std::optional<Aria2TaskState> task_state(std::string_view name) {
   constexpr std::pair<std::string_view, Aria2TaskState> kStates[] = {
       {"active", Aria2TaskState::kActive}, {"waiting", Aria2TaskState::kWaiting},
@@ -121,35 +145,19 @@ std::optional<Aria2TaskState> task_state(std::string_view name) {
   return std::nullopt;
 }
 
-// "1.5 MiB/s": one decimal from KiB on.
-std::string byte_amount_text(std::uint64_t bytes) {
-  constexpr std::string_view kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
-  if (bytes < 1024) return std::to_string(bytes) + " B";
-  double amount = static_cast<double>(bytes) / 1024;
-  std::size_t unit = 0;
-  while (amount >= 1024 && unit + 1 < std::size(kUnits)) {
-    amount /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f ", std::floor(amount * 10) / 10);
-  return text + std::string(kUnits[unit]);
-}
-
-// The share done, rounded down to a tenth of a percent: a task shows 100% only once complete.
-std::string percent_text(std::uint64_t done, std::uint64_t total) {
-  if (done >= total) return "100.0%";
-  const double tenths = std::floor(static_cast<double>(done) * 1000 / static_cast<double>(total));
-  char text[16];
-  std::snprintf(text, sizeof text, "%.1f%%", std::min(tenths, 999.0) / 10);
-  return text;
-}
-
-Aria2Result refused_here(std::string_view utf8_reason) {
+// A call not sent: refused here, before anything left.
+Aria2Result refused_here(Aria2Method method, Aria2Problem problem, std::string_view url = {}) {
+  const bool bad_rpc = problem == Aria2Problem::kBadRpcAddress;
   return {.ok = false,
-          .outcome = Aria2Outcome::kUnsafe,
+          .outcome = bad_rpc ? Aria2Outcome::kUnreachable : Aria2Outcome::kUnsafe,
+          .method = method,
           .gid = {},
-          .status_text = std::string(utf8_reason)};
+          .problem = problem,
+          .failure = FetchFailure{.kind = ErrorKind::kBadUrl,
+                                  .http_status = 0,
+                                  .url = std::string(url),
+                                  .message = bad_rpc ? "bad address: not a plain web address"
+                                                     : "refused before sending"}};
 }
 
 bool is_gid(std::string_view text) {
@@ -158,82 +166,90 @@ bool is_gid(std::string_view text) {
   });
 }
 
-// Reads aria2's answer to a call that answers with a task's gid (addUri, remove): the gid, with
-// `ok_text` in front of it as the status, or aria2's error message.
-Aria2Result read_gid_answer(std::string_view body, long http_status, std::string_view ok_text) {
+Aria2Result refused_by_answer(Aria2Method method, Aria2Problem problem, FetchFailure failure) {
+  return {.ok = false,
+          .outcome = Aria2Outcome::kRefused,
+          .method = method,
+          .gid = {},
+          .problem = problem,
+          .failure = std::move(failure)};
+}
+
+// Reads aria2's answer to a call that answers with a task's gid (addUri, remove): the gid, or
+// aria2's error.
+Aria2Result read_gid_answer(const std::string& rpc, Aria2Method method, std::string_view body,
+                            long http_status) {
   const Json reply = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (reply.is_object()) {
     const auto result = reply.find("result");
     // A gid is 16 hexadecimal digits; anything else is no answer of aria2's to show.
     if (result != reply.end() && result->is_string() && is_gid(result->get<std::string>())) {
-      const auto gid = result->get<std::string>();
       return {.ok = true,
               .outcome = Aria2Outcome::kAdded,
-              .gid = gid,
-              .status_text = std::string(ok_text) + gid};
+              .method = method,
+              .gid = result->get<std::string>(),
+              .problem = Aria2Problem::kNone,
+              .failure = std::nullopt};
     }
     const auto error = reply.find("error");
     if (error != reply.end() && error->is_object()) {
-      const auto message = error->find("message");
-      std::string text = (message != error->end() && message->is_string())
-                             ? message->get<std::string>()
-                             : error->dump();
-      return {.ok = false,
-              .outcome = Aria2Outcome::kRefused,
-              .gid = {},
-              .status_text = "aria2 拒绝：" + text};
+      return refused_by_answer(method, Aria2Problem::kRefusedByAria2,
+                               aria2_error_failure(rpc, http_status, *error));
     }
   }
-  return {.ok = false,
-          .outcome = Aria2Outcome::kRefused,
-          .gid = {},
-          .status_text = unrecognised_answer_text(http_status)};
+  return refused_by_answer(
+      method, Aria2Problem::kUnrecognisedAnswer,
+      answer_failure_at(rpc, http_status,
+                        "not an answer of aria2's (HTTP " + std::to_string(http_status) + ")"));
 }
 
 // Why a call about the task `gid` is not sent (a gid that is not aria2's, an unusable RPC
-// address), with its outcome; nullopt when it may go.
-std::optional<std::pair<Aria2Outcome, std::string>> task_call_refusal(const Aria2Config& config,
-                                                                      std::string_view gid) {
-  if (!is_gid(gid)) return std::pair{Aria2Outcome::kUnsafe, std::string("aria2 任务号无效")};
+// address); nullopt when it may go.
+std::optional<Aria2Result> task_call_refusal(const Aria2Config& config, Aria2Method method,
+                                             std::string_view gid) {
+  if (!is_gid(gid)) return refused_here(method, Aria2Problem::kBadGid);
   if (!is_usable_rpc_url(config.rpc_url)) {
-    return std::pair{Aria2Outcome::kUnreachable,
-                     "aria2 的 RPC 地址无效：" + displayed_rpc_url(config.rpc_url)};
+    return refused_here(method, Aria2Problem::kBadRpcAddress, displayed_rpc_url(config.rpc_url));
   }
   return std::nullopt;
+}
+
+// aria2 not running: the engine's failure at the RPC address.
+Aria2Result not_running(const std::string& rpc, Aria2Method method, const HttpResult& result) {
+  return {.ok = false,
+          .outcome = Aria2Outcome::kUnreachable,
+          .method = method,
+          .gid = {},
+          .problem = Aria2Problem::kNotRunning,
+          .failure = request_failure_at(rpc, result)};
 }
 
 // Sends a call that answers with a task's gid (`body`, to a usable RPC address) and hands its
 // answer to `done` on the engine thread: read_gid_answer's, or aria2 not running.
 RequestHandle submit_gid_call(const Aria2Config& config, const std::string& body,
-                              std::string_view ok_text, std::function<void(Aria2Result)> done) {
-  return http_engine().submit(
-      rpc_request(config.rpc_url, body), [rpc = displayed_rpc_url(config.rpc_url), ok_text,
-                                          done = std::move(done)](const HttpResult& result) {
-        if (!result.ok()) {
-          done({.ok = false,
-                .outcome = Aria2Outcome::kUnreachable,
-                .gid = {},
-                .status_text = "aria2 未运行：" + rpc + "（" + result.message + "）"});
-          return;
-        }
-        done(read_gid_answer(result.body, result.status, ok_text));
-      });
+                              Aria2Method method, std::function<void(Aria2Result)> done) {
+  return http_engine().submit(rpc_request(config.rpc_url, body),
+                              [rpc = displayed_rpc_url(config.rpc_url), method,
+                               done = std::move(done)](const HttpResult& result) {
+                                if (!result.ok()) {
+                                  done(not_running(rpc, method, result));
+                                  return;
+                                }
+                                done(read_gid_answer(rpc, method, result.body, result.status));
+                              });
 }
 
 // A call about the task `gid` that answers with its gid (remove, pause, unpause): refused here
 // for a gid or RPC address that can't be used, else sent.
-RequestHandle submit_task_call(const Aria2Config& config, std::string_view method,
-                               std::string_view gid, std::string_view ok_text,
+RequestHandle submit_task_call(const Aria2Config& config, std::string_view rpc_method,
+                               Aria2Method method, std::string_view gid,
                                std::function<void(Aria2Result)> done) {
-  if (auto refusal = task_call_refusal(config, gid)) {
-    done({.ok = false,
-          .outcome = refusal->first,
-          .gid = {},
-          .status_text = std::move(refusal->second)});
+  if (std::optional<Aria2Result> refusal = task_call_refusal(config, method, gid)) {
+    done(std::move(*refusal));
     return {};
   }
-  return submit_gid_call(config, rpc_body(config, method, Json::array({std::string(gid)})), ok_text,
-                         std::move(done));
+  return submit_gid_call(config, rpc_body(config, rpc_method, Json::array({std::string(gid)})),
+                         method, std::move(done));
 }
 
 // JSON wants UTF-8, and the address's bytes beyond ASCII are in whatever code page the site
@@ -297,28 +313,22 @@ RequestHandle aria2_add_uri(const Aria2Config& config, std::string_view address,
     done(std::move(result));
     return RequestHandle{};
   };
-  if (holds_line_breaking_byte(address)) {
-    return at_once(refused_here("下载地址含有换行、制表符或零字节，未交给 aria2"));
-  }
-  if (!is_allowed_download_scheme(address)) {
-    return at_once(refused_here("只有 http、https 和 ftp 地址可以交给 aria2"));
-  }
-  if (has_user_info(address)) {
-    return at_once(refused_here("下载地址含有用户名或密码，未交给 aria2"));
-  }
-  const std::string rpc = displayed_rpc_url(config.rpc_url);
+  constexpr Aria2Method kAdd = Aria2Method::kAddUri;
+  if (holds_line_breaking_byte(address))
+    return at_once(refused_here(kAdd, Aria2Problem::kLineBreakInAddress));
+  if (!is_allowed_download_scheme(address))
+    return at_once(refused_here(kAdd, Aria2Problem::kNotAWebAddress, address));
+  if (has_user_info(address)) return at_once(refused_here(kAdd, Aria2Problem::kUserInfoInAddress));
   if (!is_usable_rpc_url(config.rpc_url)) {
-    return at_once({.ok = false,
-                    .outcome = Aria2Outcome::kUnreachable,
-                    .gid = {},
-                    .status_text = "aria2 的 RPC 地址无效：" + std::string(rpc)});
+    return at_once(
+        refused_here(kAdd, Aria2Problem::kBadRpcAddress, displayed_rpc_url(config.rpc_url)));
   }
 
   const std::string uri = escape_non_ascii(address);
   // The Cookie line libcurl itself would send to this address, from the one jar.
   const std::string cookie = cookie_header_for(uri);
   if (holds_line_breaking_byte(cookie)) {
-    return at_once(refused_here("Cookie 含有换行、制表符或零字节，未交给 aria2"));
+    return at_once(refused_here(kAdd, Aria2Problem::kLineBreakInCookie, address));
   }
 
   Json headers = Json::array();
@@ -330,8 +340,8 @@ RequestHandle aria2_add_uri(const Aria2Config& config, std::string_view address,
 
   return submit_gid_call(
       config,
-      rpc_body(config, "aria2.addUri", Json::array({Json::array({uri}), std::move(options)})),
-      "已添加到 aria2 ", std::move(done));
+      rpc_body(config, "aria2.addUri", Json::array({Json::array({uri}), std::move(options)})), kAdd,
+      std::move(done));
 }
 
 RequestHandle aria2_hand_off(const Aria2Config& config, std::string_view link,
@@ -342,29 +352,31 @@ RequestHandle aria2_hand_off(const Aria2Config& config, std::string_view link,
   }
   const std::optional<Bytes> address = decode_thunder_link(link);
   if (!address) {
-    done(refused_here("迅雷链接无法解码，未交给 aria2"));
+    done(refused_here(Aria2Method::kAddUri, Aria2Problem::kBadThunderLink));
     return {};
   }
   return aria2_add_uri(config, *address, referer, std::move(done));
 }
 
 Aria2StatusAnswer read_tell_status_answer(std::string_view body, long http_status) {
-  const auto unrecognised = [http_status] {
+  const auto refused = [](Aria2Problem problem, FetchFailure failure) {
     return Aria2StatusAnswer{.ok = false,
                              .outcome = Aria2Outcome::kRefused,
                              .progress = {},
-                             .failure_text = unrecognised_answer_text(http_status)};
+                             .problem = problem,
+                             .failure = std::move(failure)};
+  };
+  const auto unrecognised = [&refused, http_status] {
+    return refused(
+        Aria2Problem::kUnrecognisedAnswer,
+        answer_failure_at({}, http_status,
+                          "not an answer of aria2's (HTTP " + std::to_string(http_status) + ")"));
   };
   const Json reply = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!reply.is_object()) return unrecognised();
   const auto error = reply.find("error");
-  if (error != reply.end() && error->is_object()) {
-    const std::string message = string_field(*error, "message");
-    return {.ok = false,
-            .outcome = Aria2Outcome::kRefused,
-            .progress = {},
-            .failure_text = "aria2 拒绝：" + (message.empty() ? error->dump() : message)};
-  }
+  if (error != reply.end() && error->is_object())
+    return refused(Aria2Problem::kRefusedByAria2, aria2_error_failure({}, http_status, *error));
   const auto status = reply.find("result");
   if (status == reply.end() || !status->is_object()) return unrecognised();
   const auto state = task_state(string_field(*status, "status"));
@@ -387,16 +399,22 @@ Aria2StatusAnswer read_tell_status_answer(std::string_view body, long http_statu
   // Only shown beside the speed: a count that can't be read shows none.
   progress.connections = static_cast<int>(std::min<std::uint64_t>(
       count_field(*status, "connections").value_or(0), std::numeric_limits<int>::max()));
-  return {.ok = true, .outcome = Aria2Outcome::kAdded, .progress = std::move(progress)};
+  return {.ok = true,
+          .outcome = Aria2Outcome::kAdded,
+          .progress = std::move(progress),
+          .problem = Aria2Problem::kNone,
+          .failure = std::nullopt};
 }
 
 RequestHandle aria2_tell_status(const Aria2Config& config, std::string_view gid,
                                 std::function<void(Aria2StatusAnswer)> done) {
-  if (auto refusal = task_call_refusal(config, gid)) {
+  if (std::optional<Aria2Result> refusal =
+          task_call_refusal(config, Aria2Method::kTellStatus, gid)) {
     done({.ok = false,
-          .outcome = refusal->first,
+          .outcome = refusal->outcome,
           .progress = {},
-          .failure_text = std::move(refusal->second)});
+          .problem = refusal->problem,
+          .failure = std::move(refusal->failure)});
     return {};
   }
   const std::string rpc = displayed_rpc_url(config.rpc_url);
@@ -405,61 +423,35 @@ RequestHandle aria2_tell_status(const Aria2Config& config, std::string_view gid,
                      "errorCode", "errorMessage",    "files",       "connections"};
   const std::string body =
       rpc_body(config, "aria2.tellStatus", Json::array({std::string(gid), keys}));
-  return http_engine().submit(rpc_request(config.rpc_url, body),
-                              [rpc, done = std::move(done)](const HttpResult& result) {
-                                if (!result.ok()) {
-                                  done({.ok = false,
-                                        .outcome = Aria2Outcome::kUnreachable,
-                                        .progress = {},
-                                        .failure_text = "aria2 未运行：" + rpc});
-                                  return;
-                                }
-                                done(read_tell_status_answer(result.body, result.status));
-                              });
+  return http_engine().submit(
+      rpc_request(config.rpc_url, body), [rpc, done = std::move(done)](const HttpResult& result) {
+        if (!result.ok()) {
+          done({.ok = false,
+                .outcome = Aria2Outcome::kUnreachable,
+                .progress = {},
+                .problem = Aria2Problem::kNotRunning,
+                .failure = request_failure_at(rpc, result)});
+          return;
+        }
+        Aria2StatusAnswer answer = read_tell_status_answer(result.body, result.status);
+        if (answer.failure) answer.failure->url = rpc;
+        done(std::move(answer));
+      });
 }
 
 RequestHandle aria2_remove(const Aria2Config& config, std::string_view gid,
                            std::function<void(Aria2Result)> done) {
-  return submit_task_call(config, "aria2.remove", gid, "正在取消 aria2 任务 ", std::move(done));
+  return submit_task_call(config, "aria2.remove", Aria2Method::kRemove, gid, std::move(done));
 }
 
 RequestHandle aria2_pause(const Aria2Config& config, std::string_view gid,
                           std::function<void(Aria2Result)> done) {
-  return submit_task_call(config, "aria2.pause", gid, "正在暂停 aria2 任务 ", std::move(done));
+  return submit_task_call(config, "aria2.pause", Aria2Method::kPause, gid, std::move(done));
 }
 
 RequestHandle aria2_unpause(const Aria2Config& config, std::string_view gid,
                             std::function<void(Aria2Result)> done) {
-  return submit_task_call(config, "aria2.unpause", gid, "正在继续 aria2 任务 ", std::move(done));
-}
-
-std::string aria2_progress_text(const Aria2StatusAnswer& answer) {
-  if (!answer.ok) return answer.failure_text;
-  const Aria2Progress& progress = answer.progress;
-  const std::string done = progress.total_bytes > 0
-                               ? percent_text(progress.completed_bytes, progress.total_bytes)
-                               : byte_amount_text(progress.completed_bytes);
-  switch (progress.state) {
-    case Aria2TaskState::kActive:
-      return "下载中：" + done + "，" + byte_amount_text(progress.bytes_per_second) + "/s";
-    case Aria2TaskState::kWaiting:
-      return "等待下载";
-    case Aria2TaskState::kPaused:
-      return "已暂停：" + done;
-    case Aria2TaskState::kComplete:
-      return std::string(kTextDownloadDone) + progress.path;
-    case Aria2TaskState::kError: {
-      const std::string code =
-          progress.error_code.empty() ? std::string() : "（错误 " + progress.error_code + "）";
-      return "下载失败：" +
-             (progress.error_message.empty() ? std::string("aria2 未说明原因")
-                                             : progress.error_message) +
-             code;
-    }
-    case Aria2TaskState::kRemoved:
-      return "下载已取消";
-  }
-  return {};
+  return submit_task_call(config, "aria2.unpause", Aria2Method::kUnpause, gid, std::move(done));
 }
 
 bool aria2_task_has_ended(const Aria2StatusAnswer& answer) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "net/http_engine.h"
+#include "site/site_request.h"
 #include "text/text_types.h"
 
 namespace quelmarv {
@@ -46,12 +47,34 @@ enum class Aria2Outcome {
   kUnsafe,       // the address or its cookie was refused here; nothing was sent
 };
 
-// The outcome of one hand-off, for the user to see.
+// Why a call to aria2 did not go through, in more detail than its outcome.
+enum class Aria2Problem {
+  kNone,
+  kNotRunning,          // kUnreachable: no answer at the RPC address (the failure says why)
+  kBadRpcAddress,       // kUnreachable: the RPC address is not a plain web address
+  kRefusedByAria2,      // kRefused: aria2 answered with an error (its code and message)
+  kUnrecognisedAnswer,  // kRefused: an answer that is not aria2's (its HTTP status)
+  kLineBreakInAddress,  // kUnsafe: CR, LF, TAB or a zero byte in the address
+  kNotAWebAddress,      // kUnsafe: not http, https or ftp
+  kUserInfoInAddress,   // kUnsafe: a user name or password in the address
+  kLineBreakInCookie,   // kUnsafe: CR, LF, TAB or a zero byte in the cookie line
+  kBadThunderLink,      // kUnsafe: a Thunder link that does not decode
+  kBadGid,              // kUnsafe: a task number that is not aria2's
+};
+
+// The call a result answers.
+enum class Aria2Method { kAddUri, kRemove, kPause, kUnpause, kTellStatus };
+
+// The outcome of one call, in kinds and figures; site_texts words it (aria2_result_text).
 struct Aria2Result {
   bool ok = false;
   Aria2Outcome outcome = Aria2Outcome::kUnsafe;
-  std::string gid;          // on success
-  std::string status_text;  // what to show: "已添加到 aria2 GID" or why it failed
+  Aria2Method method = Aria2Method::kAddUri;
+  std::string gid;  // on success
+  Aria2Problem problem = Aria2Problem::kNone;
+  // When not ok: the request's failure (the engine's kind, the HTTP status, the RPC address
+  // without its user information, the engine's message) or aria2's own error code and message.
+  std::optional<FetchFailure> failure = std::nullopt;
 };
 
 // Hands `address` to aria2 (aria2.addUri) through the network engine, with the Cookie line the
@@ -94,7 +117,9 @@ struct Aria2StatusAnswer {
   // kRefused or kUnsafe as for a hand-off.
   Aria2Outcome outcome = Aria2Outcome::kUnsafe;
   Aria2Progress progress;
-  std::string failure_text = {};  // why there is no progress, when not ok
+  // Why there is no progress, when not ok, as for a hand-off.
+  Aria2Problem problem = Aria2Problem::kNone;
+  std::optional<FetchFailure> failure = std::nullopt;
 
   bool operator==(const Aria2StatusAnswer&) const = default;
 };
@@ -127,11 +152,6 @@ RequestHandle aria2_pause(const Aria2Config& config, std::string_view gid,
                           std::function<void(Aria2Result)> done);
 RequestHandle aria2_unpause(const Aria2Config& config, std::string_view gid,
                             std::function<void(Aria2Result)> done);
-
-// The status bar's text for a progress query: the percentage (when the size is known) and the
-// speed while the task runs, "下载完成：PATH" once it is complete, aria2's error when it failed,
-// and the reason when aria2 could not be asked.
-std::string aria2_progress_text(const Aria2StatusAnswer& answer);
 
 // Whether asking again can change the text: false while the task may still move and while aria2
 // does not answer (it may be starting); true once the task is complete, failed or removed, or

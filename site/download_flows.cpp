@@ -76,22 +76,30 @@ bool refuses_without_links(const FileLinks* links, DownloadWindowView& window) {
   return true;
 }
 
-// What the file page says of its captcha: the picture's address, or why there is none.
-std::variant<std::string, FetchFailure> read_file_page(FetchResult answer,
+// What the file page says of its captcha: the picture's address and the site that answered,
+// or why there is none.
+struct CaptchaPage {
+  std::string picture_address;
+  std::string site;
+};
+std::variant<CaptchaPage, FetchFailure> read_file_page(FetchResult answer,
                                                        const std::string& page_address) {
   if (!answer.ok()) return std::move(*answer.failure);
+  const PageSite answered(answer.answered_address(page_address));
   const std::string path =
       text_between(take_text(std::move(answer.body)), kCaptchaLeft, kCaptchaRight);
   if (path.empty()) return answer_failure(page_address, "the file page shows no captcha");
-  std::optional<std::string> picture_address = PageSite(page_address).any_web_link(path);
+  std::optional<std::string> picture_address = answered.any_web_link(path);
   if (!picture_address)
     return answer_failure(page_address, "the captcha's address is not a web address");
-  return std::move(*picture_address);
+  return CaptchaPage{.picture_address = std::move(*picture_address),
+                     .site = answered.origin().value_or(std::string())};
 }
 
 // The captcha picture as JPEG. A captcha-sized picture only: one with too many pixels or scans
 // would hold the decoder for minutes.
-CaptchaResult read_captcha_picture(FetchResult image, const std::string& image_url) {
+std::variant<Bytes, FetchFailure> read_captcha_picture(FetchResult image,
+                                                       const std::string& image_url) {
   if (!image.ok()) return std::move(*image.failure);
   const ImageCheck check = check_image_budget(image.body);
   if (check == ImageCheck::kTooManyPixels || check == ImageCheck::kTooManyScans) {
@@ -107,9 +115,11 @@ CaptchaResult read_captcha_picture(FetchResult image, const std::string& image_u
 
 // What the guest login's answer says: the links, a wrong code, or nothing usable.
 RetrievalResult read_login_answer(FetchResult answer, const std::string& login_address) {
-  if (!answer.ok()) return std::move(*answer.failure);
+  const std::string answered = answer.answered_address(login_address);
   const std::string page = utf8_text(take_text(std::move(answer.body)));
+  // The site's wrong-code page counts whatever status it came with.
   if (text_search(page, kTextWrongCodeMarker) != -1) return WrongCode{};
+  if (!answer.ok()) return std::move(*answer.failure);
   if (!has_link_marker(page))
     return answer_failure(login_address, "the site's answer holds no download links");
   FileLinks links{
@@ -118,7 +128,7 @@ RetrievalResult read_login_answer(FetchResult answer, const std::string& login_a
   // Download servers are often other hosts than the site: any web address is taken, made
   // absolute as the browser would.
   if (!links.local.empty()) {
-    if (auto absolute = PageSite(login_address).any_web_link(links.local))
+    if (auto absolute = PageSite(answered).any_web_link(links.local))
       links.local = std::move(*absolute);
   }
   return links;
@@ -132,34 +142,33 @@ void load_captcha(const SiteFile& file, PageFetcher& fetcher,
                   std::function<void(CaptchaResult result)> done) {
   using Next = std::function<void()>;
   const std::string page_address = file_site_of(file.site) + std::string(kFilePagePath) + file.id;
-  fetcher.fetch_then(page_address, site_request_options(),
-                     [&fetcher, page_address, done = std::move(done)](FetchResult answer) {
-                       auto read = read_file_page(std::move(answer), page_address);
-                       if (auto* failure = std::get_if<FetchFailure>(&read))
-                         return Next([done, failure = std::move(*failure)] { done(failure); });
-                       return Next([&fetcher, done, picture_address = std::get<std::string>(read)] {
-                         WebAccessOptions picture_options = site_request_options();
-                         picture_options.size_limit = kPictureSizeLimit;
-                         fetcher.fetch_then(
-                             picture_address, std::move(picture_options),
-                             [done, picture_address](FetchResult image) {
-                               auto picture = std::make_shared<CaptchaResult>(
-                                   read_captcha_picture(std::move(image), picture_address));
-                               return Next([done, picture] { done(std::move(*picture)); });
-                             });
-                       });
-                     });
+  fetcher.fetch_then({.url = page_address}, [&fetcher, page_address,
+                                             done = std::move(done)](FetchResult answer) {
+    auto read = read_file_page(std::move(answer), page_address);
+    if (auto* failure = std::get_if<FetchFailure>(&read))
+      return Next([done, failure = std::move(*failure)] { done(failure); });
+    return Next([&fetcher, done, page = std::get<CaptchaPage>(std::move(read))] {
+      fetcher.fetch_then({.url = page.picture_address, .size_limit = kPictureSizeLimit},
+                         [done, page](FetchResult image) {
+                           auto picture = std::make_shared<CaptchaResult>();
+                           auto read = read_captcha_picture(std::move(image), page.picture_address);
+                           if (auto* jpeg = std::get_if<Bytes>(&read)) {
+                             *picture = Captcha{.jpeg = std::move(*jpeg), .site = page.site};
+                           } else {
+                             *picture = std::get<FetchFailure>(std::move(read));
+                           }
+                           return Next([done, picture] { done(std::move(*picture)); });
+                         });
+    });
+  });
 }
 
 void retrieve_links(const SiteFile& file, PageFetcher& fetcher, const std::string& code,
                     std::function<void(RetrievalResult result)> done) {
   Bytes body = std::string(kBodyFileId) + form_encoded(file.id) + std::string(kBodyCode) + code +
                std::string(kBodyTail);
-  WebAccessOptions options = site_request_options();
-  options.method = 1;
-  options.post_data = std::move(body);
   const std::string login_address = file_site_of(file.site) + std::string(kGuestLoginPath);
-  fetcher.fetch_then(login_address, std::move(options),
+  fetcher.fetch_then({.url = login_address, .form = std::move(body)},
                      [login_address, done = std::move(done)](FetchResult answer) {
                        auto result = std::make_shared<RetrievalResult>(
                            read_login_answer(std::move(answer), login_address));

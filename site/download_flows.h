@@ -17,17 +17,26 @@ namespace quelmarv {
 // waits for a window nor calls one: the window renders the result, and drops it when it has
 // gone (its fetcher then never answers).
 
-// A captcha picture as JPEG, or why there is none.
-using CaptchaResult = std::variant<Bytes, FetchFailure>;
+// A captcha picture as JPEG, and the site whose file page showed it: the one that answered,
+// after its redirects, where the code goes (a SiteFile's `site`).
+struct Captcha {
+  Bytes jpeg;
+  std::string site;
+
+  bool operator==(const Captcha&) const = default;
+};
+// The captcha, or why there is none.
+using CaptchaResult = std::variant<Captcha, FetchFailure>;
 
 // The captcha of `file`: its file page on its site, then the picture its script names (on any
-// http or https host), re-encoded as JPEG.
+// http or https host, resolved against the page that answered), re-encoded as JPEG. The caller
+// takes the captcha's `site` for the file before it posts the code.
 void load_captcha(const SiteFile& file, PageFetcher& fetcher,
                   std::function<void(CaptchaResult result)> done);
 
 // A file's two download links: the Thunder link as the page gives it, and the local link
 // decoded from Base64 and made an absolute address (a relative one resolved against the
-// login page).
+// login answer's address).
 struct FileLinks {
   std::string thunder;
   std::string local;

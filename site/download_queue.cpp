@@ -59,6 +59,8 @@ void DownloadQueue::load_current_captcha() {
     if (stopped_ || serial != request_serial_) return;
     // A captcha that did not come still waits for the user: a click on the picture asks again.
     set_state(index, QueuedFileState::kCaptchaShown);
+    // The code goes to the site that showed the captcha.
+    if (const auto* shown = std::get_if<Captcha>(&captcha)) files_[index].file.site = shown->site;
     if (events_.show_captcha) events_.show_captcha(captcha);
   });
 }

@@ -88,13 +88,11 @@ std::string time_left_text(const std::optional<std::chrono::seconds>& time_left,
   return std::string(kTextOwnDownloadTimeLeft) + " " + clock_text(*time_left);
 }
 
-std::string speed_text(double bytes_per_second) {
-  if (!(bytes_per_second > 0)) bytes_per_second = 0;
-  if (bytes_per_second < 1024) {
-    return std::to_string(static_cast<long long>(bytes_per_second)) + " B/s";
-  }
+std::string byte_text(double bytes) {
+  if (!(bytes > 0)) bytes = 0;
+  if (bytes < 1024) return std::to_string(static_cast<long long>(bytes)) + " B";
   static constexpr std::array<const char*, 4> kUnits = {"KB", "MB", "GB", "TB"};
-  double value = bytes_per_second / 1024;
+  double value = bytes / 1024;
   std::size_t unit = 0;
   // Shown with one decimal: a value that would round up to 1024.0 takes the next unit.
   while (value >= 1023.95 && unit + 1 < kUnits.size()) {
@@ -102,8 +100,12 @@ std::string speed_text(double bytes_per_second) {
     ++unit;
   }
   char text[64];
-  std::snprintf(text, sizeof text, "%.1f %s/s", value, kUnits[unit]);
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
   return text;
+}
+
+std::string speed_text(double bytes_per_second) {
+  return byte_text(bytes_per_second) + "/s";
 }
 
 std::string retry_wait_text(std::chrono::seconds wait) {

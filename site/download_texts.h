@@ -36,7 +36,9 @@ struct DownloadFailureText {
 // title, the system's reason ...).
 DownloadFailureText download_failure_text(const DownloadFailure& failure);
 
-// A speed for people: "812 B/s", "1.2 MB/s" (1024-based, one decimal above bytes).
+// A byte count for people: "812 B", "1.2 MB" (1024-based, one decimal above bytes).
+std::string byte_text(double bytes);
+// A speed for people: "812 B/s", "1.2 MB/s", in the units of byte_text.
 std::string speed_text(double bytes_per_second);
 
 // A time left as a clock shows it: "0:35", "12:05", "1:02:03".

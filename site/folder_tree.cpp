@@ -191,15 +191,17 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
   bool is_shared_page(const Job& job) const { return job.top && !options.starts_at_sub_folder; }
 
   void send(const Job& job, const std::string& address) {
-    WebAccessOptions request = site_request_options();
-    request.size_limit = kTreePageSizeLimit;
     // The shared folder's page is UTF-8 text; a sub-folder's comes percent-escaped and is
     // decoded from its raw bytes.
-    if (is_shared_page(job)) request.decoding = 1;
+    SiteRequest request{
+        .url = address,
+        .form = std::nullopt,
+        .reading = is_shared_page(job) ? BodyReading::kUtf8Text : BodyReading::kBytes,
+        .size_limit = kTreePageSizeLimit};
     std::weak_ptr<State> weak = weak_from_this();
     // The page is read, and what it lists kept, where the fetcher does such work; the next
     // pages are asked for where it answers.
-    fetcher.fetch_then(address, std::move(request), [weak, job](FetchResult answer) {
+    fetcher.fetch_then(std::move(request), [weak, job](FetchResult answer) {
       const auto self = weak.lock();
       if (!self) return std::function<void()>();
       // Whatever reading the page throws (out of memory, say) ends the walk as aborted rather
@@ -244,36 +246,37 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
     std::vector<ListingRow> rows;
     bool ask_again = false;
     const bool shared_page = is_shared_page(job);
-    if (!answer.ok()) {
+    // The rows' links belong to the address that answered, after its redirects.
+    std::string answered = answer.answered_address(address);
+    {
+      std::scoped_lock lock(mutex);
+      bytes_read += answer.body.size();
+    }
+    std::string page = take_text(std::move(answer.body));
+    // The site's notice counts whatever status it came with.
+    if (shared_page && text_search(page, kTextNotShared) != -1) {
+      failure = TreeFailure{.parent = parent,
+                            .name = name,
+                            .address = address,
+                            .kind = TreeFailureKind::kNotShared,
+                            .message = std::string(kTextNotShared),
+                            .cause = std::nullopt};
+    } else if (!answer.ok()) {
       failure = failure_of(parent, name, address, std::move(*answer.failure));
+    } else if (shared_page && job.second_try && page.empty()) {
+      // An empty answer is no folder's page, as for the pasted link.
+      failure =
+          failure_of(parent, name, address, answer_failure(address, "the site's answer is empty"));
     } else {
-      {
-        std::scoped_lock lock(mutex);
-        bytes_read += answer.body.size();
-      }
-      std::string page = take_text(std::move(answer.body));
-      if (shared_page && text_search(page, kTextNotShared) != -1) {
-        failure = TreeFailure{.parent = parent,
-                              .name = name,
-                              .address = address,
-                              .kind = TreeFailureKind::kNotShared,
-                              .message = std::string(kTextNotShared),
-                              .cause = std::nullopt};
-      } else if (shared_page && job.second_try && page.empty()) {
-        // An empty answer is no folder's page, as for the pasted link.
-        failure = failure_of(parent, name, address,
-                             answer_failure(address, "the site's answer is empty"));
-      } else {
-        // One page is read at a time: what reading makes of a page (its rows, the matcher's
-        // list) is the walk's largest passing cost, and pages in flight would multiply it.
-        const std::scoped_lock reading(parse_mutex);
-        if (!shared_page) page = percent_decode_utf8(std::exchange(page, std::string()));
-        PatternMatcher matcher;
-        rows = parse_listing(matcher, page, address);
-        // A shared folder's first answer without rows (a site that lists only on a second
-        // visit, or an empty folder) is asked for once more.
-        ask_again = shared_page && !job.second_try && rows.empty();
-      }
+      // One page is read at a time: what reading makes of a page (its rows, the matcher's
+      // list) is the walk's largest passing cost, and pages in flight would multiply it.
+      const std::scoped_lock reading(parse_mutex);
+      if (!shared_page) page = percent_decode_utf8(std::exchange(page, std::string()));
+      PatternMatcher matcher;
+      rows = parse_listing(matcher, page, answered);
+      // A shared folder's first answer without rows (a site that lists only on a second
+      // visit, or an empty folder) is asked for once more.
+      ask_again = shared_page && !job.second_try && rows.empty();
     }
 
     std::scoped_lock lock(mutex);
@@ -284,6 +287,7 @@ struct FolderTreeWalk::State : std::enable_shared_from_this<State> {
     } else if (failure) {
       failures.push_back(std::move(*failure));
     } else {
+      nodes[job.node].address = std::move(answered);
       keep_rows(job.node, std::move(rows));
       ++listed;
       listed_changed = true;

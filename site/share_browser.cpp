@@ -30,11 +30,8 @@ ShareBrowser::ShareBrowser(PageFetcher* fetcher)
     : own_fetcher_(fetcher == nullptr ? std::make_unique<WaitingPageFetcher>() : nullptr),
       fetcher_(fetcher == nullptr ? *own_fetcher_ : *fetcher) {}
 
-void ShareBrowser::fetch_page(const std::string& url, std::optional<int> decoding,
-                              PageFetcher::Work work) {
-  WebAccessOptions options = site_request_options();
-  options.decoding = decoding;
-  fetcher_.fetch_then(url, std::move(options), std::move(work));
+void ShareBrowser::fetch_page(const std::string& url, BodyReading reading, PageFetcher::Work work) {
+  fetcher_.fetch_then({.url = url, .form = std::nullopt, .reading = reading}, std::move(work));
 }
 
 BrowseResult ShareBrowser::file_of(std::string_view link, std::string site) {
@@ -77,7 +74,8 @@ FolderListing ShareBrowser::listing_of(ReadPage& read, bool is_sub_folder) {
   return {.address = read.address, .rows = std::move(read.rows), .is_sub_folder = is_sub_folder};
 }
 
-// The pasted link's own site is the site of everything that follows from it. The pages are
+// The site that answered the pasted link (after its redirects) is the site of everything that
+// follows from it: the rows' links resolve against it, as a browser resolves them. The pages are
 // read where the fetcher reads (never on the window's thread); what they come to is applied
 // here.
 void ShareBrowser::open_share_link(std::function<std::string()> link_box, Done done) {
@@ -87,30 +85,33 @@ void ShareBrowser::open_share_link(std::function<std::string()> link_box, Done d
     return;
   }
   fetch_page(
-      address, 1,
+      address, BodyReading::kUtf8Text,
       [this, address, link_box = std::move(link_box), done = std::move(done)](FetchResult first) {
         using Next = std::function<void()>;
-        if (!first.ok()) return Next([done, failure = *first.failure] { done(failure); });
+        const std::string answered = first.answered_address(address);
         std::string page = take_text(std::move(first.body));
+        // The site's notice counts whatever status it came with.
         if (contains(page, kTextNotShared))
           return Next([done, address] { done(NotSharedFolder{.address = address}); });
+        if (!first.ok()) return Next([done, failure = *first.failure] { done(failure); });
         // The first answer usually holds the listing already. One without rows (a site that lists
         // only on a second visit, or an empty folder) is asked for once more.
-        std::shared_ptr<ReadPage> read = read_page(std::move(page), address, false);
+        std::shared_ptr<ReadPage> read = read_page(std::move(page), answered, false);
         if (!read->rows.empty())
           return Next([this, read, done] { done(listing_of(*read, false)); });
         return Next([this, link_box, done] {
           const std::string again = link_box();
-          fetch_page(again, 1, [this, again, done](FetchResult second) {
+          fetch_page(again, BodyReading::kUtf8Text, [this, again, done](FetchResult second) {
             using Next = std::function<void()>;
             if (!second.ok()) return Next([done, failure = *second.failure] { done(failure); });
+            const std::string answered = second.answered_address(again);
             std::string page = take_text(std::move(second.body));
             // An empty answer is no folder's page, empty or not: the site said nothing.
             if (page.empty()) {
               return Next(
                   [done, again] { done(answer_failure(again, "the site's answer is empty")); });
             }
-            std::shared_ptr<ReadPage> read = read_page(std::move(page), again, false);
+            std::shared_ptr<ReadPage> read = read_page(std::move(page), answered, false);
             return Next([this, read, done] { done(listing_of(*read, false)); });
           });
         });
@@ -149,13 +150,15 @@ void ShareBrowser::open_listing_row(const ListingRow& row, Done done) {
                       .message = "bad address: the folder link leads off the page's site"});
     return;
   }
-  fetch_page(*target, std::nullopt, [this, target, done = std::move(done)](FetchResult answer) {
-    using Next = std::function<void()>;
-    if (!answer.ok()) return Next([done, failure = *answer.failure] { done(failure); });
-    std::shared_ptr<ReadPage> read =
-        read_page(percent_decode_utf8(take_text(std::move(answer.body))), *target, true);
-    return Next([this, read, done] { done(listing_of(*read, true)); });
-  });
+  fetch_page(*target, BodyReading::kBytes,
+             [this, target, done = std::move(done)](FetchResult answer) {
+               using Next = std::function<void()>;
+               if (!answer.ok()) return Next([done, failure = *answer.failure] { done(failure); });
+               std::shared_ptr<ReadPage> read =
+                   read_page(percent_decode_utf8(take_text(std::move(answer.body))),
+                             answer.answered_address(*target), true);
+               return Next([this, read, done] { done(listing_of(*read, true)); });
+             });
 }
 
 std::optional<std::string> ShareBrowser::folder_row_address(

@@ -80,7 +80,7 @@ class ShareBrowser {
 
   // The file a file link or file row names, on `site`.
   BrowseResult file_of(std::string_view link, std::string site);
-  void fetch_page(const std::string& url, std::optional<int> decoding, PageFetcher::Work work);
+  void fetch_page(const std::string& url, BodyReading reading, PageFetcher::Work work);
   // Reads a page: on whatever thread the fetcher does its work on; touches nothing of this.
   static std::shared_ptr<ReadPage> read_page(std::string page, std::string address,
                                              bool is_sub_folder);

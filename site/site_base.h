@@ -14,7 +14,7 @@ std::string site_base();
 void set_site_base(std::string_view base);
 
 // The time-out of every request the site flows make, in seconds; nullopt (the default) leaves
-// web_access's own 60 seconds. Tests shorten it to meet a stalled server quickly.
+// the requests' own 60 seconds. Tests shorten it to meet a stalled server quickly.
 std::optional<double> site_request_timeout();
 void set_site_request_timeout(std::optional<double> seconds);
 

@@ -1,5 +1,8 @@
 #include "site/site_request.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <utility>
 
 #include "text/encoding.h"
@@ -23,37 +26,65 @@ FetchFailure answer_failure(std::string_view url, std::string message) {
           .message = std::move(message)};
 }
 
-std::variant<HttpRequest, FetchResult> site_fetch_request(std::string_view url,
-                                                          const WebAccessOptions& options) {
-  std::variant<HttpRequest, Bytes> call = web_access_request(url, options);
-  if (auto* request = std::get_if<HttpRequest>(&call)) return std::move(*request);
-  // web_access answers these two without a request: a blank address, and a time-out that has
-  // passed before the request could start.
-  if (trim_url(url).empty()) {
-    return FetchResult{.body = {},
-                       .failure = FetchFailure{.kind = ErrorKind::kBadUrl,
-                                               .http_status = 0,
-                                               .url = std::string(url),
-                                               .message = "bad address: empty"}};
+namespace {
+
+constexpr double kDefaultTimeoutMs = 60000.0;
+constexpr double kLongestTimeoutMs = 1e12;  // about 30 years; keeps the deadline in range
+
+// The run's time-out; one of zero or less is out of time at once (the engine's below-zero).
+std::chrono::milliseconds site_timeout() {
+  double ms = kDefaultTimeoutMs;
+  if (const std::optional<double> seconds = site_request_timeout()) {
+    ms = std::min(std::trunc(*seconds * 1000.0), kLongestTimeoutMs);
+    if (!(ms > 0.0)) return std::chrono::milliseconds(-1);
   }
-  return FetchResult{.body = {},
-                     .failure = FetchFailure{.kind = ErrorKind::kTimeout,
-                                             .http_status = 0,
-                                             .url = std::string(url),
-                                             .message = "timed out after 0 s"}};
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms));
 }
 
-FetchResult site_fetch_result(HttpResult result, const WebAccessOptions& options,
-                              std::string_view url) {
-  if (!result.ok()) return {.body = {}, .failure = fetch_failure_of(result, url)};
-  switch (options.decoding.value_or(0)) {
-    case 1:
-      return {.body = utf8_text(result.body), .failure = std::nullopt};
-    case 2:
-      return {.body = big5_to_utf8_simplified(result.body), .failure = std::nullopt};
-    default:
-      return {.body = std::move(result.body), .failure = std::nullopt};
+}  // namespace
+
+// The header lines go in the order the site has always seen from its browser: Accept, Referer
+// (the page itself), Accept-Language, then a form's type and length.
+HttpRequest site_http_request(const SiteRequest& request) {
+  HttpRequest http;
+  http.url = normalise_url(request.url);
+  http.user_agent = kDefaultUserAgent;
+  http.header_lines = {"Accept: " + std::string(kBrowserAccept),
+                       // Escaped, so that a line end inside the address cannot start a header.
+                       "Referer: " + escape_url_bytes(http.url), "Accept-Language: zh-cn"};
+  if (request.form) {
+    http.is_post = true;
+    http.body = *request.form;
+    if (!http.body.empty()) {
+      http.header_lines.emplace_back("Content-Type: application/x-www-form-urlencoded");
+      http.header_lines.push_back("Content-Length: " + std::to_string(http.body.size()));
+    }
   }
+  http.timeout = site_timeout();
+  http.size_limit = request.size_limit;
+  http.cookies = CookiePolicy::kJar;
+  return http;
+}
+
+FetchResult site_fetch_result(HttpResult result, const SiteRequest& request) {
+  FetchResult fetched{.body = {},
+                      .failure = std::nullopt,
+                      .status = result.status,
+                      .final_url = std::move(result.final_url),
+                      .headers = std::move(result.headers)};
+  if (!result.ok()) {
+    fetched.failure = fetch_failure_of(result, request.url);
+    return fetched;
+  }
+  if (result.status >= 400) {
+    fetched.failure = FetchFailure{.kind = ErrorKind::kHttp,
+                                   .http_status = result.status,
+                                   .url = request.url,
+                                   .message = http_status_text(result.status, result.raw_headers)};
+  }
+  fetched.body =
+      request.reading == BodyReading::kUtf8Text ? utf8_text(result.body) : std::move(result.body);
+  return fetched;
 }
 
 std::string take_text(Bytes body) {
@@ -71,8 +102,8 @@ std::optional<std::string> PageSite::any_web_link(std::string_view written_link)
   return resolved;
 }
 
-void PageFetcher::fetch_then(std::string url, WebAccessOptions options, Work work) {
-  fetch(std::move(url), std::move(options), [work = std::move(work)](FetchResult result) {
+void PageFetcher::fetch_then(SiteRequest request, Work work) {
+  fetch(std::move(request), [work = std::move(work)](FetchResult result) {
     if (const std::function<void()> next = run_work(work, std::move(result))) next();
   });
 }
@@ -94,24 +125,18 @@ std::function<void()> run_work(const PageFetcher::Work& work, FetchResult result
   }
 }
 
-void WaitingPageFetcher::fetch(std::string url, WebAccessOptions options, Done done) {
-  std::variant<HttpRequest, FetchResult> call = site_fetch_request(url, options);
-  if (auto* at_once = std::get_if<FetchResult>(&call)) {
-    done(std::move(*at_once));
-    return;
-  }
+void WaitingPageFetcher::fetch(SiteRequest request, Done done) {
   HttpEngine& engine = http_engine();
   if (engine.is_engine_thread()) {
     // A wait here would never end: the engine would be waiting on itself.
     done({.body = {},
           .failure = FetchFailure{.kind = ErrorKind::kOther,
                                   .http_status = 0,
-                                  .url = url,
+                                  .url = request.url,
                                   .message = "a blocking fetch on the engine thread"}});
     return;
   }
-  done(site_fetch_result(engine.submit(std::move(std::get<HttpRequest>(call))).result.get(),
-                         options, url));
+  done(site_fetch_result(engine.submit(site_http_request(request)).result.get(), request));
 }
 
 }  // namespace quelmarv

@@ -1,47 +1,68 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "net/http_engine.h"
 #include "net/url_parts.h"
-#include "net/web_access.h"
 #include "site/site_base.h"
 
 namespace quelmarv {
 
-// The options every request to the share site starts from: the run's time-out, when one is set.
-// An error status (a missing folder's 404, a server's 500) is a failed fetch: its body is the
-// server's error page, never a listing, a file page, a picture or a login answer.
-inline WebAccessOptions site_request_options() {
-  WebAccessOptions options;
-  options.timeout_seconds = site_request_timeout();
-  options.http_error_fails = true;
-  return options;
-}
-
-// Why a request to the site brought nothing usable back: the engine's kind of failure with its
-// HTTP status (0 when no response came), the address asked for and the cause in a few words
-// ("connection refused", "HTTP 404"). A failure the site's answer makes (a file page with no
-// captcha) keeps kOther with its own words.
+// Why a request brought nothing usable back, to the site, to aria2 or for a download: the
+// engine's kind of failure with its HTTP status (0 when no response came), the address asked
+// for and the cause in a few words ("connection refused", "HTTP 404"). A failure the answer
+// itself makes (a file page with no captcha, aria2's refusal) keeps kOther with its own words;
+// aria2's refusal also carries aria2's error code and message.
 struct FetchFailure {
   ErrorKind kind = ErrorKind::kOther;
   long http_status = 0;
   std::string url;
   std::string message;
+  std::optional<long> aria2_code = std::nullopt;
+  std::string aria2_message = {};
 
   bool operator==(const FetchFailure&) const = default;
 };
 
-// A fetched body (decoded as the request asked), or why there is none.
+// How a request's body is read.
+enum class BodyReading {
+  kBytes,     // as it came
+  kUtf8Text,  // text made UTF-8 (a page in GBK or with a byte-order mark)
+};
+
+// One request to the share site. A GET unless it carries a form, which goes as a POST with the
+// form's content type. The site's own header lines, the browser's User-Agent, the jar's cookies,
+// redirects followed and the run's time-out (site_request_timeout) go with every one.
+struct SiteRequest {
+  std::string url;
+  std::optional<Bytes> form = std::nullopt;
+  BodyReading reading = BodyReading::kBytes;
+  std::size_t size_limit = kPageSizeLimit;
+};
+
+// What the site answered: the body (read as the request asked), the status, header fields and
+// the address that answered (after redirects; the address asked for when no answer came), or
+// why there is nothing usable. An error status (a missing folder's 404, a server's 500) is a
+// failure (kHttp) that keeps its body: the site words some of its own answers (the not-shared
+// notice, the wrong-code page) on error pages, and those are read before the status is.
 struct FetchResult {
   Bytes body;
   std::optional<FetchFailure> failure;
+  long status = 0;
+  std::string final_url = {};
+  std::vector<HeaderField> headers = {};
 
   bool ok() const { return !failure.has_value(); }
+  // The address the body's links belong to: the one that answered, else `asked`.
+  std::string answered_address(std::string_view asked) const {
+    return final_url.empty() ? std::string(asked) : final_url;
+  }
 };
 
 // The failure a finished engine request stands for; `url` is the address asked for.
@@ -49,14 +70,10 @@ FetchFailure fetch_failure_of(const HttpResult& result, std::string_view url);
 // A failure of the site's answer itself, not of the request.
 FetchFailure answer_failure(std::string_view url, std::string message);
 
-// The engine request for a site fetch, or its result when it needs none (a blank address, a
-// time-out of zero or less).
-std::variant<HttpRequest, FetchResult> site_fetch_request(std::string_view url,
-                                                          const WebAccessOptions& options);
-// The fetch's result from the engine's: the body decoded as `options.decoding` asks, or the
-// failure.
-FetchResult site_fetch_result(HttpResult result, const WebAccessOptions& options,
-                              std::string_view url);
+// The engine request for a site request.
+HttpRequest site_http_request(const SiteRequest& request);
+// The fetch's result from the engine's.
+FetchResult site_fetch_result(HttpResult result, const SiteRequest& request);
 // A body read as text, up to its first zero byte, without a copy.
 std::string take_text(Bytes body);
 
@@ -109,12 +126,12 @@ class PageFetcher {
   using Work = std::function<std::function<void()>(FetchResult result)>;
 
   virtual ~PageFetcher() = default;
-  virtual void fetch(std::string url, WebAccessOptions options, Done done) = 0;
+  virtual void fetch(SiteRequest request, Done done) = 0;
   // As fetch, with the reading apart: `work` runs where the fetcher does such work (the
   // window's fetcher: a worker thread, never the GUI thread; the others: where `done` would),
   // and what it gives back runs where `done` would. `work` must share nothing with the caller
   // but what it was given; it may run after the caller has gone.
-  virtual void fetch_then(std::string url, WebAccessOptions options, Work work);
+  virtual void fetch_then(SiteRequest request, Work work);
 };
 
 // Runs `work` on `result`. Should reading throw (out of memory, say), `work` is asked once
@@ -125,7 +142,7 @@ std::function<void()> run_work(const PageFetcher::Work& work, FetchResult result
 // for callers that may wait (the command line, tests). Not for the GUI thread or the engine's.
 class WaitingPageFetcher final : public PageFetcher {
  public:
-  void fetch(std::string url, WebAccessOptions options, Done done) override;
+  void fetch(SiteRequest request, Done done) override;
 };
 
 }  // namespace quelmarv

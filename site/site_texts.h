@@ -91,4 +91,32 @@ inline constexpr std::string_view kTextQueueFailed = "失败";
 inline constexpr std::string_view kTextQueueSkipped = "已跳过";
 inline constexpr std::string_view kTextQueueStopped = "已停止";
 
+// aria2's calls (aria2_texts): what a call that went through says, with the task's gid after it,
+// and why one did not.
+inline constexpr std::string_view kTextAria2Added = "已添加到 aria2 ";
+inline constexpr std::string_view kTextAria2Removing = "正在取消 aria2 任务 ";
+inline constexpr std::string_view kTextAria2Pausing = "正在暂停 aria2 任务 ";
+inline constexpr std::string_view kTextAria2Unpausing = "正在继续 aria2 任务 ";
+inline constexpr std::string_view kTextAria2NotRunning = "aria2 未运行";
+inline constexpr std::string_view kTextAria2BadRpcAddress = "aria2 的 RPC 地址无效";
+inline constexpr std::string_view kTextAria2Refused = "aria2 拒绝";
+inline constexpr std::string_view kTextAria2Unrecognised = "aria2 的答复无法识别";
+inline constexpr std::string_view kTextAria2LineBreakInAddress =
+    "下载地址含有换行、制表符或零字节，未交给 aria2";
+inline constexpr std::string_view kTextAria2NotAWebAddress =
+    "只有 http、https 和 ftp 地址可以交给 aria2";
+inline constexpr std::string_view kTextAria2UserInfo = "下载地址含有用户名或密码，未交给 aria2";
+inline constexpr std::string_view kTextAria2LineBreakInCookie =
+    "Cookie 含有换行、制表符或零字节，未交给 aria2";
+inline constexpr std::string_view kTextAria2BadThunderLink = "迅雷链接无法解码，未交给 aria2";
+inline constexpr std::string_view kTextAria2BadGid = "aria2 任务号无效";
+// An aria2 task's progress.
+inline constexpr std::string_view kTextAria2Active = "下载中：";
+inline constexpr std::string_view kTextAria2Waiting = "等待下载";
+inline constexpr std::string_view kTextAria2Paused = "已暂停：";
+inline constexpr std::string_view kTextAria2Failed = "下载失败：";
+inline constexpr std::string_view kTextAria2NoReason = "aria2 未说明原因";
+inline constexpr std::string_view kTextAria2ErrorCode = "错误 ";
+inline constexpr std::string_view kTextAria2Removed = "下载已取消";
+
 }  // namespace quelmarv

@@ -518,8 +518,8 @@ void AppWindowsTest::closed_window_ignores_a_late_answer() {
   bool open_arrived = false;
   QtPageFetcher closed_fetcher;
   QtPageFetcher open_fetcher;
-  closed_fetcher.fetch(page, {}, [&](const FetchResult&) { late_arrived = true; });
-  open_fetcher.fetch(page, {},
+  closed_fetcher.fetch({.url = page}, [&](const FetchResult&) { late_arrived = true; });
+  open_fetcher.fetch({.url = page},
                      [&](const FetchResult& answer) { open_arrived = !answer.body.empty(); });
   closed_fetcher.close();
   QCOMPARE(closed_fetcher.requests_in_flight(), 0);

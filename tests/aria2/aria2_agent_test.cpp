@@ -21,6 +21,7 @@
 #include "download/download_folder.h"
 #include "net/http_engine.h"
 #include "net/web_access.h"
+#include "site/aria2_texts.h"
 #include "site/download_flows.h"
 #include "site/site_base.h"
 #include "site/site_file.h"
@@ -76,8 +77,8 @@ std::optional<FileLinks> links_of(const SiteFile& file) {
   WaitingPageFetcher fetcher;
   std::optional<CaptchaResult> captcha;
   load_captcha(file, fetcher, [&captcha](CaptchaResult result) { captcha = std::move(result); });
-  const Bytes* picture = captcha ? std::get_if<Bytes>(&*captcha) : nullptr;
-  if (picture == nullptr || !picture->starts_with("\xFF\xD8")) {
+  const Captcha* picture = captcha ? std::get_if<Captcha>(&*captcha) : nullptr;
+  if (picture == nullptr || !picture->jpeg.starts_with("\xFF\xD8")) {
     ADD_FAILURE() << "no captcha picture for " << file.site << " " << file.id;
     return std::nullopt;
   }
@@ -141,9 +142,9 @@ TEST_F(Aria2HandOffTest, ThunderButtonDownloadsTheFileWholeWithTheVisitorsCookie
 
   const Aria2Result result = press_thunder_button(*links, config_of(aria2), site_.base());
 
-  ASSERT_EQ(result.outcome, Aria2Outcome::kAdded) << result.status_text;
+  ASSERT_EQ(result.outcome, Aria2Outcome::kAdded) << aria2_result_text(result);
   EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.status_text, "已添加到 aria2 " + result.gid);
+  EXPECT_EQ(aria2_result_text(result), "已添加到 aria2 " + result.gid);
   const Json status = aria2.wait_until_finished(result.gid);
   ASSERT_EQ(status.value("status", ""), "complete") << status.dump();
   const std::string path = status["files"][0]["path"];
@@ -160,7 +161,7 @@ TEST_F(Aria2HandOffTest, WithoutTheVisitorsCookiesTheSiteRefusesTheDownload) {
 
   const Aria2Result result = press_thunder_button(*links, config_of(aria2), site_.base());
 
-  ASSERT_TRUE(result.ok) << result.status_text;
+  ASSERT_TRUE(result.ok) << aria2_result_text(result);
   EXPECT_EQ(aria2.wait_until_finished(result.gid).value("status", ""), "error");
 }
 
@@ -261,7 +262,7 @@ TEST(Aria2SecondHostTest, ADownloadHostGetsItsOwnCookiesAndNoneOfTheSites) {
 
   const Aria2Result result = press_thunder_button(*links, config_of(aria2), file.site);
 
-  ASSERT_EQ(result.outcome, Aria2Outcome::kAdded) << result.status_text;
+  ASSERT_EQ(result.outcome, Aria2Outcome::kAdded) << aria2_result_text(result);
   const Json status = aria2.wait_until_finished(result.gid);
   // What aria2 was given shows in how it asked the download host.
   const std::vector<httplib::Headers> requests = hosts.download_requests();
@@ -292,7 +293,12 @@ TEST(Aria2AgentTest, WrongSecretShowsAria2sRefusal) {
 
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.outcome, Aria2Outcome::kRefused);
-  EXPECT_EQ(result.status_text, std::string("aria2 拒绝：Unauthorized"));
+  EXPECT_EQ(result.problem, Aria2Problem::kRefusedByAria2);
+  ASSERT_TRUE(result.failure);
+  EXPECT_EQ(result.failure->url, aria2.rpc_url());
+  EXPECT_EQ(result.failure->aria2_code, 1);
+  EXPECT_EQ(result.failure->aria2_message, "Unauthorized");
+  EXPECT_EQ(aria2_result_text(result), std::string("aria2 拒绝：Unauthorized"));
   EXPECT_EQ(aria2.task_count(), 0u);
 }
 
@@ -306,9 +312,12 @@ TEST(Aria2AgentTest, Aria2NotRunningGivesTheStatusText) {
 
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.outcome, Aria2Outcome::kUnreachable);
-  // The engine's own words for the cause follow.
-  EXPECT_TRUE(result.status_text.starts_with(std::string("aria2 未运行：") + rpc))
-      << result.status_text;
+  // The engine's failure, at the RPC address; the window's line names both.
+  ASSERT_TRUE(result.failure);
+  EXPECT_EQ(result.failure->kind, ErrorKind::kConnect);
+  EXPECT_EQ(result.failure->url, rpc);
+  EXPECT_EQ(aria2_result_text(result),
+            "aria2 未运行：" + rpc + "（" + result.failure->message + "）");
 }
 
 // aria2 never answers: only the cancelled handle can end the call.
@@ -330,7 +339,8 @@ TEST(Aria2AgentTest, CancellingAHandOffInFlightEndsItAsUnreachable) {
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.outcome, Aria2Outcome::kUnreachable);
   // Not the call's own time-out, which would end it the same way much later.
-  EXPECT_NE(result.status_text.find("cancel"), std::string::npos) << result.status_text;
+  ASSERT_TRUE(result.failure);
+  EXPECT_EQ(result.failure->kind, ErrorKind::kCancelled);
 }
 
 // Stands where aria2 would, answering every call with `reply` and recording the bodies.
@@ -391,7 +401,7 @@ TEST(Aria2AgentTest, HandsOnAThunderLinksAddressOrAPlainAddressAsItIs) {
     const Aria2Result result = answer_of([&](auto done) {
       return aria2_hand_off({rpc.url(), "", "/tmp"}, c.link, "", done);
     });
-    ASSERT_TRUE(result.ok) << c.what << ": " << result.status_text;
+    ASSERT_TRUE(result.ok) << c.what << ": " << aria2_result_text(result);
     const Json request = Json::parse(rpc.bodies().back());
     EXPECT_EQ(request["params"][0], Json::array({c.sent})) << c.what;
   }
@@ -426,7 +436,8 @@ TEST(Aria2AgentTest, UnsafeOrUndecodableLinksAreRefusedWithoutSendingAnything) {
     // A refusal answers before the call returns, on the calling thread.
     ASSERT_TRUE(result) << c.what;
     EXPECT_EQ(result->outcome, Aria2Outcome::kUnsafe) << c.what;
-    EXPECT_FALSE(result->status_text.empty()) << c.what;
+    EXPECT_NE(result->problem, Aria2Problem::kNone) << c.what;
+    EXPECT_FALSE(aria2_result_text(*result).empty()) << c.what;
   }
   EXPECT_TRUE(rpc.bodies().empty());
 }
@@ -443,7 +454,7 @@ TEST(Aria2AgentTest, AddUriCarriesTokenCookieRefererAgentAndFolder) {
     const Aria2Result result = answer_of([&](auto done) {
       return aria2_add_uri({rpc.url(), secret, "/srv/downloads"}, address, "", done);
     });
-    ASSERT_TRUE(result.ok) << result.status_text;
+    ASSERT_TRUE(result.ok) << aria2_result_text(result);
     EXPECT_EQ(result.gid, "2089b05ecca3d829");
 
     const Json request = Json::parse(rpc.bodies().back());
@@ -473,7 +484,7 @@ TEST(Aria2AgentTest, AddUriCarriesTokenCookieRefererAgentAndFolder) {
   const Aria2Result result = answer_of([&](auto done) {
     return aria2_add_uri({rpc.url(), "", "/srv/downloads"}, address, file_site, done);
   });
-  ASSERT_TRUE(result.ok) << result.status_text;
+  ASSERT_TRUE(result.ok) << aria2_result_text(result);
   const Json request = Json::parse(rpc.bodies().back());
   const std::vector<std::string> headers = request["params"][1]["header"];
   ASSERT_EQ(headers.size(), 2u);
@@ -554,7 +565,7 @@ TEST(Aria2ProgressTest, FollowsARealDownloadFromItsMiddleToItsEnd) {
       aria2.call("aria2.addUri", Json::array({Json::array({files.url("/held.bin")})}));
 
   const Aria2StatusAnswer middle = status_in_the_middle(config, gid);
-  ASSERT_TRUE(middle.ok) << middle.failure_text;
+  ASSERT_TRUE(middle.ok) << aria2_progress_text(middle);
   EXPECT_EQ(middle.progress.state, Aria2TaskState::kActive);
   EXPECT_EQ(middle.progress.completed_bytes, HalfHeldFileServer::kSize / 2);
   EXPECT_EQ(middle.progress.total_bytes, HalfHeldFileServer::kSize);
@@ -566,7 +577,7 @@ TEST(Aria2ProgressTest, FollowsARealDownloadFromItsMiddleToItsEnd) {
   files.gate.open();
   ASSERT_EQ(aria2.wait_until_finished(gid).value("status", ""), "complete");
   const Aria2StatusAnswer end = query_status(config, gid);
-  ASSERT_TRUE(end.ok) << end.failure_text;
+  ASSERT_TRUE(end.ok) << aria2_progress_text(end);
   EXPECT_EQ(end.progress.state, Aria2TaskState::kComplete);
   EXPECT_EQ(end.progress.completed_bytes, HalfHeldFileServer::kSize);
   EXPECT_EQ(end.progress.path, (aria2.download_dir() / "held.bin").string());
@@ -586,7 +597,7 @@ TEST(Aria2ProgressTest, AFailedDownloadShowsAria2sError) {
 
   const Aria2StatusAnswer answer = query_status(config, gid);
 
-  ASSERT_TRUE(answer.ok) << answer.failure_text;
+  ASSERT_TRUE(answer.ok) << aria2_progress_text(answer);
   EXPECT_EQ(answer.progress.state, Aria2TaskState::kError);
   EXPECT_EQ(answer.progress.error_code, "3");  // aria2's "resource not found"
   EXPECT_FALSE(answer.progress.error_message.empty());
@@ -606,9 +617,9 @@ TEST(Aria2ProgressTest, RemovingATaskInTheMiddleEndsItAsRemoved) {
 
   const Aria2Result removed = answer_of([&](auto done) { return aria2_remove(config, gid, done); });
 
-  ASSERT_TRUE(removed.ok) << removed.status_text;
+  ASSERT_TRUE(removed.ok) << aria2_result_text(removed);
   EXPECT_EQ(removed.gid, gid);
-  EXPECT_EQ(removed.status_text, "正在取消 aria2 任务 " + gid);
+  EXPECT_EQ(aria2_result_text(removed), "正在取消 aria2 任务 " + gid);
   EXPECT_EQ(aria2.wait_until_finished(gid).value("status", ""), "removed");
   const Aria2StatusAnswer end = query_status(config, gid);
   EXPECT_EQ(end.progress.state, Aria2TaskState::kRemoved);
@@ -618,7 +629,7 @@ TEST(Aria2ProgressTest, RemovingATaskInTheMiddleEndsItAsRemoved) {
   const Aria2Result again = answer_of([&](auto done) { return aria2_remove(config, gid, done); });
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.outcome, Aria2Outcome::kRefused);
-  EXPECT_EQ(again.status_text.rfind("aria2 拒绝：", 0), 0u) << again.status_text;
+  EXPECT_EQ(aria2_result_text(again).rfind("aria2 拒绝：", 0), 0u) << aria2_result_text(again);
   // A gid that is not aria2's is refused here, with nothing sent.
   const Aria2Result bad = answer_of([&](auto done) { return aria2_remove(config, "../x", done); });
   EXPECT_EQ(bad.outcome, Aria2Outcome::kUnsafe);
@@ -649,7 +660,7 @@ TEST(Aria2ProgressTest, AQueryThatGetsNoProgressSaysWhy) {
        {unreachable, "", ""},
        "00000000000000ab",
        Aria2Outcome::kUnreachable,
-       "aria2 未运行：" + unreachable,
+       "aria2 未运行：" + unreachable + "（connection refused）",
        false},
       {"not aria2's status",
        {rpc.url(), "", ""},
@@ -691,7 +702,7 @@ TEST(Aria2ProgressTest, StatusTextForEachStateOfATask) {
   const std::vector<Case> cases = {
       {status(R"("status":"active","completedLength":"1536","totalLength":"3072",)"
               R"("downloadSpeed":"1572864")"),
-       "下载中：50.0%，1.5 MiB/s"},
+       "下载中：50.0%，1.5 MB/s"},
       // Rounded down: a task not yet complete never shows 100%.
       {status(R"("status":"active","completedLength":"9999999","totalLength":"10000000",)"
               R"("downloadSpeed":"512")"),
@@ -699,7 +710,7 @@ TEST(Aria2ProgressTest, StatusTextForEachStateOfATask) {
       // Size not known yet: the bytes so far.
       {status(R"("status":"active","completedLength":"2048","totalLength":"0",)"
               R"("downloadSpeed":"0")"),
-       "下载中：2.0 KiB，0 B/s"},
+       "下载中：2.0 KB，0 B/s"},
       {status(R"("status":"waiting","completedLength":"0","totalLength":"0")"), "等待下载"},
       {status(R"("status":"paused","completedLength":"1","totalLength":"3")"), "已暂停：33.3%"},
       {status(R"("status":"complete","completedLength":"5","totalLength":"5",)"

@@ -579,7 +579,10 @@ TEST_F(CliTest, GetAria2ReportsAria2NotAnsweringOrRefusing) {
                                      std::string(kCode) + "\n");
   EXPECT_EQ(unreachable.exit_code, 5) << unreachable.err;
   EXPECT_EQ(lines_of(unreachable.out).size(), 2u) << unreachable.out;
-  EXPECT_NE(unreachable.err.find("aria2 未运行：" + nobody), std::string::npos) << unreachable.err;
+  // The usual shape: REASON: CAUSE (URL).
+  EXPECT_NE(unreachable.err.find("quelmarv-cli: aria2 未运行: connection refused (" + nobody + ")"),
+            std::string::npos)
+      << unreachable.err;
 
   Aria2Daemon aria2;
   const CliRun refused = run_cli(with_site({"get", "--aria2", "--json", "--aria2-rpc",
@@ -588,7 +591,14 @@ TEST_F(CliTest, GetAria2ReportsAria2NotAnsweringOrRefusing) {
   EXPECT_EQ(refused.exit_code, 6) << refused.err;
   const Json refusal = Json::parse(refused.out)["error"];
   EXPECT_EQ(refusal["kind"], "refused");
-  EXPECT_EQ(refusal["message"], "aria2 拒绝：Unauthorized");
+  EXPECT_EQ(refusal["message"], "aria2 拒绝: Unauthorized");
+  EXPECT_EQ(refusal["url"], aria2.rpc_url());
+  EXPECT_EQ(refusal["http_status"], 400);  // aria2 answers its errors so
+  EXPECT_EQ(refusal["aria2_code"], 1);
+  EXPECT_EQ(refusal["aria2_message"], "Unauthorized");
+  EXPECT_NE(refused.err.find("quelmarv-cli: aria2 拒绝: Unauthorized (" + aria2.rpc_url() + ")"),
+            std::string::npos)
+      << refused.err;
   EXPECT_EQ(refused.err.find("wrong"), std::string::npos);  // the secret is not shown
   EXPECT_EQ(aria2.task_count(), 0u);
 }

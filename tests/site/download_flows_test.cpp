@@ -46,10 +46,10 @@ std::string base64(std::string_view bytes) {
 
 // The picture a captcha result holds; a failed expectation and no bytes otherwise.
 Bytes picture_in(const std::optional<CaptchaResult>& result) {
-  const Bytes* picture = result ? std::get_if<Bytes>(&*result) : nullptr;
+  const Captcha* picture = result ? std::get_if<Captcha>(&*result) : nullptr;
   EXPECT_NE(picture, nullptr) << (result ? "a failure: " + std::get<FetchFailure>(*result).message
                                          : "no result");
-  return picture != nullptr ? *picture : Bytes();
+  return picture != nullptr ? picture->jpeg : Bytes();
 }
 
 MessageBoxContent info_stop_box(std::string_view text) {

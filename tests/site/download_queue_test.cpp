@@ -38,8 +38,8 @@ struct QueueRecord {
 };
 
 bool is_jpeg_picture(const CaptchaResult& captcha) {
-  const Bytes* picture = std::get_if<Bytes>(&captcha);
-  return picture != nullptr && picture->starts_with("\xFF\xD8\xFF");
+  const Captcha* picture = std::get_if<Captcha>(&captcha);
+  return picture != nullptr && picture->jpeg.starts_with("\xFF\xD8\xFF");
 }
 
 class DownloadQueueTest : public ::testing::Test {

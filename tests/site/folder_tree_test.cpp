@@ -166,9 +166,9 @@ class MadePageFetcher final : public PageFetcher {
  public:
   explicit MadePageFetcher(std::function<std::string(const std::string& url)> page_for)
       : page_for_(std::move(page_for)) {}
-  void fetch(std::string url, WebAccessOptions /*options*/, Done done) override {
-    asked_.push_back(url);
-    done({.body = page_for_(url), .failure = std::nullopt});
+  void fetch(SiteRequest request, Done done) override {
+    asked_.push_back(request.url);
+    done({.body = page_for_(request.url), .failure = std::nullopt});
   }
   const std::vector<std::string>& asked() const { return asked_; }
 

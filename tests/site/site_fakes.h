@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "net/web_access.h"
 #include "site/download_flows.h"
 #include "site/share_browser.h"
 #include "site/site_request.h"
@@ -84,23 +83,22 @@ class FakeOutsideWorld : public OutsideWorld {
 // later: between the two, the test plays the user's other clicks.
 class HeldPageFetcher : public PageFetcher {
  public:
-  void fetch(std::string url, WebAccessOptions options, Done done) override {
-    held_.push_back({std::move(url), std::move(options), std::move(done)});
+  void fetch(SiteRequest request, Done done) override {
+    held_.push_back({std::move(request), std::move(done)});
   }
   std::size_t held() const { return held_.size(); }
-  const std::string& held_url(std::size_t i) const { return held_.at(i).url; }
-  const WebAccessOptions& held_options(std::size_t i) const { return held_.at(i).options; }
+  const std::string& held_url(std::size_t i) const { return held_.at(i).request.url; }
+  const SiteRequest& held_request(std::size_t i) const { return held_.at(i).request; }
   // Fetches the oldest held request now and hands its answer to its flow.
   void release_oldest() {
     Held next = std::move(held_.front());
     held_.erase(held_.begin());
-    WaitingPageFetcher().fetch(std::move(next.url), std::move(next.options), std::move(next.done));
+    WaitingPageFetcher().fetch(std::move(next.request), std::move(next.done));
   }
 
  private:
   struct Held {
-    std::string url;
-    WebAccessOptions options;
+    SiteRequest request;
     Done done;
   };
   std::vector<Held> held_;
