@@ -1,11 +1,11 @@
 #include "app/download_list_model.h"
 
-#include <QLocale>
 #include <QTextDocument>
 #include <algorithm>
 
 #include "app/app_texts.h"
 #include "app/qt_text.h"
+#include "site/download_texts.h"
 #include "site/site_texts.h"
 
 namespace quelmarv {
@@ -15,9 +15,9 @@ constexpr std::string_view kTitles[DownloadListModel::kColumnCount] = {
     kTextListColumnName,  kTextListColumnSize,        kTextListColumnProgress,
     kTextListColumnSpeed, kTextListColumnConnections, kTextListColumnState};
 
+// The same words as the CLI's and the speed's ("240.0 KB").
 QString bytes_text(std::uint64_t bytes) {
-  return QLocale::c().formattedDataSize(static_cast<qint64>(bytes), 1,
-                                        QLocale::DataSizeTraditionalFormat);
+  return to_qstring(byte_text(static_cast<double>(bytes)));
 }
 
 // The file's size once known: from the answer, or what a finished download received.

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "download/download_manager.h"
+#include "net/url_parts.h"
 #include "site/folder_tree.h"
 #include "text/text_slicing.h"
 
@@ -19,10 +20,6 @@ constexpr int kMaxRetries = 100;
 // What the parser puts for a bare `--save`: no folder was given.
 constexpr std::string_view kNoFolderGiven = "\x01";
 constexpr double kMaxTimeoutSeconds = 86400;
-
-bool is_web_address(std::string_view text) {
-  return starts_with_any_case(text, "http://") || starts_with_any_case(text, "https://");
-}
 
 std::optional<Command> command_named(std::string_view word) {
   if (word == "ls") return Command::kList;
@@ -124,7 +121,7 @@ std::vector<std::string> with_save_folder_joined(const std::vector<std::string>&
       const bool is_file_id_shaped =
           std::ranges::all_of(next, [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
       std::error_code error;
-      if (!next.empty() && !next.starts_with('-') && !is_web_address(next) &&
+      if (!next.empty() && !next.starts_with('-') && !has_web_scheme(next) &&
           (!is_file_id_shaped || std::filesystem::is_directory(next, error))) {
         joined.push_back("--save=" + next);
         ++i;
@@ -217,7 +214,7 @@ std::variant<CliOptions, UsageError> parse_cli_options(const std::vector<std::st
   options.json = raw.json;
   if (site->count() > 0) {
     std::string value = raw.site;
-    if (!is_web_address(value)) return UsageError{"--site wants an http:// or https:// address"};
+    if (!has_web_scheme(value)) return UsageError{"--site wants an http:// or https:// address"};
     while (value.size() > 1 && value.back() == '/') value.pop_back();
     options.site = value;
   }
@@ -234,7 +231,7 @@ std::variant<CliOptions, UsageError> parse_cli_options(const std::vector<std::st
     }
   }
   if (aria2_rpc->count() > 0) {
-    if (!is_web_address(raw.aria2_rpc)) {
+    if (!has_web_scheme(raw.aria2_rpc)) {
       return UsageError{"--aria2-rpc wants an http:// or https:// address"};
     }
     options.aria2_rpc = raw.aria2_rpc;

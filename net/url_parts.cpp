@@ -40,6 +40,10 @@ std::size_t blank_at_end(std::string_view text) {
 
 }  // namespace
 
+bool has_web_scheme(std::string_view text) {
+  return scheme_length(text) != 0;
+}
+
 std::string escape_url_bytes(std::string_view url) {
   return percent_encode(url, [](unsigned char c) { return c <= 0x20 || c >= 0x7F; });
 }

@@ -9,6 +9,10 @@ namespace quelmarv {
 // Addresses as callers give them: UTF-8 text, "http://" or "https://" in any letter case, then
 // the host, an optional ":port", and the path with its query.
 
+// Whether the text starts with "http://" or "https://", in any letter case: a web address, as
+// far as its scheme tells.
+bool has_web_scheme(std::string_view text);
+
 // The address with spaces, tabs, line ends and full-width spaces (U+3000) trimmed from both ends.
 std::string_view trim_url(std::string_view url);
 

@@ -32,8 +32,7 @@ bool holds_line_breaking_byte(std::string_view text) {
 }
 
 bool is_allowed_download_scheme(std::string_view address) {
-  return starts_with_any_case(address, "http://") || starts_with_any_case(address, "https://") ||
-         starts_with_any_case(address, "ftp://");
+  return has_web_scheme(address) || starts_with_any_case(address, "ftp://");
 }
 
 // What the user sees of the RPC address: without any user:password part.
@@ -67,8 +66,7 @@ HttpRequest rpc_request(const std::string& url, const std::string& body) {
 
 // The RPC address is used only when it is a plain web address.
 bool is_usable_rpc_url(const std::string& url) {
-  return !holds_line_breaking_byte(url) &&
-         (starts_with_any_case(url, "http://") || starts_with_any_case(url, "https://"));
+  return !holds_line_breaking_byte(url) && has_web_scheme(url);
 }
 
 // The JSON-RPC request for `method`, with the secret's token in front of `params`.

@@ -16,10 +16,6 @@ bool is_blank_or_control(unsigned char c) {
   return c <= 0x20 || c == 0x7F;
 }
 
-bool starts_with_web_scheme(std::string_view text) {
-  return starts_with_any_case(text, "http://") || starts_with_any_case(text, "https://");
-}
-
 }  // namespace
 
 std::optional<std::string> copied_share_link(std::string_view text, std::string_view site) {
@@ -27,7 +23,7 @@ std::optional<std::string> copied_share_link(std::string_view text, std::string_
   const std::string_view link = trim_url(text);
   // One link only: a blank inside means words or several links.
   if (link.empty() || std::ranges::any_of(link, is_blank_or_control) ||
-      link.find(kFullWidthSpace) != std::string_view::npos || !starts_with_web_scheme(link)) {
+      link.find(kFullWidthSpace) != std::string_view::npos || !has_web_scheme(link)) {
     return std::nullopt;
   }
   const std::optional<WebUrl> url = parse_web_url(link);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "net/url_parts.h"
 #include "text/encoding.h"
 #include "text/text_slicing.h"
 
@@ -97,8 +98,7 @@ std::optional<std::string> PageSite::any_web_link(std::string_view written_link)
   if (written.empty()) return std::nullopt;
   std::optional<std::string> resolved = resolve_url(page_, written);
   if (!resolved) return std::nullopt;
-  if (!starts_with_any_case(*resolved, "http://") && !starts_with_any_case(*resolved, "https://"))
-    return std::nullopt;
+  if (!has_web_scheme(*resolved)) return std::nullopt;
   return resolved;
 }
 

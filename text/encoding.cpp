@@ -248,10 +248,7 @@ GbkText big5_to_gbk_simplified(std::string_view text) {
   return gbk_to_simplified(big5_to_gbk(text));
 }
 
-std::string percent_decode_utf8(std::string_view text) {
-  // A zero byte in the text would end the decoded text there, and nothing before it looks past
-  // it ("%" with a zero byte after it is an ordinary "%"), so the text is read up to it.
-  text = text.substr(0, text.find('\0'));
+std::string percent_decoded_bytes(std::string_view text) {
   std::string decoded(text.size(), '\0');
   char* out = decoded.data();
   const char* at = text.data();
@@ -266,9 +263,7 @@ std::string percent_decode_utf8(std::string_view text) {
     const int high = end - at >= 3 ? kHexValues[static_cast<unsigned char>(at[1])] : -1;
     const int low = high >= 0 ? kHexValues[static_cast<unsigned char>(at[2])] : -1;
     if (low >= 0) {
-      // "%00" would put a zero byte inside a text; it decodes to nothing.
-      const int byte = high * 16 + low;
-      if (byte != 0) *out++ = static_cast<char>(byte);
+      *out++ = static_cast<char>(high * 16 + low);
       at += 3;
     } else {
       // A "%" without two hexadecimal digits after it is an ordinary character.
@@ -277,6 +272,15 @@ std::string percent_decode_utf8(std::string_view text) {
     }
   }
   decoded.resize(static_cast<size_t>(out - decoded.data()));
+  return decoded;
+}
+
+std::string percent_decode_utf8(std::string_view text) {
+  // A zero byte in the text would end the decoded text there, and nothing before it looks past
+  // it ("%" with a zero byte after it is an ordinary "%"), so the text is read up to it.
+  std::string decoded = percent_decoded_bytes(text.substr(0, text.find('\0')));
+  // "%00" would put a zero byte inside a text; it decodes to nothing.
+  std::erase(decoded, '\0');
   return utf8_repaired(std::move(decoded));
 }
 

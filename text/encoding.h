@@ -27,6 +27,10 @@ GbkText big5_to_gbk(std::string_view text);
 GbkText gbk_to_simplified(std::string_view text);
 GbkText big5_to_gbk_simplified(std::string_view text);
 
+// "%" with two hexadecimal digits becomes that byte (any byte, "%00" a zero byte); any other "%"
+// stays as it is, and so does "+". The bytes as they are, for a caller that knows their encoding.
+std::string percent_decoded_bytes(std::string_view text);
+
 // "%" with two hexadecimal digits becomes a byte (except "%00", which gives nothing); any other
 // "%" stays as it is, and so does "+". The result is read as UTF-8 text, U+FFFD for each
 // invalid sequence.

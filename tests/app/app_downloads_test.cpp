@@ -168,7 +168,7 @@ void DownloadsTest::the_list_shows_a_finished_download_and_opens_its_folder() {
     titles << model.headerData(column, Qt::Horizontal).toString();
   QCOMPARE(titles, QStringList({"文件名", "大小", "进度", "速度", "连接", "状态"}));
   QCOMPARE(testing::shown_rows(model),
-           QList<QStringList>({{"readme.txt", "4.0 kB", "100%", "", "", "已完成"}}));
+           QList<QStringList>({{"readme.txt", "4.0 KB", "100%", "", "", "已完成"}}));
   QCOMPARE(model.index(0, DownloadListModel::kProgress).data(DownloadListModel::kPercentRole),
            QVariant(100));
 
