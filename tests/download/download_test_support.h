@@ -68,6 +68,15 @@ class OpenFolder {
   int fd_;
 };
 
+// Bytes that differ from block to block, so that a lost, repeated or misplaced block shows.
+inline std::string counting_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((i * 7 + i / 4093 + i / 262147) & 0xFF);
+  }
+  return bytes;
+}
+
 inline std::string file_text(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream bytes;

@@ -22,21 +22,13 @@ namespace quelmarv {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::counting_bytes;
 using testing::DownloadRecorder;
 using testing::file_text;
 using testing::folder_names;
 using testing::LocalHttpServer;
 using testing::OpenFolder;
 using testing::TempFolder;
-
-// Bytes that differ from block to block, so that a lost, repeated or misplaced block shows.
-std::string counting_bytes(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<char>((i * 7 + i / 4093 + i / 262147) & 0xFF);
-  }
-  return bytes;
-}
 
 TEST(FileWriter, ASlowDiskPausesTheTransferAndKeepsItsBuffersBounded) {
   const std::string body = counting_bytes(24u << 20);

@@ -24,16 +24,11 @@ namespace quelmarv {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::counting_bytes;
 using testing::DownloadRecorder;
 using testing::file_text;
 using testing::folder_names;
 using testing::TempFolder;
-
-std::string counting_bytes(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 4099) & 0xFF);
-  return bytes;
-}
 
 // Serves one file at /f.bin with ranges ("bytes=S-E", "bytes=S-") and an ETag, the way a share
 // site's file server does: each connection paced to `bytes_per_second` (0: as fast as it
