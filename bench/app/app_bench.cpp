@@ -400,6 +400,29 @@ bool bench_download_gaps(int repeat) {
   return responsive;
 }
 
+// Cancels the downloads a measurement ran beside, waits for their ends and takes their rows
+// away; false (and why) when one had ended before it was measured.
+bool cancel_measured(quelmarv::DownloadList& downloads,
+                     const std::vector<quelmarv::DownloadKey>& keys) {
+  for (const quelmarv::DownloadKey key : keys) {
+    if (downloads.entry(key)->has_ended()) {
+      std::printf("a download ended before it was measured: %s\n",
+                  downloads.entry(key)->cause.c_str());
+      return false;
+    }
+    downloads.cancel(key);
+  }
+  const auto ended = [&] {
+    for (const quelmarv::DownloadKey key : keys) {
+      if (!downloads.entry(key)->has_ended()) return false;
+    }
+    return true;
+  };
+  while (!ended()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  for (const quelmarv::DownloadKey key : keys) downloads.remove(key);
+  return true;
+}
+
 // The GUI thread's longest stall while three files download over four connections each (the
 // list's default), against the same timer idle. The site throttles every connection, as share
 // sites do, so that all twelve run through the measured window; the files are too large to end
@@ -447,22 +470,7 @@ bool bench_segmented_gaps(int repeat) {
       gaps.push_back(busy.longest());
     }
     open.push_back(site.all_open_downloads());
-    for (const quelmarv::DownloadKey key : keys) {
-      if (downloads.entry(key)->has_ended()) {
-        std::printf("a download ended before it was measured: %s\n",
-                    downloads.entry(key)->cause.c_str());
-        return false;
-      }
-      downloads.cancel(key);
-    }
-    const auto ended = [&] {
-      for (const quelmarv::DownloadKey key : keys) {
-        if (!downloads.entry(key)->has_ended()) return false;
-      }
-      return true;
-    };
-    while (!ended()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    for (const quelmarv::DownloadKey key : keys) downloads.remove(key);
+    if (!cancel_measured(downloads, keys)) return false;
     TickGaps idle;
     run_for(kWindowMs);
     idle_gaps.push_back(idle.longest());
@@ -549,22 +557,7 @@ bool bench_slow_disk(int repeat) {
       busy_fetches.push_back(fetch_page());
       gaps.push_back(busy.longest());
     }
-    for (const quelmarv::DownloadKey key : keys) {
-      if (downloads.entry(key)->has_ended()) {
-        std::printf("a download ended before it was measured: %s\n",
-                    downloads.entry(key)->cause.c_str());
-        return false;
-      }
-      downloads.cancel(key);
-    }
-    const auto ended = [&] {
-      for (const quelmarv::DownloadKey key : keys) {
-        if (!downloads.entry(key)->has_ended()) return false;
-      }
-      return true;
-    };
-    while (!ended()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    for (const quelmarv::DownloadKey key : keys) downloads.remove(key);
+    if (!cancel_measured(downloads, keys)) return false;
   }
   const Millis busy = median(gaps);
   const Millis idle = median(idle_gaps);
